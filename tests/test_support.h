@@ -1,0 +1,30 @@
+#pragma once
+
+// Small helpers shared by the tests of every layer.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace corvane::testing {
+
+// A fresh folder under the system's temporary folder, removed with the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    // path() / name, as a string.
+    std::string file(std::string_view name) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string ReadWholeFile(const std::filesystem::path& path);
+void WriteWholeFile(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace corvane::testing
