@@ -1,1 +1,57 @@
 #pragma once
+
+// Constants of the .cds dataset file. docs/cds-format.md describes the
+// layout these numbers belong to; change both together, and never change
+// the meaning of a number that files already carry.
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+namespace corvane::dataset::cds {
+
+static_assert(std::endian::native == std::endian::little,
+              "the .cds codec copies little-endian integers directly");
+
+// First eight bytes of every file. The high byte and the CR LF / ^Z / LF
+// tail catch files mangled by text-mode transfers.
+inline constexpr unsigned char kMagic[8] = {0x89, 'C', 'D', 'S', '\r', '\n', 0x1A, '\n'};
+// Last eight bytes of every whole file.
+inline constexpr unsigned char kEndMagic[8] = {0x89, 'C', 'D', 'S', 'E', 'N', 'D', '\n'};
+
+inline constexpr std::uint16_t kFormatVersion = 1;
+
+// magic(8) version(2) flags(2) body length(4)
+inline constexpr std::size_t kHeaderPrefixSize = 16;
+// header checksum after the body
+inline constexpr std::size_t kHeaderChecksumSize = 8;
+inline constexpr std::uint32_t kMaxHeaderBody = 64u << 20;
+inline constexpr std::uint32_t kMaxFields = 65535;
+
+inline constexpr std::uint8_t kBlockTag = 'B';
+inline constexpr std::uint8_t kFooterTag = 'E';
+
+// tag(1) codec(1) reserved(2) rows(4) raw length(4) stored length(4) checksum(8)
+inline constexpr std::size_t kBlockHeaderSize = 24;
+// The checksum is seeded with the hash of the first 16 header bytes.
+inline constexpr std::size_t kBlockHeaderHashedSize = 16;
+
+// tag(1) reserved(3) blocks(8) rows(8) chain(8) checksum(8) end magic(8)
+inline constexpr std::size_t kFooterSize = 44;
+// The footer checksum covers the footer's first 28 bytes.
+inline constexpr std::size_t kFooterHashedSize = 28;
+
+enum class Codec : std::uint8_t { kNone = 0, kZstd = 1 };
+
+// A block's decoded rows never exceed this; a larger row is refused by the
+// writer and a larger length in a file is corruption.
+inline constexpr std::uint32_t kMaxBlockBytes = 1u << 30;
+
+// Rows are gathered into blocks of about this many bytes before writing.
+inline constexpr std::size_t kDefaultBlockBytes = 1u << 20;
+
+// Fixed widths of the fixed-size storage classes; variable values carry a
+// 4-byte length in front of their bytes.
+inline constexpr std::size_t kLengthPrefixSize = 4;
+
+}  // namespace corvane::dataset::cds

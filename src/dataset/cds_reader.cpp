@@ -1,0 +1,355 @@
+#include "dataset/cds_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <xxhash.h>
+#include <zstd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "dataset/cds_format.h"
+
+namespace corvane::dataset {
+
+namespace {
+
+template <class T>
+T Load(const char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+std::uint8_t FixedWidth(StorageClass c) {
+    switch (c) {
+        case StorageClass::kInt64:
+        case StorageClass::kDouble:
+        case StorageClass::kTime:
+        case StorageClass::kDateTime: return 8;
+        case StorageClass::kDate: return 4;
+        case StorageClass::kBool: return 1;
+        default: return 0;
+    }
+}
+
+// Bounds-checked cursor over the header body.
+class Cursor {
+public:
+    Cursor(const char* p, std::size_t n) : p_(p), end_(p + n) {}
+    template <class T>
+    bool get(T* v) {
+        if (static_cast<std::size_t>(end_ - p_) < sizeof(T)) return false;
+        *v = Load<T>(p_);
+        p_ += sizeof(T);
+        return true;
+    }
+    bool getString(std::string* s) {
+        std::uint32_t n;
+        if (!get(&n) || static_cast<std::size_t>(end_ - p_) < n) return false;
+        s->assign(p_, n);
+        p_ += n;
+        return true;
+    }
+    bool atEnd() const { return p_ == end_; }
+
+private:
+    const char* p_;
+    const char* end_;
+};
+
+}  // namespace
+
+Value RowView::value(std::size_t i) const {
+    if (isNull(i)) return Value();
+    switch ((*storage_)[i]) {
+        case StorageClass::kInt64: return Value(getInt(i));
+        case StorageClass::kDouble: return Value(getDouble(i));
+        case StorageClass::kBool: return Value(getBool(i));
+        case StorageClass::kDate: return Value(getDate(i));
+        case StorageClass::kTime: return Value(getTime(i));
+        case StorageClass::kDateTime: return Value(getDateTime(i));
+        case StorageClass::kDecimal: return Value(Decimal{std::string(getBytes(i))});
+        case StorageClass::kText:
+        case StorageClass::kBytes: return Value(std::string(getBytes(i)));
+    }
+    return Value();
+}
+
+std::vector<Value> RowView::values() const {
+    std::vector<Value> out;
+    out.reserve(size());
+    for (std::size_t i = 0; i < size(); ++i) out.push_back(value(i));
+    return out;
+}
+
+Result<std::unique_ptr<CdsReader>> CdsReader::Open(const std::string& path) {
+    std::unique_ptr<CdsReader> r(new CdsReader(path));
+    r->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (r->fd_ < 0) {
+        int e = errno;
+        std::string msg = "cannot open " + path + ": " + std::strerror(e);
+        return e == ENOENT ? Status::NotFound(msg) : Status::IoError(msg);
+    }
+    struct stat st;
+    if (::fstat(r->fd_, &st) != 0) {
+        return Status::IoError("cannot read " + path + ": " + std::strerror(errno));
+    }
+    if (!S_ISREG(st.st_mode)) return Status::InvalidArgument(path + " is not a regular file");
+    r->fileSize_ = static_cast<std::uint64_t>(st.st_size);
+    ::posix_fadvise(r->fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (Status s = r->readHeader(); !s.ok()) return s;
+    return r;
+}
+
+CdsReader::CdsReader(std::string path) : path_(std::move(path)) {}
+
+CdsReader::~CdsReader() {
+    if (fd_ >= 0) ::close(fd_);
+    if (zstd_) ZSTD_freeDCtx(static_cast<ZSTD_DCtx*>(zstd_));
+}
+
+bool CdsReader::fail(Status s) {
+    if (status_.ok()) status_ = std::move(s);
+    done_ = true;
+    return false;
+}
+
+bool CdsReader::readExact(void* to, std::size_t n, std::size_t* got) {
+    char* p = static_cast<char*>(to);
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t k = ::read(fd_, p + done, n - done);
+        if (k < 0) {
+            if (errno == EINTR) continue;
+            return fail(Status::IoError("cannot read " + path_ + ": " + std::strerror(errno)));
+        }
+        if (k == 0) break;
+        done += static_cast<std::size_t>(k);
+    }
+    offset_ += done;
+    *got = done;
+    return true;
+}
+
+Status CdsReader::readHeader() {
+    char prefix[cds::kHeaderPrefixSize];
+    std::size_t got = 0;
+    if (!readExact(prefix, sizeof prefix, &got)) return status_;
+    if (got == 0) return Status::Truncated(path_ + " is empty");
+    if (std::memcmp(prefix, cds::kMagic, std::min(got, sizeof cds::kMagic)) != 0) {
+        return Status::Corruption(path_ + " is not a Corvane dataset file");
+    }
+    if (got < sizeof prefix) return Status::Truncated(path_ + " ends inside its header");
+    const auto version = Load<std::uint16_t>(prefix + 8);
+    const auto flags = Load<std::uint16_t>(prefix + 10);
+    const auto bodySize = Load<std::uint32_t>(prefix + 12);
+    if (version != cds::kFormatVersion || flags != 0) {
+        return Status::Unsupported(path_ + " uses dataset format version " +
+                                   std::to_string(version) + ", which this version cannot read");
+    }
+    if (bodySize > cds::kMaxHeaderBody) {
+        return Status::Corruption(path_ + ": the header is damaged (impossible length)");
+    }
+    if (cds::kHeaderPrefixSize + bodySize + cds::kHeaderChecksumSize > fileSize_) {
+        return Status::Truncated(path_ + " ends inside its header");
+    }
+    std::vector<char> head(8 + bodySize + cds::kHeaderChecksumSize);
+    std::memcpy(head.data(), prefix + 8, 8);
+    if (!readExact(head.data() + 8, bodySize + cds::kHeaderChecksumSize, &got)) return status_;
+    if (got != bodySize + cds::kHeaderChecksumSize) {
+        return Status::Truncated(path_ + " ends inside its header");
+    }
+    const auto stored = Load<std::uint64_t>(head.data() + 8 + bodySize);
+    if (XXH3_64bits(head.data(), 8 + bodySize) != stored) {
+        return Status::Corruption(path_ + ": the header is damaged (checksum mismatch)");
+    }
+
+    Cursor c(head.data() + 8, bodySize);
+    std::uint32_t count = 0;
+    const Status damaged = Status::Corruption(path_ + ": the header is damaged (bad field list)");
+    if (!c.getString(&tableName_) || !c.get(&count) || count == 0 || count > cds::kMaxFields) {
+        return damaged;
+    }
+    fields_.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        FieldDef f;
+        std::uint8_t type, required;
+        if (!c.getString(&f.name) || !c.get(&type) || !c.get(&required) ||
+            !c.get(&f.precision) || !c.get(&f.scale) || !c.get(&f.size)) {
+            return damaged;
+        }
+        if (!IsKnownFieldType(type)) {
+            return Status::Unsupported(path_ + ": field " + f.name + " has type code " +
+                                       std::to_string(type) + ", which this version does not know");
+        }
+        f.type = static_cast<FieldType>(type);
+        f.required = required != 0;
+        fields_.push_back(std::move(f));
+    }
+    if (!c.atEnd()) return damaged;
+
+    for (const FieldDef& f : fields_) {
+        storage_.push_back(StorageClassOf(f.type));
+        width_.push_back(FixedWidth(storage_.back()));
+    }
+    bitmapBytes_ = (fields_.size() + 7) / 8;
+    row_.storage_ = &storage_;
+    row_.ptr_.resize(fields_.size());
+    row_.len_.resize(fields_.size());
+    return Status::Ok();
+}
+
+bool CdsReader::loadBlock(bool decode) {
+    const std::string where = path_ + ": block " + std::to_string(blocks_ + 1);
+    char h[cds::kFooterSize];
+    std::size_t got = 0;
+    if (!readExact(h, cds::kBlockHeaderSize, &got)) return false;
+    if (got == 0) {
+        return fail(Status::Truncated(path_ + " is truncated: it ends after block " +
+                                      std::to_string(blocks_) + " without its footer"));
+    }
+    if (static_cast<std::uint8_t>(h[0]) == cds::kFooterTag) {
+        std::size_t more = 0;
+        if (got < cds::kBlockHeaderSize ||
+            !readExact(h + cds::kBlockHeaderSize, cds::kFooterSize - cds::kBlockHeaderSize,
+                       &more)) {
+            return fail(Status::Truncated(path_ + " is truncated: it ends inside its footer"));
+        }
+        if (more != cds::kFooterSize - cds::kBlockHeaderSize) {
+            return fail(Status::Truncated(path_ + " is truncated: it ends inside its footer"));
+        }
+        if (XXH3_64bits(h, cds::kFooterHashedSize) != Load<std::uint64_t>(h + 28) ||
+            std::memcmp(h + 36, cds::kEndMagic, sizeof cds::kEndMagic) != 0) {
+            return fail(Status::Corruption(path_ + ": the footer is damaged"));
+        }
+        if (Load<std::uint64_t>(h + 4) != blocks_ || Load<std::uint64_t>(h + 12) != totalRows_ ||
+            Load<std::uint64_t>(h + 20) != chain_) {
+            return fail(Status::Corruption(
+                path_ + ": blocks are missing or out of order (the footer counts " +
+                std::to_string(Load<std::uint64_t>(h + 4)) + " blocks and " +
+                std::to_string(Load<std::uint64_t>(h + 12)) + " rows, the file holds " +
+                std::to_string(blocks_) + " and " + std::to_string(totalRows_) + ")"));
+        }
+        if (offset_ != fileSize_) {
+            return fail(Status::Corruption(path_ + ": unexpected data after the footer"));
+        }
+        done_ = true;
+        return false;
+    }
+    if (got < cds::kBlockHeaderSize) {
+        return fail(Status::Truncated(where + " is cut short (the file is truncated)"));
+    }
+    if (static_cast<std::uint8_t>(h[0]) != cds::kBlockTag) {
+        return fail(Status::Corruption(where + " is damaged (no block header)"));
+    }
+    const auto codec = static_cast<std::uint8_t>(h[1]);
+    const auto rows = Load<std::uint32_t>(h + 4);
+    const auto raw = Load<std::uint32_t>(h + 8);
+    const auto stored = Load<std::uint32_t>(h + 12);
+    const auto sum = Load<std::uint64_t>(h + 16);
+    if (codec > static_cast<std::uint8_t>(cds::Codec::kZstd) || Load<std::uint16_t>(h + 2) != 0 ||
+        rows == 0 || raw > cds::kMaxBlockBytes || stored > cds::kMaxBlockBytes ||
+        (codec == 0 && stored != raw) || static_cast<std::uint64_t>(rows) * bitmapBytes_ > raw) {
+        return fail(Status::Corruption(where + " is damaged (impossible block header)"));
+    }
+    if (stored > fileSize_ - offset_) {
+        return fail(Status::Truncated(where + " is cut short (the file is truncated)"));
+    }
+    stored_.resize(stored);
+    if (!readExact(stored_.data(), stored, &got)) return false;
+    if (got != stored) return fail(Status::Truncated(where + " is cut short (the file is truncated)"));
+    const XXH64_hash_t seed = XXH3_64bits(h, cds::kBlockHeaderHashedSize);
+    if (XXH3_64bits_withSeed(stored_.data(), stored, seed) != sum) {
+        return fail(Status::Corruption(where + " is damaged (checksum mismatch)"));
+    }
+    chain_ = XXH3_64bits_withSeed(&sum, sizeof sum, chain_);
+    ++blocks_;
+    totalRows_ += rows;
+    if (!decode) return true;
+
+    if (codec == static_cast<std::uint8_t>(cds::Codec::kZstd)) {
+        if (!zstd_) zstd_ = ZSTD_createDCtx();
+        raw_.resize(raw);
+        std::size_t n = ZSTD_decompressDCtx(static_cast<ZSTD_DCtx*>(zstd_), raw_.data(), raw,
+                                            stored_.data(), stored);
+        if (ZSTD_isError(n) || n != raw) {
+            return fail(Status::Corruption(where + " is damaged (cannot be decompressed)"));
+        }
+        cur_ = raw_.data();
+    } else {
+        cur_ = stored_.data();
+    }
+    end_ = cur_ + raw;
+    blockRowsLeft_ = rows;
+    return true;
+}
+
+bool CdsReader::next() {
+    if (done_) return false;
+    while (blockRowsLeft_ == 0) {
+        if (cur_ != end_) {
+            return fail(Status::Corruption(path_ + ": block " + std::to_string(blocks_) +
+                                           " is damaged (bytes after its last row)"));
+        }
+        if (!loadBlock(true)) return false;
+    }
+    const char* p = cur_;
+    const std::uint8_t* nulls = reinterpret_cast<const std::uint8_t*>(p);
+    p += bitmapBytes_;  // loadBlock checked rows * bitmapBytes_ <= raw
+    const std::size_t n = storage_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (nulls[i >> 3] & (1u << (i & 7))) {
+            row_.ptr_[i] = nullptr;
+            continue;
+        }
+        const std::size_t w = width_[i];
+        const std::size_t left = static_cast<std::size_t>(end_ - p);
+        if (w) {
+            if (left < w) goto damaged;
+            row_.ptr_[i] = p;
+            p += w;
+        } else {
+            if (left < cds::kLengthPrefixSize) goto damaged;
+            const std::uint32_t len = Load<std::uint32_t>(p);
+            if (left - cds::kLengthPrefixSize < len) goto damaged;
+            row_.ptr_[i] = p + cds::kLengthPrefixSize;
+            row_.len_[i] = len;
+            p += cds::kLengthPrefixSize + len;
+        }
+    }
+    if (p > end_) goto damaged;
+    cur_ = p;
+    --blockRowsLeft_;
+    ++rowsRead_;
+    return true;
+
+damaged:
+    return fail(Status::Corruption(path_ + ": block " + std::to_string(blocks_) +
+                                   " is damaged (a row runs past the block's end)"));
+}
+
+Status CdsReader::skipToEnd() {
+    blockRowsLeft_ = 0;
+    cur_ = end_ = nullptr;
+    while (!done_ && loadBlock(false)) {
+    }
+    return status_;
+}
+
+Result<CdsFileInfo> VerifyCdsFile(const std::string& path) {
+    auto reader = CdsReader::Open(path);
+    if (!reader.ok()) return reader.status();
+    CdsReader& r = **reader;
+    if (Status s = r.skipToEnd(); !s.ok()) return s;
+    return CdsFileInfo{r.tableName(), r.fields(), r.totalRows(), r.blockCount()};
+}
+
+Result<CdsFileInfo> ReadCdsHeader(const std::string& path) {
+    auto reader = CdsReader::Open(path);
+    if (!reader.ok()) return reader.status();
+    return CdsFileInfo{(*reader)->tableName(), (*reader)->fields(), 0, 0};
+}
+
+}  // namespace corvane::dataset

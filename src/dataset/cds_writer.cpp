@@ -1,0 +1,313 @@
+#include "dataset/cds_writer.h"
+
+#include <xxhash.h>
+#include <zstd.h>
+
+#include <algorithm>
+
+#include "util/atomic_file.h"
+
+namespace corvane::dataset {
+
+namespace {
+
+template <class T>
+void Put(std::vector<char>& out, T v) {
+    const char* p = reinterpret_cast<const char*>(&v);
+    out.insert(out.end(), p, p + sizeof v);
+}
+
+void PutString(std::vector<char>& out, std::string_view s) {
+    Put<std::uint32_t>(out, static_cast<std::uint32_t>(s.size()));
+    out.insert(out.end(), s.begin(), s.end());
+}
+
+template <class T>
+void Store(char* at, T v) {
+    std::memcpy(at, &v, sizeof v);
+}
+
+std::string_view StorageName(StorageClass c) {
+    switch (c) {
+        case StorageClass::kInt64: return "an integer";
+        case StorageClass::kDouble: return "a floating-point number";
+        case StorageClass::kBool: return "a boolean";
+        case StorageClass::kDate: return "a date";
+        case StorageClass::kTime: return "a time";
+        case StorageClass::kDateTime: return "a date and time";
+        case StorageClass::kDecimal: return "a decimal";
+        case StorageClass::kText: return "a text";
+        case StorageClass::kBytes: return "bytes";
+    }
+    return "a value";
+}
+
+}  // namespace
+
+Result<std::unique_ptr<CdsWriter>> CdsWriter::Create(const std::string& path,
+                                                     std::string_view tableName, FieldDefs fields,
+                                                     const CdsWriteOptions& options) {
+    if (fields.empty()) {
+        return Status::InvalidArgument("cannot write " + path + ": a dataset needs a field");
+    }
+    if (fields.size() > cds::kMaxFields) {
+        return Status::InvalidArgument("cannot write " + path + ": too many fields");
+    }
+    for (const FieldDef& f : fields) {
+        if (f.name.empty()) {
+            return Status::InvalidArgument("cannot write " + path + ": a field has no name");
+        }
+        if (!IsKnownFieldType(static_cast<std::uint8_t>(f.type))) {
+            return Status::InvalidArgument("cannot write " + path + ": field " + f.name +
+                                           " has an unknown type");
+        }
+    }
+    std::unique_ptr<CdsWriter> w(new CdsWriter(path, std::move(fields), options));
+    if (Status s = w->file_->open(); !s.ok()) return s;
+    if (Status s = w->writeHeader(tableName); !s.ok()) return s;
+    return w;
+}
+
+CdsWriter::CdsWriter(std::string path, FieldDefs fields, const CdsWriteOptions& options)
+    : path_(std::move(path)),
+      fields_(std::move(fields)),
+      options_(options),
+      file_(std::make_unique<util::AtomicFile>(path_, static_cast<mode_t>(options.fileMode))),
+      bitmapBytes_((fields_.size() + 7) / 8) {
+    storage_.reserve(fields_.size());
+    for (const FieldDef& f : fields_) storage_.push_back(StorageClassOf(f.type));
+    options_.blockBytes = std::clamp<std::size_t>(options_.blockBytes, 4096, cds::kMaxBlockBytes);
+    buf_.resize(cds::kBlockHeaderSize + options_.blockBytes + 64 * 1024);
+    used_ = cds::kBlockHeaderSize;
+    if (options_.codec == cds::Codec::kZstd) zstd_ = ZSTD_createCCtx();
+}
+
+CdsWriter::~CdsWriter() {
+    if (zstd_) ZSTD_freeCCtx(static_cast<ZSTD_CCtx*>(zstd_));
+}
+
+void CdsWriter::fail(Status s) {
+    if (status_.ok()) status_ = std::move(s);
+}
+
+Status CdsWriter::writeHeader(std::string_view tableName) {
+    std::vector<char> body;
+    PutString(body, tableName);
+    Put<std::uint32_t>(body, static_cast<std::uint32_t>(fields_.size()));
+    for (const FieldDef& f : fields_) {
+        PutString(body, f.name);
+        Put<std::uint8_t>(body, static_cast<std::uint8_t>(f.type));
+        Put<std::uint8_t>(body, f.required ? 1 : 0);
+        Put<std::uint16_t>(body, f.precision);
+        Put<std::uint16_t>(body, f.scale);
+        Put<std::uint32_t>(body, f.size);
+    }
+    if (body.size() > cds::kMaxHeaderBody) {
+        return Status::InvalidArgument("cannot write " + path_ + ": field list too long");
+    }
+    std::vector<char> head(std::begin(cds::kMagic), std::end(cds::kMagic));
+    Put<std::uint16_t>(head, cds::kFormatVersion);
+    Put<std::uint16_t>(head, 0);
+    Put<std::uint32_t>(head, static_cast<std::uint32_t>(body.size()));
+    head.insert(head.end(), body.begin(), body.end());
+    Put<std::uint64_t>(head, XXH3_64bits(head.data() + 8, head.size() - 8));
+    return file_->write(std::string_view(head.data(), head.size()));
+}
+
+void CdsWriter::beginRow() {
+    if (used_ + bitmapBytes_ > buf_.size()) grow(bitmapBytes_);
+    rowStart_ = used_;
+    std::memset(buf_.data() + used_, 0, bitmapBytes_);
+    used_ += bitmapBytes_;
+}
+
+void CdsWriter::grow(std::size_t n) {
+    std::size_t need = used_ + n;
+    if (need - cds::kBlockHeaderSize > cds::kMaxBlockBytes) {
+        // Stop growing; endRow() reports the oversized row.
+        fail(Status::InvalidArgument("cannot write " + path_ + ": a row is larger than 1 GiB"));
+        used_ = rowStart_;
+        field_ = storage_.size() + 1;  // every later add of this row is ignored
+        return;
+    }
+    buf_.resize(std::max(need, buf_.size() + buf_.size() / 2));
+}
+
+void CdsWriter::mismatch(StorageClass given) {
+    if (field_ >= storage_.size()) {
+        if (field_ == storage_.size()) {
+            fail(Status::InvalidArgument("cannot write " + path_ + ": more values than fields"));
+        }
+        return;
+    }
+    const FieldDef& f = fields_[field_];
+    fail(Status::InvalidArgument("cannot write " + path_ + ": field " + f.name + " (" +
+                                 std::string(FieldTypeName(f.type)) + ") was given " +
+                                 std::string(StorageName(given))));
+    field_ = storage_.size() + 1;
+}
+
+void CdsWriter::addNull() {
+    if (field_ == 0) beginRow();
+    if (field_ >= storage_.size()) return mismatch(StorageClass::kBytes);
+    buf_[rowStart_ + field_ / 8] |= static_cast<char>(1u << (field_ % 8));
+    ++field_;
+}
+
+void CdsWriter::addText(std::string_view v) {
+    if (field_ == 0) beginRow();
+    if (field_ >= storage_.size()) return mismatch(StorageClass::kText);
+    StorageClass c = storage_[field_];
+    if (c != StorageClass::kText && c != StorageClass::kBytes && c != StorageClass::kDecimal) {
+        return mismatch(StorageClass::kText);
+    }
+    if (c == StorageClass::kDecimal && !IsCanonicalDecimal(v)) {
+        fail(Status::InvalidArgument("cannot write " + path_ + ": field " + fields_[field_].name +
+                                     " was given \"" + std::string(v.substr(0, 40)) +
+                                     "\", which is not a decimal number"));
+        field_ = storage_.size() + 1;
+        return;
+    }
+    if (v.size() > cds::kMaxBlockBytes) {
+        fail(Status::InvalidArgument("cannot write " + path_ + ": a value is larger than 1 GiB"));
+        field_ = storage_.size() + 1;
+        return;
+    }
+    std::size_t n = cds::kLengthPrefixSize + v.size();
+    if (used_ + n > buf_.size()) {
+        grow(n);
+        if (field_ > storage_.size()) return;
+    }
+    Store<std::uint32_t>(buf_.data() + used_, static_cast<std::uint32_t>(v.size()));
+    std::memcpy(buf_.data() + used_ + cds::kLengthPrefixSize, v.data(), v.size());
+    used_ += n;
+    ++field_;
+}
+
+void CdsWriter::addValue(const Value& v) {
+    struct Visitor {
+        CdsWriter* w;
+        void operator()(std::monostate) const { w->addNull(); }
+        void operator()(bool x) const { w->addBool(x); }
+        void operator()(std::int64_t x) const { w->addInt(x); }
+        void operator()(double x) const { w->addDouble(x); }
+        void operator()(const std::string& x) const { w->addText(x); }
+        void operator()(Date x) const { w->addDate(x); }
+        void operator()(Time x) const { w->addTime(x); }
+        void operator()(DateTime x) const { w->addDateTime(x); }
+        void operator()(const Decimal& x) const {
+            if (w->field_ < w->storage_.size() &&
+                w->storage_[w->field_] != StorageClass::kDecimal) {
+                if (w->field_ == 0) w->beginRow();
+                return w->mismatch(StorageClass::kDecimal);
+            }
+            w->addText(x.text);
+        }
+    };
+    std::visit(Visitor{this}, v.variant());
+}
+
+Status CdsWriter::endRow() {
+    if (!status_.ok()) {
+        field_ = 0;
+        return status_;
+    }
+    if (field_ != storage_.size()) {
+        fail(Status::InvalidArgument("cannot write " + path_ + ": a row has " +
+                                     std::to_string(field_) + " values for " +
+                                     std::to_string(storage_.size()) + " fields"));
+        field_ = 0;
+        return status_;
+    }
+    field_ = 0;
+    ++rows_;
+    ++blockRows_;
+    if (used_ - cds::kBlockHeaderSize >= options_.blockBytes) {
+        if (Status s = flushBlock(); !s.ok()) fail(std::move(s));
+    }
+    return status_;
+}
+
+Status CdsWriter::appendRow(const std::vector<Value>& values) {
+    if (values.size() != fields_.size()) {
+        fail(Status::InvalidArgument("cannot write " + path_ + ": a row has " +
+                                     std::to_string(values.size()) + " values for " +
+                                     std::to_string(fields_.size()) + " fields"));
+        return status_;
+    }
+    for (const Value& v : values) addValue(v);
+    return endRow();
+}
+
+Status CdsWriter::flushBlock() {
+    if (blockRows_ == 0) return Status::Ok();
+    const std::uint32_t raw = static_cast<std::uint32_t>(used_ - cds::kBlockHeaderSize);
+    char* block = buf_.data();
+    std::size_t stored = raw;
+    cds::Codec codec = cds::Codec::kNone;
+    if (zstd_) {
+        std::size_t bound = ZSTD_compressBound(raw);
+        if (packed_.size() < cds::kBlockHeaderSize + bound) {
+            packed_.resize(cds::kBlockHeaderSize + bound);
+        }
+        std::size_t n = ZSTD_compressCCtx(static_cast<ZSTD_CCtx*>(zstd_),
+                                          packed_.data() + cds::kBlockHeaderSize, bound,
+                                          buf_.data() + cds::kBlockHeaderSize, raw,
+                                          options_.zstdLevel);
+        // Keep the raw block when compression fails or does not pay.
+        if (!ZSTD_isError(n) && n < raw) {
+            block = packed_.data();
+            stored = n;
+            codec = cds::Codec::kZstd;
+        }
+    }
+    block[0] = static_cast<char>(cds::kBlockTag);
+    block[1] = static_cast<char>(codec);
+    Store<std::uint16_t>(block + 2, 0);
+    Store<std::uint32_t>(block + 4, blockRows_);
+    Store<std::uint32_t>(block + 8, raw);
+    Store<std::uint32_t>(block + 12, static_cast<std::uint32_t>(stored));
+    const XXH64_hash_t seed = XXH3_64bits(block, cds::kBlockHeaderHashedSize);
+    const XXH64_hash_t sum = XXH3_64bits_withSeed(block + cds::kBlockHeaderSize, stored, seed);
+    Store<std::uint64_t>(block + 16, sum);
+    chain_ = XXH3_64bits_withSeed(&sum, sizeof sum, chain_);
+
+    Status s = file_->write(std::string_view(block, cds::kBlockHeaderSize + stored));
+    ++blocks_;
+    blockRows_ = 0;
+    used_ = cds::kBlockHeaderSize;
+    return s;
+}
+
+Status CdsWriter::finish() {
+    if (finished_) return Status::Failed("cannot write " + path_ + ": finished twice");
+    finished_ = true;
+    if (field_ != 0) {
+        fail(Status::InvalidArgument("cannot write " + path_ + ": the last row is not ended"));
+    }
+    if (!status_.ok()) {
+        file_->abandon();
+        return status_;
+    }
+    if (Status s = flushBlock(); !s.ok()) {
+        fail(std::move(s));
+        file_->abandon();
+        return status_;
+    }
+    char footer[cds::kFooterSize] = {};
+    footer[0] = static_cast<char>(cds::kFooterTag);
+    Store<std::uint64_t>(footer + 4, blocks_);
+    Store<std::uint64_t>(footer + 12, rows_);
+    Store<std::uint64_t>(footer + 20, chain_);
+    Store<std::uint64_t>(footer + 28, XXH3_64bits(footer, cds::kFooterHashedSize));
+    std::memcpy(footer + 36, cds::kEndMagic, sizeof cds::kEndMagic);
+    if (Status s = file_->write(std::string_view(footer, sizeof footer)); !s.ok()) {
+        fail(std::move(s));
+        file_->abandon();
+        return status_;
+    }
+    if (Status s = file_->commit(); !s.ok()) fail(std::move(s));
+    return status_;
+}
+
+}  // namespace corvane::dataset

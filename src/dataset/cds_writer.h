@@ -1,1 +1,128 @@
 #pragma once
+
+// Streaming writer of .cds dataset files.
+//
+//   auto w = CdsWriter::Create(path, "ORDERS", fields);
+//   for each row: w->addInt(...); w->addText(...); w->addNull(); ... ; w->endRow();
+//   Status s = w->finish();
+//
+// Values are added field by field in field order. Rows are gathered into
+// blocks of about a megabyte, so memory stays flat whatever the row count.
+// The file appears under its name only when finish() succeeds (temporary
+// file, sync, rename); a writer destroyed before that leaves the old file,
+// if any, untouched. The first error sticks: later calls do nothing and
+// endRow()/finish() return it. Not thread-safe; one writer per thread.
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dataset/cds_format.h"
+#include "dataset/field.h"
+#include "dataset/value.h"
+#include "util/status.h"
+
+namespace corvane::util {
+class AtomicFile;
+}
+
+namespace corvane::dataset {
+
+struct CdsWriteOptions {
+    cds::Codec codec = cds::Codec::kNone;
+    int zstdLevel = 1;
+    std::size_t blockBytes = cds::kDefaultBlockBytes;
+    unsigned fileMode = 0600;
+};
+
+class CdsWriter {
+public:
+    // Checks the field definitions (at least one field, known type codes,
+    // names present) and opens the temporary file beside `path`.
+    static Result<std::unique_ptr<CdsWriter>> Create(const std::string& path,
+                                                    std::string_view tableName, FieldDefs fields,
+                                                    const CdsWriteOptions& options = {});
+    ~CdsWriter();
+    CdsWriter(const CdsWriter&) = delete;
+    CdsWriter& operator=(const CdsWriter&) = delete;
+
+    const FieldDefs& fields() const { return fields_; }
+
+    // Each adds the value of the next field of the current row. A value of
+    // the wrong kind for its field is an error (InvalidArgument).
+    void addNull();
+    void addInt(std::int64_t v) { addFixed(StorageClass::kInt64, &v, 8); }
+    void addDouble(double v) { addFixed(StorageClass::kDouble, &v, 8); }
+    void addBool(bool v) {
+        unsigned char b = v ? 1 : 0;
+        addFixed(StorageClass::kBool, &b, 1);
+    }
+    void addDate(Date v) { addFixed(StorageClass::kDate, &v.days, 4); }
+    void addTime(Time v) { addFixed(StorageClass::kTime, &v.micros, 8); }
+    void addDateTime(DateTime v) { addFixed(StorageClass::kDateTime, &v.micros, 8); }
+    // Text and byte fields take their bytes; decimal fields take canonical
+    // decimal text ([-]digits[.digits]) and refuse anything else.
+    void addText(std::string_view v);
+    void addValue(const Value& v);
+
+    // Ends the row; an error when the row does not have one value per field.
+    Status endRow();
+    // Adds a whole row of Values, one per field.
+    Status appendRow(const std::vector<Value>& values);
+
+    // Writes the last block and the footer, syncs and renames the file into
+    // place. Call once.
+    Status finish();
+
+    std::uint64_t rowCount() const { return rows_; }
+    const Status& status() const { return status_; }
+
+private:
+    // The hot path: one compare, one copy.
+    void addFixed(StorageClass storage, const void* data, std::size_t n) {
+        if (field_ == 0) beginRow();
+        if (field_ >= storage_.size() || storage_[field_] != storage) return mismatch(storage);
+        if (used_ + n > buf_.size()) {
+            grow(n);
+            if (field_ > storage_.size()) return;
+        }
+        std::memcpy(buf_.data() + used_, data, n);
+        used_ += n;
+        ++field_;
+    }
+    void beginRow();
+    void grow(std::size_t n);
+    void mismatch(StorageClass given);
+
+    CdsWriter(std::string path, FieldDefs fields, const CdsWriteOptions& options);
+    Status writeHeader(std::string_view tableName);
+    Status flushBlock();
+    void fail(Status s);
+
+    std::string path_;
+    FieldDefs fields_;
+    std::vector<StorageClass> storage_;
+    CdsWriteOptions options_;
+    std::unique_ptr<util::AtomicFile> file_;
+    Status status_;
+
+    // Block buffer: the block header's room first, then the encoded rows.
+    std::vector<char> buf_;
+    std::size_t used_ = 0;
+    std::vector<char> packed_;  // compressed block, when compressing
+    void* zstd_ = nullptr;      // ZSTD_CCtx
+
+    std::size_t bitmapBytes_;
+    std::size_t rowStart_ = 0;
+    std::size_t field_ = 0;
+    std::uint32_t blockRows_ = 0;
+    std::uint64_t rows_ = 0;
+    std::uint64_t blocks_ = 0;
+    std::uint64_t chain_ = 0;
+    bool finished_ = false;
+};
+
+}  // namespace corvane::dataset

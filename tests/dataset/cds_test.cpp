@@ -1,0 +1,346 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+
+#include "dataset/cds_format.h"
+#include "dataset/cds_reader.h"
+#include "dataset/cds_writer.h"
+#include "dataset/dataset.h"
+#include "test_support.h"
+
+namespace corvane::dataset {
+namespace {
+
+using corvane::testing::ReadWholeFile;
+using corvane::testing::TempDir;
+using corvane::testing::WriteWholeFile;
+
+double BitsToDouble(std::uint64_t bits) {
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
+FieldDefs MixedFields() {
+    return {
+        {"ID", FieldType::ftLargeint, 0, 0, 0, true},
+        {"QTY", FieldType::ftInteger},
+        {"NAME", FieldType::ftString, 40},
+        {"NOTE", FieldType::ftMemo},
+        {"PRICE", FieldType::ftBCD, 0, 38, 9},
+        {"RATIO", FieldType::ftFloat},
+        {"FLAG", FieldType::ftBoolean},
+        {"DAY", FieldType::ftDate},
+        {"AT", FieldType::ftTime},
+        {"STAMP", FieldType::ftTimeStamp},
+        {"PHOTO", FieldType::ftBlob},
+        {"CODE", FieldType::ftFixedChar, 3},
+    };
+}
+
+// Rows that probe every boundary the format promises to keep.
+std::vector<Record> TrickyRows() {
+    const auto i64min = std::numeric_limits<std::int64_t>::min();
+    const auto i64max = std::numeric_limits<std::int64_t>::max();
+    return {
+        {Value(std::int64_t{1}), Value(7), Value("plain"), Value(""), Value(Decimal{"0.5"}),
+         Value(1.5), Value(true), Value(Date::FromYmd(2024, 2, 29)),
+         Value(Time::FromHms(23, 59, 59, 999999)),
+         Value(DateTime::FromParts(Date::FromYmd(1969, 12, 31), Time::FromHms(23, 59, 59, 1))),
+         Value(std::string("\0\x01\xff", 3)), Value("ABC")},
+        // NULL everywhere but the key; empty text and empty bytes are not NULL.
+        {Value(i64min), Value(), Value(), Value(), Value(), Value(), Value(), Value(), Value(),
+         Value(), Value(), Value()},
+        {Value(i64max), Value(-2147483647 - 1), Value(""), Value("多行\n文字 ✓"),
+         Value(Decimal{"-123456789012345678901234567890.123456789"}), Value(-0.0), Value(false),
+         Value(Date::FromYmd(1, 1, 1)), Value(Time{}),
+         Value(DateTime::FromParts(Date::FromYmd(9999, 12, 31), Time::FromHms(0, 0, 0, 1))),
+         Value(std::string()), Value("   ")},
+        {Value(std::int64_t{4}), Value(0), Value("x"), Value(std::string(100000, 'm')),
+         Value(Decimal{"0"}), Value(BitsToDouble(0x7ff8dead0000beefULL)), Value(true),
+         Value(Date::FromYmd(1970, 1, 1)), Value(Time::FromHms(12, 0, 0)),
+         Value(DateTime{0}), Value(std::string(70000, '\0')), Value("xyz")},
+        {Value(std::int64_t{5}), Value(1), Value("tiny"), Value("d"), Value(Decimal{"1.10"}),
+         Value(std::numeric_limits<double>::denorm_min()), Value(false),
+         Value(Date::FromYmd(2000, 2, 29)), Value(Time::FromHms(0, 0, 0, 1)),
+         Value(DateTime{-1}), Value(std::string("\x00", 1)),
+         Value(-std::numeric_limits<double>::infinity()).toText()},
+    };
+}
+
+std::string WriteFile(const std::string& path, const FieldDefs& fields,
+                      const std::vector<Record>& rows, CdsWriteOptions options = {}) {
+    auto w = CdsWriter::Create(path, "ORDERS", fields, options);
+    EXPECT_TRUE(w.ok()) << w.status().message();
+    for (const Record& r : rows) EXPECT_TRUE((*w)->appendRow(r).ok()) << (*w)->status().message();
+    Status s = (*w)->finish();
+    EXPECT_TRUE(s.ok()) << s.message();
+    return path;
+}
+
+std::vector<Record> ReadAll(const std::string& path, Status* status = nullptr) {
+    std::vector<Record> out;
+    auto r = CdsReader::Open(path);
+    if (!r.ok()) {
+        if (status) *status = r.status();
+        return out;
+    }
+    while ((*r)->next()) out.push_back((*r)->row().values());
+    if (status) *status = (*r)->status();
+    return out;
+}
+
+struct Layout {
+    const char* name;
+    cds::Codec codec;
+    std::size_t blockBytes;
+};
+
+class CdsRoundTrip : public ::testing::TestWithParam<Layout> {};
+
+TEST_P(CdsRoundTrip, KeepsEveryValueExactly) {
+    TempDir dir;
+    const std::string path = dir.file("orders.cds");
+    // Repeat the tricky rows so small blocks split them across many blocks.
+    std::vector<Record> rows;
+    for (int i = 0; i < 40; ++i) {
+        for (const Record& r : TrickyRows()) rows.push_back(r);
+    }
+    WriteFile(path, MixedFields(), rows, {GetParam().codec, 1, GetParam().blockBytes});
+
+    auto r = CdsReader::Open(path);
+    ASSERT_TRUE(r.ok()) << r.status().message();
+    EXPECT_EQ((*r)->tableName(), "ORDERS");
+    EXPECT_EQ((*r)->fields(), MixedFields());
+    std::size_t n = 0;
+    while ((*r)->next()) {
+        ASSERT_LT(n, rows.size());
+        const Record got = (*r)->row().values();
+        for (std::size_t f = 0; f < got.size(); ++f) {
+            EXPECT_TRUE(got[f] == rows[n][f])
+                << "row " << n << " field " << MixedFields()[f].name << ": got \""
+                << got[f].toText() << "\" want \"" << rows[n][f].toText() << "\"";
+        }
+        ++n;
+    }
+    EXPECT_TRUE((*r)->status().ok()) << (*r)->status().message();
+    EXPECT_TRUE((*r)->atEnd());
+    EXPECT_EQ(n, rows.size());
+
+    auto info = VerifyCdsFile(path);
+    ASSERT_TRUE(info.ok()) << info.status().message();
+    EXPECT_EQ(info->rows, rows.size());
+    if (GetParam().blockBytes < 100000) EXPECT_GT(info->blocks, 10u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, CdsRoundTrip,
+                         ::testing::Values(Layout{"plain", cds::Codec::kNone, 1 << 20},
+                                           Layout{"small_blocks", cds::Codec::kNone, 4096},
+                                           Layout{"zstd", cds::Codec::kZstd, 1 << 20},
+                                           Layout{"zstd_small", cds::Codec::kZstd, 4096}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CdsFile, EmptyTableReadsNoRowsAndEndsCleanly) {
+    TempDir dir;
+    const std::string path = WriteFile(dir.file("e.cds"), MixedFields(), {});
+    Status s;
+    EXPECT_TRUE(ReadAll(path, &s).empty());
+    EXPECT_TRUE(s.ok()) << s.message();
+}
+
+TEST(CdsFile, NullBitmapCoversManyFields) {
+    // 17 fields: the bitmap spans three bytes.
+    FieldDefs fields;
+    for (int i = 0; i < 17; ++i) fields.push_back({"F" + std::to_string(i), FieldType::ftInteger});
+    Record row;
+    for (int i = 0; i < 17; ++i) row.push_back(i % 3 == 0 ? Value() : Value(i));
+    TempDir dir;
+    const std::string path = WriteFile(dir.file("wide.cds"), fields, {row, row});
+    Status s;
+    auto rows = ReadAll(path, &s);
+    ASSERT_TRUE(s.ok()) << s.message();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1], row);
+}
+
+class CdsDamage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path_ = dir_.file("t.cds");
+        std::vector<Record> rows;
+        for (int i = 0; i < 3000; ++i) {
+            rows.push_back({Value(std::int64_t{i}), Value(i), Value("name " + std::to_string(i)),
+                            Value(), Value(Decimal{"1.25"}), Value(0.5), Value(true), Value(),
+                            Value(), Value(), Value(), Value("abc")});
+        }
+        WriteFile(path_, MixedFields(), rows, {cds::Codec::kNone, 1, 8192});
+        bytes_ = ReadWholeFile(path_);
+        auto info = VerifyCdsFile(path_);
+        ASSERT_TRUE(info.ok());
+        ASSERT_GT(info->blocks, 5u);
+        totalRows_ = info->rows;
+        // Block offsets, found by walking the block headers.
+        std::uint32_t body;
+        std::memcpy(&body, bytes_.data() + 12, 4);
+        std::size_t at = cds::kHeaderPrefixSize + body + cds::kHeaderChecksumSize;
+        headerEnd_ = at;
+        while (bytes_[at] == 'B') {
+            blockStarts_.push_back(at);
+            std::uint32_t stored;
+            std::memcpy(&stored, bytes_.data() + at + 12, 4);
+            at += cds::kBlockHeaderSize + stored;
+        }
+        footer_ = at;
+    }
+
+    Status readBack(std::size_t* rowsRead = nullptr) {
+        Status s;
+        auto rows = ReadAll(path_, &s);
+        if (rowsRead) *rowsRead = rows.size();
+        return s;
+    }
+
+    TempDir dir_;
+    std::string path_;
+    std::string bytes_;
+    std::uint64_t totalRows_ = 0;
+    std::size_t headerEnd_ = 0;
+    std::vector<std::size_t> blockStarts_;
+    std::size_t footer_ = 0;
+};
+
+TEST_F(CdsDamage, TruncationIsReportedNeverReadAsFewerRows) {
+    struct Cut {
+        const char* what;
+        std::size_t length;
+        const char* message;
+    };
+    const Cut cuts[] = {
+        {"empty", 0, "is empty"},
+        {"inside magic", 5, "ends inside its header"},
+        {"inside header", headerEnd_ - 3, "ends inside its header"},
+        {"after header", headerEnd_, "ends after block 0 without its footer"},
+        {"inside block 3 header", blockStarts_[2] + 10, "block 3 is cut short"},
+        {"inside block 3 rows", blockStarts_[2] + 500, "block 3 is cut short"},
+        {"after block 3", blockStarts_[3], "ends after block 3 without its footer"},
+        {"inside footer", footer_ + 30, "ends inside its footer"},
+        {"footer without end mark", bytes_.size() - 1, "ends inside its footer"},
+    };
+    for (const Cut& c : cuts) {
+        WriteWholeFile(path_, std::string_view(bytes_).substr(0, c.length));
+        std::size_t rows = 0;
+        Status s = readBack(&rows);
+        EXPECT_EQ(s.code(), StatusCode::kTruncated) << c.what << ": " << s.message();
+        EXPECT_NE(s.message().find(c.message), std::string::npos) << c.what << ": " << s.message();
+        // Rows of whole blocks may have come out; the status is what says the table is short.
+        EXPECT_LE(rows, totalRows_) << c.what;
+        auto verified = VerifyCdsFile(path_);
+        EXPECT_EQ(verified.status().code(), StatusCode::kTruncated) << c.what;
+    }
+}
+
+TEST_F(CdsDamage, FlippedByteIsFoundAndNamesTheBlock) {
+    struct Flip {
+        const char* what;
+        std::size_t offset;
+        const char* message;
+    };
+    const Flip flips[] = {
+        {"magic", 1, "not a Corvane dataset file"},
+        {"field list", headerEnd_ - 12, "header is damaged"},
+        {"block 1 rows", blockStarts_[0] + cds::kBlockHeaderSize + 100, "block 1 is damaged"},
+        {"block 4 row count", blockStarts_[3] + 4, "block 4 is damaged"},
+        {"block 4 checksum", blockStarts_[3] + 20, "block 4 is damaged"},
+        {"last byte of last block", footer_ - 1, "is damaged"},
+        {"footer row count", footer_ + 13, "footer is damaged"},
+        {"end mark", bytes_.size() - 2, "footer is damaged"},
+    };
+    for (const Flip& f : flips) {
+        std::string damaged = bytes_;
+        damaged[f.offset] = static_cast<char>(damaged[f.offset] ^ 0x40);
+        WriteWholeFile(path_, damaged);
+        Status s = readBack();
+        EXPECT_FALSE(s.ok()) << f.what;
+        EXPECT_NE(s.message().find(f.message), std::string::npos) << f.what << ": " << s.message();
+        EXPECT_FALSE(VerifyCdsFile(path_).ok()) << f.what;
+    }
+}
+
+TEST_F(CdsDamage, MissingDuplicatedOrExtraBlocksAreFound) {
+    const std::string_view b(bytes_);
+    const std::size_t b2 = blockStarts_[1], b3 = blockStarts_[2];
+    const std::string withoutBlock2 = std::string(b.substr(0, b2)) + std::string(b.substr(b3));
+    const std::string block2Twice =
+        std::string(b.substr(0, b3)) + std::string(b.substr(b2, b3 - b2)) + std::string(b.substr(b3));
+    const std::string trailingJunk = bytes_ + "junk";
+    for (const std::string* variant : {&withoutBlock2, &block2Twice, &trailingJunk}) {
+        WriteWholeFile(path_, *variant);
+        Status s = readBack();
+        EXPECT_EQ(s.code(), StatusCode::kCorruption) << s.message();
+    }
+}
+
+TEST(CdsFile, ReaderRefusesWhatItCannotRead) {
+    TempDir dir;
+    Status s;
+    ReadAll(dir.file("absent.cds"), &s);
+    EXPECT_EQ(s.code(), StatusCode::kNotFound);
+    EXPECT_NE(s.message().find("absent.cds"), std::string::npos);
+
+    WriteWholeFile(dir.file("text.cds"), "PRONAME,DBNAME\nnightly,shop\n");
+    ReadAll(dir.file("text.cds"), &s);
+    EXPECT_EQ(s.code(), StatusCode::kCorruption);
+
+    // A newer format version is named as such, not called damage.
+    const std::string path = WriteFile(dir.file("v.cds"), MixedFields(), {});
+    std::string bytes = ReadWholeFile(path);
+    bytes[8] = 2;
+    WriteWholeFile(path, bytes);
+    ReadAll(path, &s);
+    EXPECT_EQ(s.code(), StatusCode::kUnsupported) << s.message();
+}
+
+TEST(CdsWriter, RefusesBadRowsAndLeavesTheOldFile) {
+    TempDir dir;
+    const std::string path = dir.file("keep.cds");
+    WriteWholeFile(path, "old contents");
+    const FieldDefs fields = {{"N", FieldType::ftInteger}, {"P", FieldType::ftBCD, 0, 10, 2}};
+    struct Bad {
+        const char* what;
+        Record row;
+        const char* message;
+    };
+    const Bad bad[] = {
+        {"text for an integer", {Value("12"), Value(Decimal{"1"})}, "field N (ftInteger) was given a text"},
+        {"not a decimal", {Value(1), Value("1e5")}, "not a decimal number"},
+        {"too few values", {Value(1)}, "1 values for 2 fields"},
+    };
+    for (const Bad& b : bad) {
+        auto w = CdsWriter::Create(path, "T", fields);
+        ASSERT_TRUE(w.ok());
+        ASSERT_TRUE((*w)->appendRow({Value(1), Value(Decimal{"2.50"})}).ok());
+        Status s = (*w)->appendRow(b.row);
+        EXPECT_EQ(s.code(), StatusCode::kInvalidArgument) << b.what;
+        EXPECT_NE(s.message().find(b.message), std::string::npos) << b.what << ": " << s.message();
+        EXPECT_FALSE((*w)->finish().ok()) << b.what;
+        EXPECT_EQ(ReadWholeFile(path), "old contents") << b.what;
+    }
+    // A writer dropped before finish() leaves no trace either.
+    {
+        auto w = CdsWriter::Create(path, "T", fields);
+        ASSERT_TRUE((*w)->appendRow({Value(1), Value()}).ok());
+    }
+    EXPECT_EQ(ReadWholeFile(path), "old contents");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+
+    EXPECT_EQ(CdsWriter::Create(path, "T", {}).status().code(), StatusCode::kInvalidArgument);
+    auto noFolder = CdsWriter::Create(dir.file("missing/x.cds"), "T", fields);
+    EXPECT_EQ(noFolder.status().code(), StatusCode::kIoError);
+    EXPECT_NE(noFolder.status().message().find("x.cds"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvane::dataset

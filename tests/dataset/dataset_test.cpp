@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include "dataset/cds_writer.h"
+#include "dataset/dataset.h"
+#include "dataset/dataset_file.h"
+#include "test_support.h"
+
+namespace corvane::dataset {
+namespace {
+
+using corvane::testing::ReadWholeFile;
+using corvane::testing::TempDir;
+using corvane::testing::WriteWholeFile;
+
+TEST(ConvertValue, FollowsTheTargetField) {
+    struct Case {
+        Value in;
+        FieldType to;
+        std::optional<Value> want;
+    };
+    const Case cases[] = {
+        {Value(), FieldType::ftInteger, Value()},
+        {Value(42), FieldType::ftString, Value("42")},
+        {Value(" 17 "), FieldType::ftSmallint, Value(17)},
+        {Value("17x"), FieldType::ftInteger, std::nullopt},
+        {Value(2.5), FieldType::ftInteger, Value(2)},  // nearest, ties to even
+        {Value(true), FieldType::ftInteger, Value(1)},
+        {Value(3), FieldType::ftBoolean, Value(true)},
+        {Value("False"), FieldType::ftBoolean, Value(false)},
+        {Value(0.1), FieldType::ftBCD, Value(Decimal{"0.1"})},
+        {Value("-12.50"), FieldType::ftFMTBcd, Value(Decimal{"-12.50"})},
+        {Value("1e3"), FieldType::ftBCD, std::nullopt},
+        {Value(Decimal{"12.75"}), FieldType::ftFloat, Value(12.75)},
+        {Value("2024-02-29"), FieldType::ftDate, Value(Date::FromYmd(2024, 2, 29))},
+        {Value("2023-02-29"), FieldType::ftDate, std::nullopt},
+        {Value("2024-03-01 08:30:00.25"), FieldType::ftDateTime,
+         Value(DateTime::FromParts(Date::FromYmd(2024, 3, 1), Time::FromHms(8, 30, 0, 250000)))},
+        {Value("08:30"), FieldType::ftTime, Value(Time::FromHms(8, 30, 0))},
+        {Value(Date::FromYmd(2024, 1, 2)), FieldType::ftDateTime,
+         Value(DateTime::FromParts(Date::FromYmd(2024, 1, 2), Time{}))},
+        {Value(DateTime::FromParts(Date::FromYmd(2024, 1, 2), Time::FromHms(3, 4, 5))),
+         FieldType::ftString, Value("2024-01-02 03:04:05")},
+    };
+    for (const Case& c : cases) {
+        auto got = ConvertValue(c.in, c.to);
+        ASSERT_EQ(got.has_value(), c.want.has_value()) << c.in.toText() << " -> " << FieldTypeName(c.to);
+        if (got) EXPECT_TRUE(*got == *c.want) << c.in.toText() << " -> " << got->toText();
+    }
+}
+
+TEST(Dataset, PostRunsTheHookAndARefusalKeepsTheEditOpen) {
+    Dataset ds({{"NAME", FieldType::ftString, 20}, {"N", FieldType::ftInteger}});
+    ds.beforePost = [](Dataset&, Record& r) {
+        if (r[0].isNull()) return Status::InvalidArgument("NAME is required");
+        if (r[1].isNull()) r[1] = Value(0);  // default filled in by the hook
+        return Status::Ok();
+    };
+    ds.append();
+    EXPECT_FALSE(ds.post().ok());
+    EXPECT_TRUE(ds.editing());
+    ASSERT_TRUE(ds.setValue("name", Value("a")).ok());
+    EXPECT_FALSE(ds.setValue("N", Value("not a number")).ok());
+    EXPECT_FALSE(ds.setValue("NOPE", Value(1)).ok());
+    ASSERT_TRUE(ds.post().ok());
+    ASSERT_EQ(ds.recordCount(), 1u);
+    EXPECT_EQ(ds.record(0)[1], Value(0));
+
+    ASSERT_TRUE(ds.edit(0).ok());
+    ASSERT_TRUE(ds.setValue("N", Value(5)).ok());
+    ds.cancel();
+    EXPECT_EQ(ds.record(0)[1], Value(0));
+    ASSERT_TRUE(ds.edit(0).ok());
+    ASSERT_TRUE(ds.setValue("N", Value(5)).ok());
+    ASSERT_TRUE(ds.post().ok());
+    EXPECT_EQ(ds.recordCount(), 1u);
+    EXPECT_EQ(ds.record(0)[1], Value(5));
+}
+
+TEST(CopyMatchingFields, CopiesSameNamedFieldsButNotAutoInc) {
+    const FieldDefs src = {{"id", FieldType::ftInteger}, {"NAME", FieldType::ftString, 10},
+                           {"QTY", FieldType::ftInteger}, {"WHEN", FieldType::ftString, 30},
+                           {"EXTRA", FieldType::ftString, 5}};
+    const FieldDefs dst = {{"ID", FieldType::ftAutoInc}, {"NAME", FieldType::ftString, 10},
+                           {"QTY", FieldType::ftString, 10}, {"WHEN", FieldType::ftDate},
+                           {"MISSING", FieldType::ftString, 10}};
+    const Record from = {Value(9), Value("new"), Value(3), Value("not a date"), Value("x")};
+
+    Record over = {Value(1), Value("old"), Value(), Value(Date{5}), Value("keep")};
+    CopyMatchingFields(src, from, dst, over, true);
+    EXPECT_EQ(over, (Record{Value(1), Value("new"), Value("3"), Value(Date{5}), Value("keep")}));
+
+    Record fill = {Value(), Value("old"), Value(), Value(), Value()};
+    CopyMatchingFields(src, from, dst, fill, false);
+    EXPECT_EQ(fill, (Record{Value(), Value("old"), Value("3"), Value(), Value()}));
+}
+
+class DatasetFile : public ::testing::Test {
+protected:
+    // The stored layout of an older program: no BMN field, an extra OLD field.
+    void writeOldLayout(const std::vector<Record>& rows) {
+        auto w = CdsWriter::Create(path_, "JOBS",
+                                   {{"PRONAME", FieldType::ftString, 30},
+                                    {"OLD", FieldType::ftInteger},
+                                    {"TPS", FieldType::ftString, 1}},
+                                   {cds::Codec::kNone, 1, 4096});
+        ASSERT_TRUE(w.ok());
+        for (const Record& r : rows) ASSERT_TRUE((*w)->appendRow(r).ok());
+        ASSERT_TRUE((*w)->finish().ok());
+    }
+
+    Dataset jobs() {
+        Dataset ds({{"PRONAME", FieldType::ftString, 30},
+                    {"TPS", FieldType::ftString, 1},
+                    {"BMN", FieldType::ftInteger}});
+        ds.beforePost = [this](Dataset&, Record& r) {
+            ++posts_;
+            if (r[0] == Value("refused")) return Status::InvalidArgument("bad job name");
+            if (r[2].isNull()) r[2] = Value(0);
+            return Status::Ok();
+        };
+        return ds;
+    }
+
+    TempDir dir_;
+    std::string path_ = dir_.file("BackUpWork.Cds");
+    int posts_ = 0;
+};
+
+TEST_F(DatasetFile, LoadsAnOlderLayoutThroughThePostHook) {
+    writeOldLayout({{Value("nightly"), Value(1), Value("1")}, {Value("weekly"), Value(2), Value("2")}});
+    Dataset ds = jobs();
+    ds.append();  // a pending edit is dropped by the load
+    ASSERT_TRUE(LoadDatasetFile(ds, path_).ok());
+    EXPECT_EQ(posts_, 2);
+    ASSERT_EQ(ds.recordCount(), 2u);
+    EXPECT_EQ(ds.record(0), (Record{Value("nightly"), Value("1"), Value(0)}));
+    EXPECT_EQ(ds.record(1), (Record{Value("weekly"), Value("2"), Value(0)}));
+
+    // Saved and loaded again in the current layout, nothing changes.
+    ASSERT_TRUE(SaveDatasetFile(ds, path_, "JOBS").ok());
+    Dataset again = jobs();
+    ASSERT_TRUE(LoadDatasetFile(again, path_).ok());
+    EXPECT_EQ(again.records(), ds.records());
+}
+
+TEST_F(DatasetFile, MissingFileGivesAnEmptyTable) {
+    Dataset ds = jobs();
+    ds.append();
+    ASSERT_TRUE(ds.post().ok());
+    EXPECT_TRUE(LoadDatasetFile(ds, path_).ok());
+    EXPECT_EQ(ds.recordCount(), 0u);
+}
+
+TEST_F(DatasetFile, RefusedRecordIsSkippedAndReportedNotTheRest) {
+    writeOldLayout({{Value("a"), Value(1), Value("1")},
+                    {Value("refused"), Value(1), Value("1")},
+                    {Value("c"), Value(1), Value("1")}});
+    Dataset ds = jobs();
+    Status s = LoadDatasetFile(ds, path_);
+    EXPECT_FALSE(s.ok());
+    EXPECT_NE(s.message().find("1 record(s)"), std::string::npos) << s.message();
+    EXPECT_NE(s.message().find("bad job name"), std::string::npos) << s.message();
+    ASSERT_EQ(ds.recordCount(), 2u);
+    EXPECT_EQ(ds.record(1)[0], Value("c"));
+}
+
+TEST_F(DatasetFile, DamagedFileKeepsWholeBlocksAndSaysSo) {
+    std::vector<Record> rows;
+    for (int i = 0; i < 2000; ++i) rows.push_back({Value("job" + std::to_string(i)), Value(i), Value("1")});
+    writeOldLayout(rows);
+    std::string bytes = ReadWholeFile(path_);
+    bytes.resize(bytes.size() * 2 / 3);
+    WriteWholeFile(path_, bytes);
+
+    Dataset ds = jobs();
+    Status s = LoadDatasetFile(ds, path_);
+    EXPECT_EQ(s.code(), StatusCode::kTruncated) << s.message();
+    EXPECT_GT(ds.recordCount(), 0u);
+    EXPECT_LT(ds.recordCount(), rows.size());
+    EXPECT_EQ(ds.record(0)[0], Value("job0"));
+}
+
+}  // namespace
+}  // namespace corvane::dataset
