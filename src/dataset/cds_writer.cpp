@@ -154,7 +154,7 @@ void CdsWriter::addNull() {
     ++field_;
 }
 
-void CdsWriter::addText(std::string_view v) {
+void CdsWriter::addTextSlow(std::string_view v) {
     if (field_ == 0) beginRow();
     if (field_ >= storage_.size()) return mismatch(StorageClass::kText);
     StorageClass c = storage_[field_];
@@ -207,7 +207,7 @@ void CdsWriter::addValue(const Value& v) {
     std::visit(Visitor{this}, v.variant());
 }
 
-Status CdsWriter::endRow() {
+Status CdsWriter::endRowSlow() {
     if (!status_.ok()) {
         field_ = 0;
         return status_;

@@ -65,11 +65,34 @@ public:
     void addDateTime(DateTime v) { addFixed(StorageClass::kDateTime, &v.micros, 8); }
     // Text and byte fields take their bytes; decimal fields take canonical
     // decimal text ([-]digits[.digits]) and refuse anything else.
-    void addText(std::string_view v);
+    void addText(std::string_view v) {
+        // Fast path: a text or byte field with room in the block.
+        const std::size_t n = cds::kLengthPrefixSize + v.size();
+        if (field_ != 0 && field_ < storage_.size() &&
+            (storage_[field_] == StorageClass::kText || storage_[field_] == StorageClass::kBytes) &&
+            used_ + n <= buf_.size()) {
+            const auto len = static_cast<std::uint32_t>(v.size());
+            std::memcpy(buf_.data() + used_, &len, sizeof len);
+            std::memcpy(buf_.data() + used_ + sizeof len, v.data(), v.size());
+            used_ += n;
+            ++field_;
+            return;
+        }
+        addTextSlow(v);
+    }
     void addValue(const Value& v);
 
     // Ends the row; an error when the row does not have one value per field.
-    Status endRow();
+    Status endRow() {
+        if (field_ == storage_.size() && status_.ok() &&
+            used_ - cds::kBlockHeaderSize < options_.blockBytes) {
+            field_ = 0;
+            ++rows_;
+            ++blockRows_;
+            return Status::Ok();
+        }
+        return endRowSlow();
+    }
     // Adds a whole row of Values, one per field.
     Status appendRow(const std::vector<Value>& values);
 
@@ -93,6 +116,8 @@ private:
         used_ += n;
         ++field_;
     }
+    void addTextSlow(std::string_view v);
+    Status endRowSlow();
     void beginRow();
     void grow(std::size_t n);
     void mismatch(StorageClass given);
