@@ -1,1 +1,112 @@
-int main() { return 0; }
+// corvane-cli: the Corvane core without widgets, for servers and scripts.
+//
+// Each sub-command is one entry of kCommands; it gets the arguments after
+// its own words and returns the process's exit status.
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/alias_params.h"
+#include "util/paths.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+constexpr const char* kUsage =
+    "Usage: corvane-cli COMMAND [ARGUMENTS]\n"
+    "\n"
+    "Backs up and restores SQL databases on a schedule.\n"
+    "\n"
+    "Commands:\n"
+    "  alias params ALIAS   print the parameters of a database alias\n"
+    "\n"
+    "Options:\n"
+    "  --help               show this text and exit\n"
+    "  --version            show the version and exit\n"
+    "\n"
+    "Aliases are read from aliases.ini in the data folder\n"
+    "($XDG_DATA_HOME/Corvane/, by default ~/.local/share/Corvane/).\n";
+
+void PrintError(const std::string& message) {
+    std::fprintf(stderr, "corvane-cli: %s\n", message.c_str());
+}
+
+// Work done once before any command that touches the data folder.
+bool StartSession() {
+    auto folder = corvane::util::DataFolder();
+    if (!folder.ok()) {
+        PrintError(folder.status().message());
+        return false;
+    }
+    corvane::db::RemoveStaleLockFiles(corvane::db::SessionPrivateFolder(*folder));
+    return true;
+}
+
+bool IsSecretParam(std::string_view line) {
+    const auto eq = line.find('=');
+    std::string name(line.substr(0, eq));
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name.find("PASSWORD") != std::string::npos;
+}
+
+int AliasParams(const Args& args) {
+    if (args.size() != 1) {
+        PrintError("usage: corvane-cli alias params ALIAS");
+        return 2;
+    }
+    if (!StartSession()) return 1;
+    std::vector<std::string> lines;
+    corvane::db::AliasEditor().GetAliasParams(args[0], lines);
+    if (lines.empty() && corvane::db::AliasSession::Default().driverName(args[0]).empty()) {
+        PrintError("no alias named \"" + args[0] + "\" in " +
+                   corvane::db::AliasSession::Default().aliasFile());
+        return 1;
+    }
+    for (const std::string& line : lines) {
+        // Never print a stored password.
+        const std::string shown = IsSecretParam(line) ? line.substr(0, line.find('=')) + "=********" : line;
+        std::printf("%s\n", shown.c_str());
+    }
+    return 0;
+}
+
+struct Command {
+    std::vector<std::string_view> words;
+    int (*run)(const Args&);
+};
+
+const Command kCommands[] = {
+    {{"alias", "params"}, AliasParams},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("corvane-cli"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(CORVANE_VERSION));
+
+    Args args(argv + 1, argv + argc);
+    if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+        std::fputs(kUsage, args.empty() ? stderr : stdout);
+        return args.empty() ? 2 : 0;
+    }
+    if (args[0] == "--version") {
+        std::printf("corvane-cli %s\n", CORVANE_VERSION);
+        return 0;
+    }
+    for (const Command& c : kCommands) {
+        if (args.size() < c.words.size()) continue;
+        if (!std::equal(c.words.begin(), c.words.end(), args.begin())) continue;
+        return c.run(Args(args.begin() + static_cast<std::ptrdiff_t>(c.words.size()), args.end()));
+    }
+    PrintError("unknown command \"" + args[0] + "\"; see corvane-cli --help");
+    return 2;
+}

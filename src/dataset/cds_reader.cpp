@@ -270,6 +270,10 @@ bool CdsReader::loadBlock(bool decode) {
     if (!decode) return true;
 
     if (codec == static_cast<std::uint8_t>(cds::Codec::kZstd)) {
+        // The frame states its size; believe no other length before allocating.
+        if (ZSTD_getFrameContentSize(stored_.data(), stored) != raw) {
+            return fail(Status::Corruption(where + " is damaged (bad compressed frame)"));
+        }
         if (!zstd_) zstd_ = ZSTD_createDCtx();
         raw_.resize(raw);
         std::size_t n = ZSTD_decompressDCtx(static_cast<ZSTD_DCtx*>(zstd_), raw_.data(), raw,
@@ -295,9 +299,20 @@ bool CdsReader::next() {
         }
         if (!loadBlock(true)) return false;
     }
+    if (!decodeRow()) {
+        return fail(Status::Corruption(path_ + ": block " + std::to_string(blocks_) +
+                                       " is damaged (a row runs past the block's end)"));
+    }
+    --blockRowsLeft_;
+    ++rowsRead_;
+    return true;
+}
+
+bool CdsReader::decodeRow() {
     const char* p = cur_;
-    const std::uint8_t* nulls = reinterpret_cast<const std::uint8_t*>(p);
-    p += bitmapBytes_;  // loadBlock checked rows * bitmapBytes_ <= raw
+    if (static_cast<std::size_t>(end_ - p) < bitmapBytes_) return false;
+    const auto* nulls = reinterpret_cast<const std::uint8_t*>(p);
+    p += bitmapBytes_;
     const std::size_t n = storage_.size();
     for (std::size_t i = 0; i < n; ++i) {
         if (nulls[i >> 3] & (1u << (i & 7))) {
@@ -305,29 +320,22 @@ bool CdsReader::next() {
             continue;
         }
         const std::size_t w = width_[i];
-        const std::size_t left = static_cast<std::size_t>(end_ - p);
+        const auto left = static_cast<std::size_t>(end_ - p);
         if (w) {
-            if (left < w) goto damaged;
+            if (left < w) return false;
             row_.ptr_[i] = p;
             p += w;
         } else {
-            if (left < cds::kLengthPrefixSize) goto damaged;
-            const std::uint32_t len = Load<std::uint32_t>(p);
-            if (left - cds::kLengthPrefixSize < len) goto damaged;
+            if (left < cds::kLengthPrefixSize) return false;
+            const auto len = Load<std::uint32_t>(p);
+            if (left - cds::kLengthPrefixSize < len) return false;
             row_.ptr_[i] = p + cds::kLengthPrefixSize;
             row_.len_[i] = len;
             p += cds::kLengthPrefixSize + len;
         }
     }
-    if (p > end_) goto damaged;
     cur_ = p;
-    --blockRowsLeft_;
-    ++rowsRead_;
     return true;
-
-damaged:
-    return fail(Status::Corruption(path_ + ": block " + std::to_string(blocks_) +
-                                   " is damaged (a row runs past the block's end)"));
 }
 
 Status CdsReader::skipToEnd() {

@@ -96,6 +96,8 @@ private:
     Status readHeader();
     // Reads the next block header and payload. false at the footer or an error.
     bool loadBlock(bool decode);
+    // Decodes the row at cur_ into row_; false when it runs past the block.
+    bool decodeRow();
     bool fail(Status s);
     bool readExact(void* to, std::size_t n, std::size_t* got);
 

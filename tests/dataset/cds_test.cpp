@@ -9,6 +9,7 @@
 #include "dataset/cds_reader.h"
 #include "dataset/cds_writer.h"
 #include "dataset/dataset.h"
+#include "dataset/cds_reseal.h"
 #include "test_support.h"
 
 namespace corvane::dataset {
@@ -266,6 +267,39 @@ TEST_F(CdsDamage, FlippedByteIsFoundAndNamesTheBlock) {
         EXPECT_FALSE(s.ok()) << f.what;
         EXPECT_NE(s.message().find(f.message), std::string::npos) << f.what << ": " << s.message();
         EXPECT_FALSE(VerifyCdsFile(path_).ok()) << f.what;
+    }
+}
+
+TEST_F(CdsDamage, LayoutDamageBehindValidChecksumsIsCaught) {
+    // Damage that a checksum cannot see (the file was re-sealed after it):
+    // the reader must still stop with an error, never read out of bounds.
+    const std::size_t b1 = blockStarts_[0];
+    const std::size_t firstText = b1 + cds::kBlockHeaderSize + 2 + 8 + 8;  // bitmap, ID, QTY
+    struct Edit {
+        const char* what;
+        std::size_t offset;
+        std::uint32_t value;
+        const char* message;
+    };
+    const Edit edits[] = {
+        {"one row too many", b1 + 4, 0, "runs past the block's end"},
+        {"one row too few", b1 + 4, 0, "bytes after its last row"},
+        {"text longer than its block", firstText, 0x7fffffff, "runs past the block's end"},
+        {"row count beyond the payload", b1 + 4, 0x7fffffff, "impossible block header"},
+        {"raw length beyond the limit", b1 + 8, 0x7fffffff, "impossible block header"},
+    };
+    for (Edit e : edits) {
+        std::vector<char> damaged(bytes_.begin(), bytes_.end());
+        std::uint32_t rows;
+        std::memcpy(&rows, damaged.data() + b1 + 4, 4);
+        if (std::string_view(e.what) == "one row too many") e.value = rows + 1;
+        if (std::string_view(e.what) == "one row too few") e.value = rows - 1;
+        std::memcpy(damaged.data() + e.offset, &e.value, 4);
+        corvane::testing::ResealCdsChecksums(damaged);
+        WriteWholeFile(path_, std::string_view(damaged.data(), damaged.size()));
+        Status s = readBack();
+        EXPECT_EQ(s.code(), StatusCode::kCorruption) << e.what << ": " << s.message();
+        EXPECT_NE(s.message().find(e.message), std::string::npos) << e.what << ": " << s.message();
     }
 }
 

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Sets up and runs every test: installs the packages, starts the database
+# servers the tests use, builds everything and runs ctest.
+#   scripts/test.sh              normal build in build/
+#   scripts/test.sh --sanitize   AddressSanitizer + UBSan build in build-asan/
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=build
+sanitize=OFF
+if [[ "${1:-}" == "--sanitize" ]]; then
+    build=build-asan
+    sanitize=ON
+fi
+
+scripts/install-deps.sh
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCORVANE_SANITIZE="$sanitize" >/dev/null
+cmake --build "$build" -j"$(nproc)"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export QT_QPA_PLATFORM=offscreen
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
