@@ -71,7 +71,8 @@ int AliasParams(const Args& args) {
     }
     for (const std::string& line : lines) {
         // Never print a stored password.
-        const std::string shown = IsSecretParam(line) ? line.substr(0, line.find('=')) + "=********" : line;
+        const std::string shown =
+            IsSecretParam(line) ? line.substr(0, line.find('=')) + "=********" : line;
         std::printf("%s\n", shown.c_str());
     }
     return 0;

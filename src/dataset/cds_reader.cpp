@@ -27,10 +27,14 @@ std::uint8_t FixedWidth(StorageClass c) {
         case StorageClass::kInt64:
         case StorageClass::kDouble:
         case StorageClass::kTime:
-        case StorageClass::kDateTime: return 8;
-        case StorageClass::kDate: return 4;
-        case StorageClass::kBool: return 1;
-        default: return 0;
+        case StorageClass::kDateTime:
+            return 8;
+        case StorageClass::kDate:
+            return 4;
+        case StorageClass::kBool:
+            return 1;
+        default:
+            return 0;
     }
 }
 
@@ -64,15 +68,23 @@ private:
 Value RowView::value(std::size_t i) const {
     if (isNull(i)) return Value();
     switch ((*storage_)[i]) {
-        case StorageClass::kInt64: return Value(getInt(i));
-        case StorageClass::kDouble: return Value(getDouble(i));
-        case StorageClass::kBool: return Value(getBool(i));
-        case StorageClass::kDate: return Value(getDate(i));
-        case StorageClass::kTime: return Value(getTime(i));
-        case StorageClass::kDateTime: return Value(getDateTime(i));
-        case StorageClass::kDecimal: return Value(Decimal{std::string(getBytes(i))});
+        case StorageClass::kInt64:
+            return Value(getInt(i));
+        case StorageClass::kDouble:
+            return Value(getDouble(i));
+        case StorageClass::kBool:
+            return Value(getBool(i));
+        case StorageClass::kDate:
+            return Value(getDate(i));
+        case StorageClass::kTime:
+            return Value(getTime(i));
+        case StorageClass::kDateTime:
+            return Value(getDateTime(i));
+        case StorageClass::kDecimal:
+            return Value(Decimal{std::string(getBytes(i))});
         case StorageClass::kText:
-        case StorageClass::kBytes: return Value(std::string(getBytes(i)));
+        case StorageClass::kBytes:
+            return Value(std::string(getBytes(i)));
     }
     return Value();
 }
@@ -176,8 +188,8 @@ Status CdsReader::readHeader() {
     for (std::uint32_t i = 0; i < count; ++i) {
         FieldDef f;
         std::uint8_t type, required;
-        if (!c.getString(&f.name) || !c.get(&type) || !c.get(&required) ||
-            !c.get(&f.precision) || !c.get(&f.scale) || !c.get(&f.size)) {
+        if (!c.getString(&f.name) || !c.get(&type) || !c.get(&required) || !c.get(&f.precision) ||
+            !c.get(&f.scale) || !c.get(&f.size)) {
             return damaged;
         }
         if (!IsKnownFieldType(type)) {
@@ -259,7 +271,8 @@ bool CdsReader::loadBlock(bool decode) {
     }
     stored_.resize(stored);
     if (!readExact(stored_.data(), stored, &got)) return false;
-    if (got != stored) return fail(Status::Truncated(where + " is cut short (the file is truncated)"));
+    if (got != stored)
+        return fail(Status::Truncated(where + " is cut short (the file is truncated)"));
     const XXH64_hash_t seed = XXH3_64bits(h, cds::kBlockHeaderHashedSize);
     if (XXH3_64bits_withSeed(stored_.data(), stored, seed) != sum) {
         return fail(Status::Corruption(where + " is damaged (checksum mismatch)"));

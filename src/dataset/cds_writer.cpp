@@ -29,15 +29,24 @@ void Store(char* at, T v) {
 
 std::string_view StorageName(StorageClass c) {
     switch (c) {
-        case StorageClass::kInt64: return "an integer";
-        case StorageClass::kDouble: return "a floating-point number";
-        case StorageClass::kBool: return "a boolean";
-        case StorageClass::kDate: return "a date";
-        case StorageClass::kTime: return "a time";
-        case StorageClass::kDateTime: return "a date and time";
-        case StorageClass::kDecimal: return "a decimal";
-        case StorageClass::kText: return "a text";
-        case StorageClass::kBytes: return "bytes";
+        case StorageClass::kInt64:
+            return "an integer";
+        case StorageClass::kDouble:
+            return "a floating-point number";
+        case StorageClass::kBool:
+            return "a boolean";
+        case StorageClass::kDate:
+            return "a date";
+        case StorageClass::kTime:
+            return "a time";
+        case StorageClass::kDateTime:
+            return "a date and time";
+        case StorageClass::kDecimal:
+            return "a decimal";
+        case StorageClass::kText:
+            return "a text";
+        case StorageClass::kBytes:
+            return "bytes";
     }
     return "a value";
 }
@@ -250,10 +259,9 @@ Status CdsWriter::flushBlock() {
         if (packed_.size() < cds::kBlockHeaderSize + bound) {
             packed_.resize(cds::kBlockHeaderSize + bound);
         }
-        std::size_t n = ZSTD_compressCCtx(static_cast<ZSTD_CCtx*>(zstd_),
-                                          packed_.data() + cds::kBlockHeaderSize, bound,
-                                          buf_.data() + cds::kBlockHeaderSize, raw,
-                                          options_.zstdLevel);
+        std::size_t n = ZSTD_compressCCtx(
+            static_cast<ZSTD_CCtx*>(zstd_), packed_.data() + cds::kBlockHeaderSize, bound,
+            buf_.data() + cds::kBlockHeaderSize, raw, options_.zstdLevel);
         // Keep the raw block when compression fails or does not pay.
         if (!ZSTD_isError(n) && n < raw) {
             block = packed_.data();

@@ -43,8 +43,8 @@ public:
     // Checks the field definitions (at least one field, known type codes,
     // names present) and opens the temporary file beside `path`.
     static Result<std::unique_ptr<CdsWriter>> Create(const std::string& path,
-                                                    std::string_view tableName, FieldDefs fields,
-                                                    const CdsWriteOptions& options = {});
+                                                     std::string_view tableName, FieldDefs fields,
+                                                     const CdsWriteOptions& options = {});
     ~CdsWriter();
     CdsWriter(const CdsWriter&) = delete;
     CdsWriter& operator=(const CdsWriter&) = delete;

@@ -34,7 +34,6 @@ Status LoadDatasetFile(Dataset& dataset, const std::string& path);
 // Writes every record of `dataset` to `path` atomically (the old file stays
 // until the new one is complete). Records are written as stored; the edit
 // buffer is ignored.
-Status SaveDatasetFile(const Dataset& dataset, const std::string& path,
-                       std::string_view tableName);
+Status SaveDatasetFile(const Dataset& dataset, const std::string& path, std::string_view tableName);
 
 }  // namespace corvane::dataset

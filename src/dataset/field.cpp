@@ -88,34 +88,62 @@ bool IsKnownFieldType(std::uint8_t code) {
 
 std::string_view FieldTypeName(FieldType type) {
     switch (type) {
-        case FieldType::ftString: return "ftString";
-        case FieldType::ftSmallint: return "ftSmallint";
-        case FieldType::ftInteger: return "ftInteger";
-        case FieldType::ftWord: return "ftWord";
-        case FieldType::ftBoolean: return "ftBoolean";
-        case FieldType::ftFloat: return "ftFloat";
-        case FieldType::ftCurrency: return "ftCurrency";
-        case FieldType::ftBCD: return "ftBCD";
-        case FieldType::ftDate: return "ftDate";
-        case FieldType::ftTime: return "ftTime";
-        case FieldType::ftDateTime: return "ftDateTime";
-        case FieldType::ftBytes: return "ftBytes";
-        case FieldType::ftVarBytes: return "ftVarBytes";
-        case FieldType::ftAutoInc: return "ftAutoInc";
-        case FieldType::ftBlob: return "ftBlob";
-        case FieldType::ftMemo: return "ftMemo";
-        case FieldType::ftGraphic: return "ftGraphic";
-        case FieldType::ftFmtMemo: return "ftFmtMemo";
-        case FieldType::ftParadoxOle: return "ftParadoxOle";
-        case FieldType::ftDBaseOle: return "ftDBaseOle";
-        case FieldType::ftTypedBinary: return "ftTypedBinary";
-        case FieldType::ftFixedChar: return "ftFixedChar";
-        case FieldType::ftWideString: return "ftWideString";
-        case FieldType::ftLargeint: return "ftLargeint";
-        case FieldType::ftGuid: return "ftGuid";
-        case FieldType::ftTimeStamp: return "ftTimeStamp";
-        case FieldType::ftFMTBcd: return "ftFMTBcd";
-        case FieldType::ftUnknown: break;
+        case FieldType::ftString:
+            return "ftString";
+        case FieldType::ftSmallint:
+            return "ftSmallint";
+        case FieldType::ftInteger:
+            return "ftInteger";
+        case FieldType::ftWord:
+            return "ftWord";
+        case FieldType::ftBoolean:
+            return "ftBoolean";
+        case FieldType::ftFloat:
+            return "ftFloat";
+        case FieldType::ftCurrency:
+            return "ftCurrency";
+        case FieldType::ftBCD:
+            return "ftBCD";
+        case FieldType::ftDate:
+            return "ftDate";
+        case FieldType::ftTime:
+            return "ftTime";
+        case FieldType::ftDateTime:
+            return "ftDateTime";
+        case FieldType::ftBytes:
+            return "ftBytes";
+        case FieldType::ftVarBytes:
+            return "ftVarBytes";
+        case FieldType::ftAutoInc:
+            return "ftAutoInc";
+        case FieldType::ftBlob:
+            return "ftBlob";
+        case FieldType::ftMemo:
+            return "ftMemo";
+        case FieldType::ftGraphic:
+            return "ftGraphic";
+        case FieldType::ftFmtMemo:
+            return "ftFmtMemo";
+        case FieldType::ftParadoxOle:
+            return "ftParadoxOle";
+        case FieldType::ftDBaseOle:
+            return "ftDBaseOle";
+        case FieldType::ftTypedBinary:
+            return "ftTypedBinary";
+        case FieldType::ftFixedChar:
+            return "ftFixedChar";
+        case FieldType::ftWideString:
+            return "ftWideString";
+        case FieldType::ftLargeint:
+            return "ftLargeint";
+        case FieldType::ftGuid:
+            return "ftGuid";
+        case FieldType::ftTimeStamp:
+            return "ftTimeStamp";
+        case FieldType::ftFMTBcd:
+            return "ftFMTBcd";
+        case FieldType::ftUnknown:
+            break;
     }
     return "ftUnknown";
 }

@@ -15,39 +15,39 @@ namespace corvane::dataset {
 // never change; new codes are only ever added.
 enum class FieldType : std::uint8_t {
     ftUnknown = 0,
-    ftString = 1,       // text of at most `size` characters
-    ftSmallint = 2,     // 16-bit integer
-    ftInteger = 3,      // 32-bit integer
-    ftWord = 4,         // 16-bit unsigned integer
+    ftString = 1,    // text of at most `size` characters
+    ftSmallint = 2,  // 16-bit integer
+    ftInteger = 3,   // 32-bit integer
+    ftWord = 4,      // 16-bit unsigned integer
     ftBoolean = 5,
-    ftFloat = 6,        // IEEE double
-    ftCurrency = 7,     // IEEE double holding money
-    ftBCD = 8,          // exact decimal (precision, scale)
+    ftFloat = 6,     // IEEE double
+    ftCurrency = 7,  // IEEE double holding money
+    ftBCD = 8,       // exact decimal (precision, scale)
     ftDate = 9,
     ftTime = 10,
     ftDateTime = 11,
-    ftBytes = 12,       // fixed-length binary
-    ftVarBytes = 13,    // variable-length binary of at most `size` bytes
-    ftAutoInc = 14,     // integer the database assigns
+    ftBytes = 12,     // fixed-length binary
+    ftVarBytes = 13,  // variable-length binary of at most `size` bytes
+    ftAutoInc = 14,   // integer the database assigns
     ftBlob = 15,
-    ftMemo = 16,        // long text
+    ftMemo = 16,  // long text
     ftGraphic = 17,
     ftFmtMemo = 18,
     ftParadoxOle = 19,
     ftDBaseOle = 20,
     ftTypedBinary = 21,
-    ftFixedChar = 23,   // blank-padded text of exactly `size` characters
+    ftFixedChar = 23,  // blank-padded text of exactly `size` characters
     ftWideString = 24,
-    ftLargeint = 25,    // 64-bit integer
-    ftGuid = 35,        // text form of a GUID/UUID
-    ftTimeStamp = 36,   // date and time with fractions of a second
-    ftFMTBcd = 37,      // exact decimal of up to 64 digits
+    ftLargeint = 25,   // 64-bit integer
+    ftGuid = 35,       // text form of a GUID/UUID
+    ftTimeStamp = 36,  // date and time with fractions of a second
+    ftFMTBcd = 37,     // exact decimal of up to 64 digits
 };
 
 // How a field's values are held in memory and on disk.
 enum class StorageClass : std::uint8_t {
-    kInt64,     // every integer type
-    kDouble,    // ftFloat, ftCurrency
+    kInt64,   // every integer type
+    kDouble,  // ftFloat, ftCurrency
     kBool,
     kDate,      // days since 1970-01-01
     kTime,      // microseconds since midnight

@@ -3,8 +3,8 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 
 namespace corvane::dataset {
 
@@ -108,8 +108,8 @@ std::optional<std::int64_t> DoubleToInt(double v) {
 
 Date Date::FromYmd(int year, unsigned month, unsigned day) {
     using namespace std::chrono;
-    sys_days d{year_month_day{std::chrono::year(year), std::chrono::month(month),
-                              std::chrono::day(day)}};
+    sys_days d{
+        year_month_day{std::chrono::year(year), std::chrono::month(month), std::chrono::day(day)}};
     return Date{static_cast<std::int32_t>(d.time_since_epoch().count())};
 }
 
@@ -154,11 +154,17 @@ DateTime DateTime::FromParts(Date date, Time time) {
     return DateTime{static_cast<std::int64_t>(date.days) * kMicrosPerDay + time.micros};
 }
 
-Date DateTime::date() const { return Date{static_cast<std::int32_t>(FloorDiv(micros, kMicrosPerDay))}; }
+Date DateTime::date() const {
+    return Date{static_cast<std::int32_t>(FloorDiv(micros, kMicrosPerDay))};
+}
 
-Time DateTime::time() const { return Time{micros - FloorDiv(micros, kMicrosPerDay) * kMicrosPerDay}; }
+Time DateTime::time() const {
+    return Time{micros - FloorDiv(micros, kMicrosPerDay) * kMicrosPerDay};
+}
 
-std::string DateTime::toString() const { return date().toString() + " " + time().toString(); }
+std::string DateTime::toString() const {
+    return date().toString() + " " + time().toString();
+}
 
 bool IsCanonicalDecimal(std::string_view text) {
     size_t i = 0;
@@ -200,15 +206,23 @@ bool operator==(const Value& a, const Value& b) {
 
 bool MatchesStorage(const Value& value, StorageClass storage) {
     switch (storage) {
-        case StorageClass::kInt64: return value.asInt() != nullptr;
-        case StorageClass::kDouble: return value.asDouble() != nullptr;
-        case StorageClass::kBool: return value.asBool() != nullptr;
-        case StorageClass::kDate: return value.asDate() != nullptr;
-        case StorageClass::kTime: return value.asTime() != nullptr;
-        case StorageClass::kDateTime: return value.asDateTime() != nullptr;
-        case StorageClass::kDecimal: return value.asDecimal() != nullptr;
+        case StorageClass::kInt64:
+            return value.asInt() != nullptr;
+        case StorageClass::kDouble:
+            return value.asDouble() != nullptr;
+        case StorageClass::kBool:
+            return value.asBool() != nullptr;
+        case StorageClass::kDate:
+            return value.asDate() != nullptr;
+        case StorageClass::kTime:
+            return value.asTime() != nullptr;
+        case StorageClass::kDateTime:
+            return value.asDateTime() != nullptr;
+        case StorageClass::kDecimal:
+            return value.asDecimal() != nullptr;
         case StorageClass::kText:
-        case StorageClass::kBytes: return value.asString() != nullptr;
+        case StorageClass::kBytes:
+            return value.asString() != nullptr;
     }
     return false;
 }

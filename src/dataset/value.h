@@ -56,9 +56,8 @@ bool IsCanonicalDecimal(std::string_view text);
 // A value or NULL. Text and bytes both live in the string; the field type says which.
 class Value {
 public:
-    using Variant =
-        std::variant<std::monostate, bool, std::int64_t, double, std::string, Date, Time, DateTime,
-                     Decimal>;
+    using Variant = std::variant<std::monostate, bool, std::int64_t, double, std::string, Date,
+                                 Time, DateTime, Decimal>;
 
     Value() = default;
     Value(bool v) : v_(v) {}  // NOLINT: values convert implicitly by design

@@ -1,0 +1,294 @@
+#include "util/profile_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "util/atomic_file.h"
+
+namespace corvane::util {
+
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::size_t npos = std::string::npos;
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+char FoldAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+bool IsQuote(char c) {
+    return c == '"' || c == '\'';
+}
+
+bool EnclosedInQuotes(std::string_view s) {
+    return s.size() >= 2 && IsQuote(s.front()) && s.front() == s.back();
+}
+
+std::string_view Unquote(std::string_view s) {
+    return EnclosedInQuotes(s) ? s.substr(1, s.size() - 2) : s;
+}
+
+// Line breaks would split one entry into several lines, so they become blanks.
+std::string OneLine(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c == '\r' || c == '\n') c = ' ';
+    }
+    return out;
+}
+
+std::string SystemReason(int err) {
+    return std::generic_category().message(err);
+}
+
+}  // namespace
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+    }
+    return true;
+}
+
+ProfileFile::Line ProfileFile::ParseLine(std::string text) {
+    Line line;
+    const std::string_view s = TrimBlanks(text);
+    if (!s.empty() && s.front() == '[') {
+        const auto close = s.find(']', 1);
+        if (close != npos) {
+            line.kind = Kind::kSection;
+            line.name = TrimBlanks(s.substr(1, close - 1));
+        }
+    } else if (!s.empty() && s.front() != ';') {
+        const auto eq = s.find('=');
+        if (eq != npos) {
+            const std::string_view key = TrimBlanks(s.substr(0, eq));
+            if (!key.empty()) {
+                line.kind = Kind::kEntry;
+                line.name = key;
+                line.value = Unquote(TrimBlanks(s.substr(eq + 1)));
+            }
+        }
+    }
+    line.text = std::move(text);
+    return line;
+}
+
+ProfileFile ProfileFile::Parse(std::string_view bytes) {
+    ProfileFile file;
+    if (bytes.starts_with(kByteOrderMark)) {
+        file.byteOrderMark_ = true;
+        bytes.remove_prefix(kByteOrderMark.size());
+    }
+    while (!bytes.empty()) {
+        auto end = bytes.find('\n');
+        std::string_view text = bytes.substr(0, end);
+        bytes.remove_prefix(end == npos ? bytes.size() : end + 1);
+        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+        file.lines_.push_back(ParseLine(std::string(text)));
+    }
+    return file;
+}
+
+Result<ProfileFile> ProfileFile::Load(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        std::string message = "cannot read " + path + ": " + SystemReason(err);
+        if (err == ENOENT) return Status::NotFound(std::move(message));
+        return Status::IoError(std::move(message));
+    }
+    std::string bytes;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return Status::IoError("cannot read " + path + ": " + SystemReason(err));
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return Parse(bytes);
+}
+
+ProfileFile ProfileFile::LoadOrEmpty(const std::string& path) {
+    Result<ProfileFile> loaded = Load(path);
+    if (!loaded.ok()) return ProfileFile();
+    return std::move(loaded).value();
+}
+
+std::size_t ProfileFile::findSection(std::string_view section) const {
+    section = TrimBlanks(section);
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        if (lines_[i].kind == Kind::kSection && EqualsIgnoringAsciiCase(lines_[i].name, section)) {
+            return i;
+        }
+    }
+    return npos;
+}
+
+std::size_t ProfileFile::sectionEnd(std::size_t header) const {
+    std::size_t i = header + 1;
+    while (i < lines_.size() && lines_[i].kind != Kind::kSection) ++i;
+    return i;
+}
+
+std::optional<std::string> ProfileFile::value(std::string_view section,
+                                              std::string_view key) const {
+    const std::size_t header = findSection(section);
+    if (header == npos) return std::nullopt;
+    key = TrimBlanks(key);
+    const std::size_t end = sectionEnd(header);
+    for (std::size_t i = header + 1; i < end; ++i) {
+        if (lines_[i].kind == Kind::kEntry && EqualsIgnoringAsciiCase(lines_[i].name, key)) {
+            return lines_[i].value;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string ProfileFile::valueOr(std::string_view section, std::string_view key,
+                                 std::string_view fallback) const {
+    std::optional<std::string> found = value(section, key);
+    return found ? std::move(*found) : std::string(fallback);
+}
+
+bool ProfileFile::hasSection(std::string_view section) const {
+    return findSection(section) != npos;
+}
+
+std::vector<std::string> ProfileFile::sections() const {
+    std::vector<std::string> names;
+    for (const Line& line : lines_) {
+        if (line.kind != Kind::kSection) continue;
+        bool seen = false;
+        for (const std::string& name : names)
+            seen = seen || EqualsIgnoringAsciiCase(name, line.name);
+        if (!seen) names.push_back(line.name);
+    }
+    return names;
+}
+
+std::vector<std::string> ProfileFile::keys(std::string_view section) const {
+    std::vector<std::string> names;
+    const std::size_t header = findSection(section);
+    if (header == npos) return names;
+    const std::size_t end = sectionEnd(header);
+    for (std::size_t i = header + 1; i < end; ++i) {
+        if (lines_[i].kind != Kind::kEntry) continue;
+        bool seen = false;
+        for (const std::string& name : names) {
+            seen = seen || EqualsIgnoringAsciiCase(name, lines_[i].name);
+        }
+        if (!seen) names.push_back(lines_[i].name);
+    }
+    return names;
+}
+
+std::vector<std::string> ProfileFile::sectionLines(std::string_view section) const {
+    std::vector<std::string> result;
+    const std::size_t header = findSection(section);
+    if (header == npos) return result;
+    const std::size_t end = sectionEnd(header);
+    for (std::size_t i = header + 1; i < end; ++i) {
+        if (lines_[i].kind == Kind::kEntry)
+            result.push_back(lines_[i].name + "=" + lines_[i].value);
+    }
+    return result;
+}
+
+void ProfileFile::setValue(std::string_view section, std::string_view key, std::string_view value) {
+    const std::string cleanSection(TrimBlanks(OneLine(section)));
+    const std::string cleanKey(TrimBlanks(OneLine(key)));
+    if (cleanKey.empty()) return;  // "=value" would not read back as an entry
+    std::string cleanValue = OneLine(value);
+    // Reading drops blanks at the ends and one pair of quotes; quoting keeps both.
+    const bool quote =
+        !cleanValue.empty() &&
+        (IsBlank(cleanValue.front()) || IsBlank(cleanValue.back()) || EnclosedInQuotes(cleanValue));
+    const std::string written = quote ? "\"" + cleanValue + "\"" : cleanValue;
+
+    const std::size_t header = findSection(cleanSection);
+    if (header == npos) {
+        if (!lines_.empty() && !TrimBlanks(lines_.back().text).empty()) lines_.push_back(Line{});
+        lines_.push_back(Line{Kind::kSection, "[" + cleanSection + "]", cleanSection, {}});
+        lines_.push_back(
+            Line{Kind::kEntry, cleanKey + "=" + written, cleanKey, std::move(cleanValue)});
+        return;
+    }
+    const std::size_t end = sectionEnd(header);
+    std::size_t insertAt = header + 1;
+    for (std::size_t i = header + 1; i < end; ++i) {
+        Line& line = lines_[i];
+        if (line.kind != Kind::kEntry) continue;
+        if (EqualsIgnoringAsciiCase(line.name, cleanKey)) {
+            line.text = line.name + "=" + written;
+            line.value = std::move(cleanValue);
+            return;
+        }
+        insertAt = i + 1;
+    }
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(insertAt),
+                  Line{Kind::kEntry, cleanKey + "=" + written, cleanKey, std::move(cleanValue)});
+}
+
+void ProfileFile::removeKey(std::string_view section, std::string_view key) {
+    const std::size_t header = findSection(section);
+    if (header == npos) return;
+    key = TrimBlanks(key);
+    const auto first = lines_.begin() + static_cast<std::ptrdiff_t>(header + 1);
+    const auto last = lines_.begin() + static_cast<std::ptrdiff_t>(sectionEnd(header));
+    const auto kept = std::remove_if(first, last, [&](const Line& line) {
+        return line.kind == Kind::kEntry && EqualsIgnoringAsciiCase(line.name, key);
+    });
+    lines_.erase(kept, last);
+}
+
+void ProfileFile::removeSection(std::string_view section) {
+    for (std::size_t header = findSection(section); header != npos; header = findSection(section)) {
+        lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(header),
+                     lines_.begin() + static_cast<std::ptrdiff_t>(sectionEnd(header)));
+    }
+}
+
+std::string ProfileFile::serialize() const {
+    std::size_t size = byteOrderMark_ ? kByteOrderMark.size() : 0;
+    for (const Line& line : lines_) size += line.text.size() + 1;
+    std::string out;
+    out.reserve(size);
+    if (byteOrderMark_) out += kByteOrderMark;
+    for (const Line& line : lines_) {
+        out += line.text;
+        out += '\n';
+    }
+    return out;
+}
+
+Status ProfileFile::save(const std::string& path, mode_t mode) const {
+    return WriteFileAtomically(path, serialize(), mode);
+}
+
+}  // namespace corvane::util

@@ -35,9 +35,7 @@ public:
     }
     static Status NotFound(std::string m) { return Error(StatusCode::kNotFound, std::move(m)); }
     static Status IoError(std::string m) { return Error(StatusCode::kIoError, std::move(m)); }
-    static Status Corruption(std::string m) {
-        return Error(StatusCode::kCorruption, std::move(m));
-    }
+    static Status Corruption(std::string m) { return Error(StatusCode::kCorruption, std::move(m)); }
     static Status Truncated(std::string m) { return Error(StatusCode::kTruncated, std::move(m)); }
     static Status Unsupported(std::string m) {
         return Error(StatusCode::kUnsupported, std::move(m));
@@ -61,7 +59,7 @@ private:
 template <class T>
 class [[nodiscard]] Result {
 public:
-    Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
+    Result(T value) : value_(std::move(value)) {}          // NOLINT: implicit by design
     Result(Status status) : status_(std::move(status)) {}  // NOLINT: implicit by design
 
     bool ok() const { return value_.has_value(); }

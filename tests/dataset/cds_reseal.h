@@ -33,7 +33,8 @@ inline void ResealCdsChecksums(std::vector<char>& b) {
         std::memcpy(&stored, b.data() + at + 12, 4);
         if (stored > b.size() - at - cds::kBlockHeaderSize) return;
         std::uint64_t seed = XXH3_64bits(b.data() + at, cds::kBlockHeaderHashedSize);
-        std::uint64_t sum = XXH3_64bits_withSeed(b.data() + at + cds::kBlockHeaderSize, stored, seed);
+        std::uint64_t sum =
+            XXH3_64bits_withSeed(b.data() + at + cds::kBlockHeaderSize, stored, seed);
         std::memcpy(b.data() + at + 16, &sum, 8);
         chain = XXH3_64bits_withSeed(&sum, 8, chain);
         ++blocks;

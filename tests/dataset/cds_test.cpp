@@ -7,9 +7,9 @@
 
 #include "dataset/cds_format.h"
 #include "dataset/cds_reader.h"
+#include "dataset/cds_reseal.h"
 #include "dataset/cds_writer.h"
 #include "dataset/dataset.h"
-#include "dataset/cds_reseal.h"
 #include "test_support.h"
 
 namespace corvane::dataset {
@@ -62,13 +62,12 @@ std::vector<Record> TrickyRows() {
          Value(std::string()), Value("   ")},
         {Value(std::int64_t{4}), Value(0), Value("x"), Value(std::string(100000, 'm')),
          Value(Decimal{"0"}), Value(BitsToDouble(0x7ff8dead0000beefULL)), Value(true),
-         Value(Date::FromYmd(1970, 1, 1)), Value(Time::FromHms(12, 0, 0)),
-         Value(DateTime{0}), Value(std::string(70000, '\0')), Value("xyz")},
+         Value(Date::FromYmd(1970, 1, 1)), Value(Time::FromHms(12, 0, 0)), Value(DateTime{0}),
+         Value(std::string(70000, '\0')), Value("xyz")},
         {Value(std::int64_t{5}), Value(1), Value("tiny"), Value("d"), Value(Decimal{"1.10"}),
          Value(std::numeric_limits<double>::denorm_min()), Value(false),
-         Value(Date::FromYmd(2000, 2, 29)), Value(Time::FromHms(0, 0, 0, 1)),
-         Value(DateTime{-1}), Value(std::string("\x00", 1)),
-         Value(-std::numeric_limits<double>::infinity()).toText()},
+         Value(Date::FromYmd(2000, 2, 29)), Value(Time::FromHms(0, 0, 0, 1)), Value(DateTime{-1}),
+         Value(std::string("\x00", 1)), Value(-std::numeric_limits<double>::infinity()).toText()},
     };
 }
 
@@ -307,8 +306,8 @@ TEST_F(CdsDamage, MissingDuplicatedOrExtraBlocksAreFound) {
     const std::string_view b(bytes_);
     const std::size_t b2 = blockStarts_[1], b3 = blockStarts_[2];
     const std::string withoutBlock2 = std::string(b.substr(0, b2)) + std::string(b.substr(b3));
-    const std::string block2Twice =
-        std::string(b.substr(0, b3)) + std::string(b.substr(b2, b3 - b2)) + std::string(b.substr(b3));
+    const std::string block2Twice = std::string(b.substr(0, b3)) +
+                                    std::string(b.substr(b2, b3 - b2)) + std::string(b.substr(b3));
     const std::string trailingJunk = bytes_ + "junk";
     for (const std::string* variant : {&withoutBlock2, &block2Twice, &trailingJunk}) {
         WriteWholeFile(path_, *variant);
@@ -348,7 +347,9 @@ TEST(CdsWriter, RefusesBadRowsAndLeavesTheOldFile) {
         const char* message;
     };
     const Bad bad[] = {
-        {"text for an integer", {Value("12"), Value(Decimal{"1"})}, "field N (ftInteger) was given a text"},
+        {"text for an integer",
+         {Value("12"), Value(Decimal{"1"})},
+         "field N (ftInteger) was given a text"},
         {"not a decimal", {Value(1), Value("1e5")}, "not a decimal number"},
         {"too few values", {Value(1)}, "1 values for 2 fields"},
     };

@@ -1,7 +1,8 @@
+#include "dataset/dataset.h"
+
 #include <gtest/gtest.h>
 
 #include "dataset/cds_writer.h"
-#include "dataset/dataset.h"
 #include "dataset/dataset_file.h"
 #include "test_support.h"
 
@@ -43,7 +44,8 @@ TEST(ConvertValue, FollowsTheTargetField) {
     };
     for (const Case& c : cases) {
         auto got = ConvertValue(c.in, c.to);
-        ASSERT_EQ(got.has_value(), c.want.has_value()) << c.in.toText() << " -> " << FieldTypeName(c.to);
+        ASSERT_EQ(got.has_value(), c.want.has_value())
+            << c.in.toText() << " -> " << FieldTypeName(c.to);
         if (got) EXPECT_TRUE(*got == *c.want) << c.in.toText() << " -> " << got->toText();
     }
 }
@@ -77,11 +79,15 @@ TEST(Dataset, PostRunsTheHookAndARefusalKeepsTheEditOpen) {
 }
 
 TEST(CopyMatchingFields, CopiesSameNamedFieldsButNotAutoInc) {
-    const FieldDefs src = {{"id", FieldType::ftInteger}, {"NAME", FieldType::ftString, 10},
-                           {"QTY", FieldType::ftInteger}, {"WHEN", FieldType::ftString, 30},
+    const FieldDefs src = {{"id", FieldType::ftInteger},
+                           {"NAME", FieldType::ftString, 10},
+                           {"QTY", FieldType::ftInteger},
+                           {"WHEN", FieldType::ftString, 30},
                            {"EXTRA", FieldType::ftString, 5}};
-    const FieldDefs dst = {{"ID", FieldType::ftAutoInc}, {"NAME", FieldType::ftString, 10},
-                           {"QTY", FieldType::ftString, 10}, {"WHEN", FieldType::ftDate},
+    const FieldDefs dst = {{"ID", FieldType::ftAutoInc},
+                           {"NAME", FieldType::ftString, 10},
+                           {"QTY", FieldType::ftString, 10},
+                           {"WHEN", FieldType::ftDate},
                            {"MISSING", FieldType::ftString, 10}};
     const Record from = {Value(9), Value("new"), Value(3), Value("not a date"), Value("x")};
 
@@ -127,7 +133,8 @@ protected:
 };
 
 TEST_F(DatasetFile, LoadsAnOlderLayoutThroughThePostHook) {
-    writeOldLayout({{Value("nightly"), Value(1), Value("1")}, {Value("weekly"), Value(2), Value("2")}});
+    writeOldLayout(
+        {{Value("nightly"), Value(1), Value("1")}, {Value("weekly"), Value(2), Value("2")}});
     Dataset ds = jobs();
     ds.append();  // a pending edit is dropped by the load
     ASSERT_TRUE(LoadDatasetFile(ds, path_).ok());
@@ -166,7 +173,8 @@ TEST_F(DatasetFile, RefusedRecordIsSkippedAndReportedNotTheRest) {
 
 TEST_F(DatasetFile, DamagedFileKeepsWholeBlocksAndSaysSo) {
     std::vector<Record> rows;
-    for (int i = 0; i < 2000; ++i) rows.push_back({Value("job" + std::to_string(i)), Value(i), Value("1")});
+    for (int i = 0; i < 2000; ++i)
+        rows.push_back({Value("job" + std::to_string(i)), Value(i), Value("1")});
     writeOldLayout(rows);
     std::string bytes = ReadWholeFile(path_);
     bytes.resize(bytes.size() * 2 / 3);

@@ -1,0 +1,344 @@
+#include "util/process.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMetaObject>
+#include <QTimer>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+#include "util/delay.h"
+
+namespace corvane::util {
+namespace {
+
+using corvane::testing::ReadWholeFile;
+using corvane::testing::TempDir;
+using corvane::testing::WriteWholeFile;
+
+// Writes an executable shell script into dir and returns its path.
+std::string WriteScript(const TempDir& dir, const std::string& name, const std::string& body) {
+    const std::string path = dir.file(name);
+    WriteWholeFile(path, "#!/bin/sh\n" + body);
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+// Detached programs finish on their own time: wait (bounded) for the file
+// they write last.
+std::optional<std::string> WaitForFile(const std::string& path) {
+    for (int i = 0; i < 500; ++i) {
+        if (std::filesystem::exists(path)) return ReadWholeFile(path);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+}
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// Prints each argument in brackets, one a line, so splitting or shell
+// interpretation would show.
+constexpr const char* kEchoArgs = "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n";
+
+// Script text for programs we do not wait for: what `first` prints, then the
+// arguments as kEchoArgs prints them, go to "<script>.args", which appears
+// whole (renamed into place).
+std::string RecordArgs(const std::string& first = ":") {
+    return "{ " + first + "; " +
+           "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } > \"$0.tmp\"\n"
+           "mv \"$0.tmp\" \"$0.args\"\n";
+}
+
+TEST(RunHiddenAndWaitTest, PassesArgumentsUnchangedAndReportsExitCode) {
+    TempDir dir;
+    const std::string script = WriteScript(dir, "args.sh", std::string(kEchoArgs) + "exit 3\n");
+    const std::vector<std::string> args = {"a b", "", "it's", "$HOME", "*", "; rm -rf x", "\"q\""};
+
+    const ProcessResult result = RunHiddenAndWait(script, args);
+
+    ASSERT_TRUE(result.started) << result.error;
+    EXPECT_FALSE(result.crashed);
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_FALSE(result.succeeded());
+    EXPECT_EQ(result.output, "[a b]\n[]\n[it's]\n[$HOME]\n[*]\n[; rm -rf x]\n[\"q\"]\n");
+}
+
+TEST(RunHiddenAndWaitTest, FindsProgramsOnPathAndMergesBothStreams) {
+    const ProcessResult result =
+        RunHiddenAndWait("sh", {"-c", "echo out; echo err >&2; echo out2; exit 0"});
+    ASSERT_TRUE(result.started) << result.error;
+    EXPECT_TRUE(result.succeeded());
+    EXPECT_EQ(result.output, "out\nerr\nout2\n");
+}
+
+TEST(RunHiddenAndWaitTest, FeedsStdinDataThenEndOfInput) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string command;
+        std::string expected;
+    };
+    const std::string big(1 << 20, 'x');
+    const Case cases[] = {
+        {"text comes through", "line one\nline two", "cat", "line one\nline two"},
+        // Larger than a pipe holds: must be written while the program runs.
+        {"a megabyte", big, "wc -c | tr -d ' '", "1048576\n"},
+        // Without data, stdin is empty rather than our terminal: cat ends at once.
+        {"no data", "", "cat; echo end", "end\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOptions options;
+        options.stdinData = c.input;
+        const ProcessResult result = RunHiddenAndWait("/bin/sh", {"-c", c.command}, options);
+        ASSERT_TRUE(result.succeeded()) << result.error;
+        EXPECT_EQ(result.output, c.expected);
+    }
+}
+
+TEST(RunHiddenAndWaitTest, ProgramThatIgnoresItsInputDoesNotHurtUs) {
+    RunOptions options;
+    options.stdinData.assign(4 << 20, 'x');
+    const ProcessResult result = RunHiddenAndWait("/bin/sh", {"-c", "exit 5"}, options);
+    ASSERT_TRUE(result.started) << result.error;
+    EXPECT_EQ(result.exitCode, 5);
+}
+
+long PeakResidentKiB() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST(RunHiddenAndWaitTest, KeepsOnlyTheEndOfLargeOutputInFlatMemory) {
+    TempDir dir;
+    // 64 MB of output: far more than a pipe holds (a program whose output
+    // nobody reads would block) and far more than we may hold.
+    const std::string script = WriteScript(
+        dir, "chatty.sh", "head -c 64000000 /dev/zero | tr '\\0' 'a'\necho\necho LAST LINE >&2\n");
+    const long peakBefore = PeakResidentKiB();
+
+    const ProcessResult result = RunHiddenAndWait(script, {});
+
+    ASSERT_TRUE(result.succeeded()) << result.error;
+    EXPECT_LT(PeakResidentKiB() - peakBefore, 16 * 1024) << "KiB more at peak";
+    ASSERT_EQ(result.output.size(), kKeptOutputBytes);
+    const std::string ending = "a\nLAST LINE\n";
+    EXPECT_EQ(result.output.substr(result.output.size() - ending.size()), ending);
+    EXPECT_EQ(result.output.find_first_not_of('a'), result.output.size() - ending.size() + 1);
+}
+
+TEST(RunHiddenAndWaitTest, RunsInTheGivenWorkingFolder) {
+    TempDir dir;
+    RunOptions options;
+    options.workDir = dir.path().string();
+    const ProcessResult result = RunHiddenAndWait("/bin/sh", {"-c", "pwd -P"}, options);
+    ASSERT_TRUE(result.succeeded()) << result.error;
+    EXPECT_EQ(result.output, std::filesystem::canonical(dir.path()).string() + "\n");
+}
+
+TEST(RunHiddenAndWaitTest, ProgramKilledBySignalIsReportedAsCrash) {
+    const ProcessResult result = RunHiddenAndWait("/bin/sh", {"-c", "echo before; kill -9 $$"});
+    ASSERT_TRUE(result.started) << result.error;
+    EXPECT_TRUE(result.crashed);
+    EXPECT_FALSE(result.succeeded());
+    EXPECT_EQ(result.exitCode, -1);
+    EXPECT_NE(result.error.find("/bin/sh"), std::string::npos) << result.error;
+    EXPECT_NE(result.error.find("signal"), std::string::npos) << result.error;
+    EXPECT_EQ(result.output, "before\n");
+}
+
+TEST(RunHiddenAndWaitTest, ProgramsThatCannotStartGiveTheirNameAndReason) {
+    TempDir dir;
+    const std::string notExecutable = dir.file("plain.txt");
+    WriteWholeFile(notExecutable, "not a program\n");
+    ::chmod(notExecutable.c_str(), 0644);
+    const std::string missing = dir.file("missing-program");
+
+    struct Case {
+        std::string program;
+        std::string workDir;
+        std::string reason;  // expected inside the error besides the program name
+    };
+    const Case cases[] = {
+        {missing, "", "No such file or directory"},
+        {"corvane-no-such-program", "", "not found on PATH"},
+        {notExecutable, "", "Permission denied"},
+        {"/bin/true", dir.file("no-such-folder"), "No such file or directory"},
+        {"/bin/true", notExecutable, "Not a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program + " in '" + c.workDir + "'");
+        RunOptions options;
+        options.workDir = c.workDir;
+        const ProcessResult result = RunHiddenAndWait(c.program, {}, options);
+        EXPECT_FALSE(result.started);
+        EXPECT_FALSE(result.succeeded());
+        EXPECT_NE(result.error.find(c.program), std::string::npos) << result.error;
+        EXPECT_NE(result.error.find(c.reason), std::string::npos) << result.error;
+        EXPECT_NE(result.error.find(c.workDir), std::string::npos) << result.error;
+    }
+    EXPECT_FALSE(RunHiddenAndWait("", {}).started);
+}
+
+TEST(RunAndWaitTest, WaitsForTheEndAndReturnsTheExitCode) {
+    TempDir dir;
+    const std::string marker = dir.file("done");
+    const std::string script =
+        WriteScript(dir, "slow.sh", "sleep 0.2\necho \"$1\" > \"$2\"\nexit 4\n");
+
+    const ProcessResult result = RunAndWait(script, {"finished", marker});
+
+    ASSERT_TRUE(result.started) << result.error;
+    EXPECT_EQ(result.exitCode, 4);
+    EXPECT_EQ(ReadWholeFile(marker), "finished\n");  // written before RunAndWait returned
+    EXPECT_TRUE(result.output.empty());
+    EXPECT_TRUE(RunAndWait("/bin/true").succeeded());
+}
+
+TEST(RunAndWaitTest, MissingProgramIsAnErrorValue) {
+    TempDir dir;
+    const ProcessResult result = RunAndWait(dir.file("absent"));
+    EXPECT_FALSE(result.started);
+    EXPECT_NE(result.error.find(dir.file("absent")), std::string::npos) << result.error;
+}
+
+TEST(DetachedStartTest, RunCommandLineStartsWithoutWaiting) {
+    TempDir dir;
+    const std::string gate = dir.file("gate");
+    // The program waits (a bounded time) for a file that only appears after
+    // RunCommandLine has returned, so the call cannot have waited for it.
+    const std::string script = WriteScript(dir, "detached.sh",
+                                           "i=0\n"
+                                           "while [ ! -e \"$1\" ] && [ $i -lt 1000 ]; do\n"
+                                           "    sleep 0.01; i=$((i + 1))\n"
+                                           "done\n"
+                                           "shift\n" +
+                                               RecordArgs());
+
+    const LaunchResult launch = RunCommandLine({script, gate, "two words", "$x"});
+    ASSERT_TRUE(launch.started) << launch.error;
+    EXPECT_GT(launch.pid, 0);
+    EXPECT_FALSE(std::filesystem::exists(script + ".args"));
+    WriteWholeFile(gate, "");
+
+    const std::optional<std::string> args = WaitForFile(script + ".args");
+    ASSERT_TRUE(args.has_value());
+    EXPECT_EQ(*args, "[two words]\n[$x]\n");
+}
+
+TEST(DetachedStartTest, ShellRunUsesTheWorkingFolder) {
+    TempDir dir;
+    TempDir work;
+    const std::string script = WriteScript(dir, "where.sh", RecordArgs("pwd -P"));
+
+    const LaunchResult launch = ShellRun(script, {"-s", "-t 00"}, work.path().string());
+    ASSERT_TRUE(launch.started) << launch.error;
+
+    const std::optional<std::string> text = WaitForFile(script + ".args");
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text, std::filesystem::canonical(work.path()).string() + "\n[-s]\n[-t 00]\n");
+}
+
+TEST(DetachedStartTest, FailuresAreErrorValues) {
+    TempDir dir;
+    const LaunchResult empty = RunCommandLine({});
+    EXPECT_FALSE(empty.started);
+    EXPECT_FALSE(empty.error.empty());
+
+    const LaunchResult missing = RunCommandLine({dir.file("absent"), "x"});
+    EXPECT_FALSE(missing.started);
+    EXPECT_NE(missing.error.find(dir.file("absent")), std::string::npos) << missing.error;
+
+    const LaunchResult badFolder = ShellRun("/bin/true", {}, dir.file("no-such-folder"));
+    EXPECT_FALSE(badFolder.started);
+    EXPECT_NE(badFolder.error.find("no-such-folder"), std::string::npos) << badFolder.error;
+}
+
+TEST(DetachedStartTest, ShellOpenHandsTheTargetToXdgOpen) {
+    TempDir bin;
+    const std::string fake = WriteScript(bin, "xdg-open", RecordArgs());
+    const char* oldPath = std::getenv("PATH");
+    {
+        ScopedEnv path("PATH", bin.path().string() + ":" + (oldPath ? oldPath : ""));
+        const LaunchResult launch = ShellOpen("/tmp/a report; $(date).pdf");
+        ASSERT_TRUE(launch.started) << launch.error;
+    }
+    const std::optional<std::string> args = WaitForFile(fake + ".args");
+    ASSERT_TRUE(args.has_value());
+    EXPECT_EQ(*args, "[/tmp/a report; $(date).pdf]\n");
+
+    TempDir emptyBin;
+    ScopedEnv path("PATH", emptyBin.path().string());
+    const LaunchResult missing = ShellOpen("https://example.org/");
+    EXPECT_FALSE(missing.started);
+    EXPECT_NE(missing.error.find("xdg-open"), std::string::npos) << missing.error;
+}
+
+TEST(DelayWithMessagesTest, ZeroRunsPendingEventsOnce) {
+    bool ran = false;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&ran] { ran = true; }, Qt::QueuedConnection);
+    DelayWithMessages(0);
+    EXPECT_TRUE(ran);
+}
+
+TEST(DelayWithMessagesTest, WaitsAtLeastTheTimeWhileRunningTimersAndSleeps) {
+    int fired = 0;
+    QTimer::singleShot(20, QCoreApplication::instance(), [&fired] { ++fired; });
+    QElapsedTimer wall;
+    wall.start();
+    const std::clock_t cpuStart = std::clock();
+
+    DelayWithMessages(200);
+
+    const double cpuMs = 1000.0 * static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+    EXPECT_GE(wall.elapsed(), 200);
+    EXPECT_EQ(fired, 1);
+    // A loop that spins instead of waiting would use about 200 ms of CPU.
+    EXPECT_LT(cpuMs, 100.0);
+}
+
+TEST(DelayWithMessagesTest, SleepsInAThreadWithoutEventLoop) {
+    qint64 elapsed = 0;
+    std::thread worker([&elapsed] {
+        QElapsedTimer wall;
+        wall.start();
+        DelayWithMessages(50);
+        elapsed = wall.elapsed();
+    });
+    worker.join();
+    EXPECT_GE(elapsed, 50);
+}
+
+}  // namespace
+}  // namespace corvane::util
