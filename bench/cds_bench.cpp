@@ -193,10 +193,18 @@ void WriteCsv(benchmark::State& state) {
     std::filesystem::remove(path);
 }
 
-BENCHMARK(Write)->Args({1'000'000, 0})->Args({10'000'000, 0})->Args({10'000'000, 1})
-    ->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(Read)->Args({1'000'000, 0})->Args({10'000'000, 0})->Args({10'000'000, 1})
-    ->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(Write)
+    ->Args({1'000'000, 0})
+    ->Args({10'000'000, 0})
+    ->Args({10'000'000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(Read)
+    ->Args({1'000'000, 0})
+    ->Args({10'000'000, 0})
+    ->Args({10'000'000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(Verify)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(WriteCsv)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 

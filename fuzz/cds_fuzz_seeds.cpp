@@ -18,9 +18,11 @@ int main(int argc, char** argv) {
     }
     const std::string dir = argv[1];
     const FieldDefs fields = {
-        {"I", FieldType::ftLargeint}, {"S", FieldType::ftString, 10}, {"D", FieldType::ftBCD, 0, 9, 2},
-        {"F", FieldType::ftFloat},    {"B", FieldType::ftBoolean},    {"DT", FieldType::ftDate},
-        {"T", FieldType::ftTime},     {"TS", FieldType::ftDateTime},  {"BL", FieldType::ftBlob},
+        {"I", FieldType::ftLargeint},     {"S", FieldType::ftString, 10},
+        {"D", FieldType::ftBCD, 0, 9, 2}, {"F", FieldType::ftFloat},
+        {"B", FieldType::ftBoolean},      {"DT", FieldType::ftDate},
+        {"T", FieldType::ftTime},         {"TS", FieldType::ftDateTime},
+        {"BL", FieldType::ftBlob},
     };
     int n = 0;
     for (auto codec : {cds::Codec::kNone, cds::Codec::kZstd}) {
