@@ -3,6 +3,7 @@
 // Small helpers shared by the tests of every layer.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,20 @@ public:
 
 private:
     std::filesystem::path path_;
+};
+
+// Sets an environment variable (removes it, for nullopt) for one scope and
+// puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::optional<std::string>& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
 };
 
 std::string ReadWholeFile(const std::filesystem::path& path);

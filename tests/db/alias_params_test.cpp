@@ -165,15 +165,11 @@ TEST(ParamValueTest, FindsFirstLineByNameIgnoringCase) {
 
 TEST(AliasSessionTest, DefaultAliasFileLivesInDataFolder) {
     TempDir dir;
-    const char* old = std::getenv("XDG_DATA_HOME");
-    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-    setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
-    AliasSession::Default().setAliasFile({});
-    const std::string file = AliasSession::Default().aliasFile();
-    if (saved) {
-        setenv("XDG_DATA_HOME", saved->c_str(), 1);
-    } else {
-        unsetenv("XDG_DATA_HOME");
+    std::string file;
+    {
+        const corvane::testing::ScopedEnv xdg("XDG_DATA_HOME", dir.path().string());
+        AliasSession::Default().setAliasFile({});
+        file = AliasSession::Default().aliasFile();
     }
     EXPECT_EQ(file, dir.file("Corvane/aliases.ini"));
 }

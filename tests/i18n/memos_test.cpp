@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "i18n/message_defaults.h"
+#include "test_support.h"
 
 namespace corvane::i18n {
 namespace {
 
+using corvane::testing::ScopedEnv;
 using Lines = std::vector<std::string>;
 
 TEST(TMemosTest, ValueOfFollowsStoreRules) {
@@ -134,28 +136,6 @@ const Entry kDownloadForm[] = {
     {"S_InteruptDownload", "中斷下載!"},
     {"S_BDE", "資料庫引擎"},
     {"S_DownloadSetup", "下載安裝"},
-};
-
-// Sets an environment variable for one scope and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) saved_ = old;
-        setenv(name, value, 1);
-    }
-    ~ScopedEnv() {
-        if (saved_) {
-            setenv(name_, saved_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> saved_;
 };
 
 void ExpectStore(const TMemos& memos, std::span<const Entry> expected, const std::string& home) {

@@ -24,6 +24,7 @@ namespace corvane::util {
 namespace {
 
 using corvane::testing::ReadWholeFile;
+using corvane::testing::ScopedEnv;
 using corvane::testing::TempDir;
 using corvane::testing::WriteWholeFile;
 
@@ -46,24 +47,6 @@ std::optional<std::string> WaitForFile(const std::string& path) {
 }
 
 // Sets an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // Prints each argument in brackets, one a line, so splitting or shell
 // interpretation would show.
