@@ -2,23 +2,9 @@
 
 #include <cassert>
 
+#include "util/text.h"
+
 namespace corvane::dataset {
-
-namespace {
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 bool StorageClassOf(FieldType type, StorageClass* out) {
     StorageClass c;
@@ -150,7 +136,7 @@ std::string_view FieldTypeName(FieldType type) {
 
 int FindField(const FieldDefs& fields, std::string_view name) {
     for (size_t i = 0; i < fields.size(); ++i) {
-        if (EqualsIgnoreCase(fields[i].name, name)) return static_cast<int>(i);
+        if (util::EqualsIgnoringAsciiCase(fields[i].name, name)) return static_cast<int>(i);
     }
     return -1;
 }

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "util/profile_file.h"
+#include "util/text.h"
 
 namespace corvane::i18n {
 

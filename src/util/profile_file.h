@@ -27,12 +27,9 @@
 #include <vector>
 
 #include "util/status.h"
+#include "util/text.h"
 
 namespace corvane::util {
-
-// The name comparison of profile files and message stores: equal when the
-// bytes are equal after folding ASCII A-Z to a-z; other bytes compare as they are.
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
 class ProfileFile {
 public:
