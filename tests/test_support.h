@@ -9,6 +9,20 @@
 
 namespace corvane::testing {
 
+// AddressSanitizer keeps freed memory in quarantine, so peak-memory figures
+// mean nothing under it; memory assertions check this first.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kUnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kUnderAddressSanitizer = true;
+#else
+inline constexpr bool kUnderAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kUnderAddressSanitizer = false;
+#endif
+
 // A fresh folder under the system's temporary folder, removed with the object.
 class TempDir {
 public:

@@ -133,7 +133,9 @@ TEST(RunHiddenAndWaitTest, KeepsOnlyTheEndOfLargeOutputInFlatMemory) {
     const ProcessResult result = RunHiddenAndWait(script, {});
 
     ASSERT_TRUE(result.succeeded()) << result.error;
-    EXPECT_LT(PeakResidentKiB() - peakBefore, 16 * 1024) << "KiB more at peak";
+    if (!corvane::testing::kUnderAddressSanitizer) {
+        EXPECT_LT(PeakResidentKiB() - peakBefore, 16 * 1024) << "KiB more at peak";
+    }
     ASSERT_EQ(result.output.size(), kKeptOutputBytes);
     const std::string ending = "a\nLAST LINE\n";
     EXPECT_EQ(result.output.substr(result.output.size() - ending.size()), ending);
