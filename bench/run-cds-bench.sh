@@ -4,6 +4,7 @@
 # tools on the same file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/install-deps.sh --bench
 bench=${BENCH:-build/bench/corvane_cds_bench}
 dir=${CORVANE_BENCH_DIR:-/dev/shm}
 export CORVANE_BENCH_DIR=$dir
@@ -17,6 +18,6 @@ echo "standard tools on the same $(du -h "$file" | cut -f1) file:"
 echo -n "  cat > /dev/null: "; { /usr/bin/time -f "%e s" cat "$file" > /dev/null; } 2>&1
 echo -n "  cp:              "; { /usr/bin/time -f "%e s" cp "$file" "$dir/corvane-bench-copy"; } 2>&1
 echo -n "  zstd -1 -T1:     "; { /usr/bin/time -f "%e s" zstd -q -1 -T1 -f "$file" -o "$dir/corvane-bench.zst"; } 2>&1
-echo -n "  xxhsum -H3:      "; { /usr/bin/time -f "%e s" xxhsum -H3 "$file" > /dev/null; } 2>&1 || true
+echo -n "  xxhsum -H3:      "; { /usr/bin/time -f "%e s" xxhsum -H3 "$file" > /dev/null; } 2>&1
 rm -f "$dir"/corvane-bench-*
 rm -f "$dir/corvane-bench.zst"

@@ -3,6 +3,7 @@
 # Idempotent, and silent when everything is already there.
 #   scripts/install-deps.sh           build, test and benchmark packages
 #   scripts/install-deps.sh --fuzz    also clang and its fuzzer runtime
+#   scripts/install-deps.sh --bench   also the standard tools the benchmarks compare with
 set -euo pipefail
 
 packages=(
@@ -13,9 +14,10 @@ packages=(
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev
 )
-if [[ "${1:-}" == "--fuzz" ]]; then
-    packages+=(clang libclang-rt-14-dev)
-fi
+case "${1:-}" in
+    --fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    --bench) packages+=(time zstd xxhash) ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -29,5 +31,11 @@ sudo=()
 [[ $(id -u) -ne 0 ]] && sudo=(sudo)
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! { "${sudo[@]}" apt-get update -qq && \
+       "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "install-deps: could not install ${missing[*]}" >&2
+    exit 1
+fi
