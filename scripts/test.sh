@@ -15,6 +15,12 @@ fi
 
 scripts/install-deps.sh
 
+# The driver tests find the servers through CORVANE_TEST_* variables; without
+# them those tests skip.
+scripts/test-servers.sh start >/dev/null
+trap 'scripts/test-servers.sh stop' EXIT
+source "${CORVANE_TEST_SERVERS:-/tmp/corvane-test-servers}/env"
+
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCORVANE_SANITIZE="$sanitize" >/dev/null
 cmake --build "$build" -j"$(nproc)"

@@ -1,0 +1,125 @@
+#include "db/connection.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "db/mysql/mysql_driver.h"
+#include "db/postgresql/postgresql_driver.h"
+#include "db/sqlite/sqlite_driver.h"
+#include "util/text.h"
+
+namespace corvane::db {
+
+namespace {
+
+bool NeedsQuotes(std::string_view part) {
+    return part.empty() || part.find_first_of(".\"") != std::string_view::npos;
+}
+
+std::string QuotePart(std::string_view part) {
+    std::string out = "\"";
+    for (char c : part) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+// Reads one part at pos: a quoted part with doubled quotes, or plain text
+// up to the next ".".
+std::string ReadPart(std::string_view text, std::size_t& pos) {
+    std::string out;
+    if (pos < text.size() && text[pos] == '"') {
+        ++pos;
+        while (pos < text.size()) {
+            if (text[pos] == '"') {
+                if (pos + 1 < text.size() && text[pos + 1] == '"') {
+                    out += '"';
+                    pos += 2;
+                    continue;
+                }
+                ++pos;
+                break;
+            }
+            out += text[pos++];
+        }
+        return out;
+    }
+    const std::size_t dot = text.find('.', pos);
+    const std::size_t end = dot == std::string_view::npos ? text.size() : dot;
+    out.assign(text.substr(pos, end - pos));
+    pos = end;
+    return out;
+}
+
+}  // namespace
+
+std::string TableRef::text() const {
+    std::string n = NeedsQuotes(name) ? QuotePart(name) : name;
+    if (schema.empty()) return n;
+    return (NeedsQuotes(schema) ? QuotePart(schema) : schema) + "." + n;
+}
+
+TableRef TableRef::Parse(std::string_view text) {
+    std::size_t pos = 0;
+    std::string first = ReadPart(text, pos);
+    if (pos < text.size() && text[pos] == '.') {
+        ++pos;
+        std::string second = ReadPart(text, pos);
+        if (pos == text.size()) return TableRef{std::move(first), std::move(second)};
+    } else if (pos == text.size()) {
+        return TableRef{{}, std::move(first)};
+    }
+    // Not of our form (stray quotes, several dots): the whole text is the name.
+    return TableRef{{}, std::string(text)};
+}
+
+std::string Connection::quoteTable(const TableRef& table) const {
+    if (table.schema.empty()) return quoteIdentifier(table.name);
+    return quoteIdentifier(table.schema) + "." + quoteIdentifier(table.name);
+}
+
+std::string ScrubSecret(std::string message, std::string_view password) {
+    if (password.empty()) return message;
+    for (std::size_t at = message.find(password); at != std::string::npos;
+         at = message.find(password, at + 8)) {
+        message.replace(at, password.size(), "********");
+    }
+    return message;
+}
+
+Status DriverError(const ConnectParams& params, std::string_view what, std::string engineMessage) {
+    while (!engineMessage.empty() && std::isspace(static_cast<unsigned char>(engineMessage.back()))) {
+        engineMessage.pop_back();
+    }
+    std::string text = params.alias + ": " + std::string(what);
+    if (!engineMessage.empty()) text += ": " + engineMessage;
+    return Status::Failed(ScrubSecret(std::move(text), params.password));
+}
+
+std::string Param(const ConnectParams& params, std::string_view name) {
+    for (const std::string& line : params.params) {
+        const std::size_t eq = line.find('=');
+        if (eq != std::string::npos && util::EqualsIgnoringAsciiCase(line.substr(0, eq), name)) {
+            return line.substr(eq + 1);
+        }
+    }
+    return {};
+}
+
+Result<std::unique_ptr<Connection>> OpenConnection(const ConnectParams& params) {
+    std::string driver = params.driver;
+    std::transform(driver.begin(), driver.end(), driver.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    if (driver == "SQLITE") return OpenSqliteConnection(params);
+    if (driver == "POSTGRESQL") return OpenPostgresConnection(params);
+    if (driver == "MYSQL") return OpenMySqlConnection(params);
+    if (params.driver.empty()) {
+        return Status::NotFound(params.alias + ": no such database alias");
+    }
+    return Status::Unsupported(params.alias + ": the driver \"" + params.driver +
+                               "\" is not supported");
+}
+
+}  // namespace corvane::db

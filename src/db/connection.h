@@ -1,0 +1,162 @@
+#pragma once
+
+// The driver interface: one Connection per open database, implemented once
+// per client library (src/db/sqlite/, src/db/postgresql/, src/db/mysql/).
+// Everything above this layer talks to databases through it, mostly by way
+// of TMTable (db/table.h).
+//
+// Threads: a Connection is used by one thread at a time.
+// Errors: every failure is a Status whose message names the alias and
+// carries the engine's own message, with the password scrubbed out.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dataset/cds_reader.h"
+#include "dataset/field.h"
+#include "dataset/value.h"
+#include "util/status.h"
+
+namespace corvane::db {
+
+// What opening a connection needs. `params` are the alias's NAME=value lines
+// (SERVER NAME, PORT, DATABASE NAME, PATH, ...); user and password come from
+// the job (USER NAME= / PASSWORD= of the connection's parameter list).
+struct ConnectParams {
+    std::string alias;
+    std::string driver;  // DRIVER of the alias: SQLITE, POSTGRESQL, MYSQL, ...
+    std::vector<std::string> params;
+    std::string user;
+    std::string password;
+    int connectTimeoutSeconds = 15;
+};
+
+// A table, optionally in a schema other than the connection's default.
+// text() is how the rest of the program names it (table lists, file
+// headers, logs): "name" or "schema.name", where a part that contains "."
+// or '"' or is empty is written in double quotes with '"' doubled, so every
+// text parses back to the same two parts.
+struct TableRef {
+    std::string schema;  // empty: the connection's default schema
+    std::string name;
+
+    std::string text() const;
+    static TableRef Parse(std::string_view text);
+    friend bool operator==(const TableRef&, const TableRef&) = default;
+};
+
+// One row of a result, read with the getter of each field's storage class
+// (dataset::StorageClassOf). Valid only during RowSink::row().
+class ResultRow {
+public:
+    virtual ~ResultRow() = default;
+    virtual bool isNull(std::size_t i) const = 0;
+    virtual std::int64_t getInt(std::size_t i) const = 0;
+    virtual double getDouble(std::size_t i) const = 0;
+    virtual bool getBool(std::size_t i) const = 0;
+    virtual dataset::Date getDate(std::size_t i) const = 0;
+    virtual dataset::Time getTime(std::size_t i) const = 0;
+    virtual dataset::DateTime getDateTime(std::size_t i) const = 0;
+    // Text (UTF-8), bytes, or canonical decimal text.
+    virtual std::string_view getBytes(std::size_t i) const = 0;
+};
+
+// Receives a result as it streams in. An error returned from either call
+// stops the query, which then returns that error.
+class RowSink {
+public:
+    virtual ~RowSink() = default;
+    virtual Status begin(const dataset::FieldDefs& fields) = 0;
+    virtual Status row(const ResultRow& row) = 0;
+};
+
+// Outcome of loading rows into a table.
+struct LoadReport {
+    std::uint64_t rowsRead = 0;      // rows taken from the source
+    std::uint64_t rowsLoaded = 0;    // rows the database accepted
+    std::uint64_t rowsRejected = 0;  // rows the database refused (counted, not dropped silently)
+    std::string firstError;          // the engine's message for the first refused row
+};
+
+// Called during a load with the rows read so far and the source's total.
+using LoadProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+class Connection {
+public:
+    virtual ~Connection() = default;
+
+    const std::string& alias() const { return alias_; }
+
+    // Runs one statement that returns no rows.
+    virtual Status execute(std::string_view sql) = 0;
+    // Runs one statement with "?" placeholders bound to params in order
+    // (values are bound, never pasted into the text).
+    virtual Status execute(std::string_view sql, std::span<const dataset::Value> params) = 0;
+    // Runs a query and streams its rows into sink; memory stays flat
+    // whatever the result's size.
+    virtual Status query(std::string_view sql, RowSink& sink) = 0;
+    virtual Status query(std::string_view sql, std::span<const dataset::Value> params,
+                         RowSink& sink) = 0;
+
+    // Base tables only (no views, no system tables), as the engine names
+    // them; schema-qualified where the schema is not the default one.
+    virtual Result<std::vector<TableRef>> listTables() = 0;
+    // The table's columns in order, typed as they will be stored; ftAutoInc
+    // marks columns whose values the database assigns.
+    virtual Result<dataset::FieldDefs> tableColumns(const TableRef& table) = 0;
+
+    // Streams every row of a table through the engine's fastest consistent
+    // read path (one snapshot; no paging).
+    virtual Status exportTable(const TableRef& table, RowSink& sink) = 0;
+
+    // Appends the rows of a .cds file to a table: destination column
+    // columns[k] (of type columnTypes[k]) gets source field sourceIndex[k].
+    // Values of auto-increment columns are loaded as they are, and the
+    // engine's counter is moved past them. Runs inside the caller's
+    // transaction when one is open. Rows the engine refuses are counted in
+    // the report; a failure of the source file or of the connection is an
+    // error.
+    virtual Result<LoadReport> importRows(const TableRef& table,
+                                          const std::vector<std::string>& columns,
+                                          const dataset::FieldDefs& columnTypes,
+                                          const std::vector<int>& sourceIndex,
+                                          dataset::CdsReader& source,
+                                          const LoadProgress& progress) = 0;
+
+    virtual Status begin() = 0;
+    virtual Status commit() = 0;
+    virtual Status rollback() = 0;
+    virtual bool inTransaction() const = 0;
+
+    // The identifier as a quoted identifier of this engine.
+    virtual std::string quoteIdentifier(std::string_view name) const = 0;
+    // The table as this engine's quoted (schema-qualified) name.
+    std::string quoteTable(const TableRef& table) const;
+
+protected:
+    explicit Connection(std::string alias) : alias_(std::move(alias)) {}
+
+private:
+    std::string alias_;
+};
+
+// Opens a connection with the driver that ConnectParams::driver names
+// (case-insensitive: SQLITE, POSTGRESQL, MYSQL). Unsupported drivers and
+// failures to connect are errors naming the alias.
+Result<std::unique_ptr<Connection>> OpenConnection(const ConnectParams& params);
+
+// The message with every occurrence of the password replaced by "********".
+std::string ScrubSecret(std::string message, std::string_view password);
+
+// Helpers for the drivers' error messages: "<alias>: <what>: <engine message>".
+Status DriverError(const ConnectParams& params, std::string_view what, std::string engineMessage);
+
+// The value of a NAME=value parameter (case-insensitive name), or "".
+std::string Param(const ConnectParams& params, std::string_view name);
+
+}  // namespace corvane::db

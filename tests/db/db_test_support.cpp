@@ -1,0 +1,54 @@
+#include "db_test_support.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+
+namespace corvane::testing {
+
+namespace {
+
+std::string Env(const std::string& name) {
+    const char* v = std::getenv(name.c_str());
+    return v ? v : "";
+}
+
+std::optional<db::ConnectParams> ServerParams(const std::string& prefix, const std::string& alias,
+                                              const std::string& driver) {
+    const std::string host = Env(prefix + "HOST");
+    if (host.empty()) return std::nullopt;
+    db::ConnectParams p;
+    p.alias = alias;
+    p.driver = driver;
+    p.params = {"SERVER NAME=" + host, "PORT=" + Env(prefix + "PORT"),
+                "DATABASE NAME=" + Env(prefix + "DATABASE")};
+    p.user = Env(prefix + "USER");
+    p.password = Env(prefix + "PASSWORD");
+    return p;
+}
+
+}  // namespace
+
+std::optional<db::ConnectParams> PostgresTestParams() {
+    return ServerParams("CORVANE_TEST_PG_", "pgtest", "POSTGRESQL");
+}
+
+std::optional<db::ConnectParams> MySqlTestParams() {
+    return ServerParams("CORVANE_TEST_MYSQL_", "mytest", "MYSQL");
+}
+
+db::ConnectParams SqliteTestParams(const std::string& path) {
+    db::ConnectParams p;
+    p.alias = "litetest";
+    p.driver = "SQLITE";
+    p.params = {"PATH=" + path};
+    return p;
+}
+
+std::string UniqueTableName(const std::string& prefix) {
+    static std::atomic<int> counter{0};
+    return prefix + "_" + std::to_string(counter++) + "_" + std::to_string(::getpid());
+}
+
+}  // namespace corvane::testing

@@ -1,0 +1,26 @@
+#pragma once
+
+// Connection parameters of the test databases. The PostgreSQL and MariaDB
+// servers come from scripts/test-servers.sh (CORVANE_TEST_* variables); a
+// test that needs one and does not find it skips:
+//
+//   auto params = PostgresTestParams();
+//   if (!params) GTEST_SKIP() << "no PostgreSQL test server";
+
+#include <optional>
+#include <string>
+
+#include "db/connection.h"
+
+namespace corvane::testing {
+
+std::optional<db::ConnectParams> PostgresTestParams();
+std::optional<db::ConnectParams> MySqlTestParams();
+// A SQLite database file at path (created on first connection).
+db::ConnectParams SqliteTestParams(const std::string& path);
+
+// A fresh table name for one test, unique within the process run, so tests
+// sharing a server do not meet: prefix + "_" + a counter + the process id.
+std::string UniqueTableName(const std::string& prefix);
+
+}  // namespace corvane::testing
