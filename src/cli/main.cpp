@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "db/alias_params.h"
+#include "db/engine_kind.h"
+#include "db/session.h"
 #include "util/paths.h"
 
 namespace {
@@ -25,11 +28,14 @@ constexpr const char* kUsage =
     "Backs up and restores SQL databases on a schedule.\n"
     "\n"
     "Commands:\n"
-    "  alias params ALIAS   print the parameters of a database alias\n"
+    "  alias list                    list the database aliases with driver and engine kind\n"
+    "  alias params ALIAS            print the parameters of a database alias\n"
+    "  alias tables ALIAS [--user NAME --password-file FILE]\n"
+    "                                list the tables a backup of ALIAS would see\n"
     "\n"
     "Options:\n"
-    "  --help               show this text and exit\n"
-    "  --version            show the version and exit\n"
+    "  --help                        show this text and exit\n"
+    "  --version                     show the version and exit\n"
     "\n"
     "Aliases are read from aliases.ini in the data folder\n"
     "($XDG_DATA_HOME/Corvane/, by default ~/.local/share/Corvane/).\n";
@@ -78,13 +84,81 @@ int AliasParams(const Args& args) {
     return 0;
 }
 
+int AliasList(const Args& args) {
+    if (!args.empty()) {
+        PrintError("usage: corvane-cli alias list");
+        return 2;
+    }
+    if (!StartSession()) return 1;
+    auto& session = corvane::db::AliasSession::Default();
+    for (const std::string& alias : session.aliasNames()) {
+        const int kind = corvane::db::DetectEngineKind(alias);
+        std::printf("%s\t%s\t%d %s\n", alias.c_str(), session.driverName(alias).c_str(), kind,
+                    std::string(corvane::db::EngineKindName(kind)).c_str());
+    }
+    return 0;
+}
+
+// Reads the first line of a password file (the password never goes on the command line).
+bool ReadPasswordFile(const std::string& path, std::string* password) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        PrintError("cannot read " + path + ": " + std::strerror(errno));
+        return false;
+    }
+    std::string text;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    std::fclose(f);
+    text = text.substr(0, text.find('\n'));
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    *password = std::move(text);
+    return true;
+}
+
+int AliasTables(const Args& args) {
+    std::string alias, user, password;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--user" && i + 1 < args.size()) {
+            user = args[++i];
+        } else if (args[i] == "--password-file" && i + 1 < args.size()) {
+            if (!ReadPasswordFile(args[++i], &password)) return 1;
+        } else if (alias.empty() && args[i].rfind("--", 0) != 0) {
+            alias = args[i];
+        } else {
+            alias.clear();
+            break;
+        }
+    }
+    if (alias.empty()) {
+        PrintError("usage: corvane-cli alias tables ALIAS [--user NAME --password-file FILE]");
+        return 2;
+    }
+    if (!StartSession()) return 1;
+    corvane::db::Database database("CorvaneCli");
+    database.PrepareForRun(alias, user, password);
+    if (corvane::Status s = database.Open(); !s.ok()) {
+        PrintError(s.message());
+        return 1;
+    }
+    auto tables = database.connection()->listTables();
+    if (!tables.ok()) {
+        PrintError(tables.status().message());
+        return 1;
+    }
+    for (const auto& t : *tables) std::printf("%s\n", t.text().c_str());
+    return 0;
+}
+
 struct Command {
     std::vector<std::string_view> words;
     int (*run)(const Args&);
 };
 
 const Command kCommands[] = {
+    {{"alias", "list"}, AliasList},
     {{"alias", "params"}, AliasParams},
+    {{"alias", "tables"}, AliasTables},
 };
 
 }  // namespace

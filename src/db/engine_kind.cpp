@@ -1,0 +1,71 @@
+#include "db/engine_kind.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "db/alias_params.h"
+#include "util/paths.h"
+#include "util/profile_file.h"
+
+namespace corvane::db {
+
+std::string_view EngineKindName(int kind) {
+    static constexpr std::string_view kNames[] = {"Paradox", "MsSql",  "SQL Server",
+                                                  "MySql",   "SqLite", "PostgreSQL",
+                                                  "Oracle",  "Dbase",  "Access"};
+    if (kind < 0 || kind > 8) return {};
+    return kNames[kind];
+}
+
+int EngineKindOfDriver(std::string_view driverName) {
+    std::string name(driverName);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    auto contains = [&](std::string_view part) { return name.find(part) != std::string::npos; };
+    int kind = kParadox;
+    if (name == "MSSQL") kind = kMsSql;
+    if (name == "SQL SERVER") kind = kSqlServer;
+    if (name == "DBASE") kind = kDbase;
+    if (contains("SQLITE")) kind = kSqLite;
+    if (contains("ORACLE")) kind = kOracle;
+    if (contains("MYSQL")) kind = kMySql;
+    if (contains("ACCESS")) kind = kAccess;
+    if (contains("POSTGRESQL")) kind = kPostgreSql;
+    return kind;
+}
+
+int DetectEngineKind(std::string_view alias) {
+    if (alias.empty()) return kParadox;
+    return EngineKindOfDriver(AliasSession::Default().driverName(alias));
+}
+
+std::string UserOdbcIniPath() {
+    return util::HomeFolder() + "/.odbc.ini";
+}
+
+std::string ServerNameOf(std::string_view alias) {
+    const int kind = DetectEngineKind(alias);
+    std::vector<std::string> params;
+    if (kind == kMsSql || kind == kSqlServer || kind == kMySql || kind == kParadox) {
+        AliasEditor().GetAliasParams(alias, params);
+    }
+    switch (kind) {
+        case kMsSql:
+            return ParamValue(params, "SERVER NAME");
+        case kSqlServer:
+        case kMySql: {
+            const auto ini = util::ProfileFile::LoadOrEmpty(UserOdbcIniPath());
+            if (auto server = ini.value(alias, "Server"); server && !server->empty()) {
+                return *server;
+            }
+            return ParamValue(params, "SERVER NAME");
+        }
+        case kParadox:
+            // The PATH of a file database is its folder.
+            return util::WithTrailingBackslash(ParamValue(params, "PATH"));
+        default:
+            return {};
+    }
+}
+
+}  // namespace corvane::db

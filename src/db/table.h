@@ -1,1 +1,79 @@
 #pragma once
+
+// TMTable: the per-table object through which runs talk to a database. It
+// is bound by name (DataBaseName) to a Database (db/session.h), acts on
+// TableName and runs SQL. Create it for one table step and drop it after.
+//
+// Errors come back as Status values naming the alias; nothing throws.
+// Main thread (or the one thread that owns the Database) only.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/connection.h"
+#include "util/status.h"
+
+namespace corvane::db {
+
+class TMTable {
+public:
+    std::string DataBaseName;  // name of the Database this table works through
+    std::string TableName;     // "name" or "schema.name" (TableRef::text form)
+    std::vector<std::string> SQL;
+    std::vector<std::string> IndexCreate;  // index definition lines
+    bool AutoCreate = true;
+    bool AutoCheckFieldSize = true;
+    bool AutoApply = true;
+    bool CheckDataed = true;
+    bool IsTempFile = false;
+    // Fired while a data file loads: rows done so far and the file's total.
+    std::function<void(std::int64_t Progess, std::int64_t Count)> OnLoadingCds;
+
+    // The alias behind DataBaseName: the alias of the Database of that name
+    // when it has one, else DataBaseName itself.
+    std::string ResolveAlias() const;
+    // DetectEngineKind of ResolveAlias(), evaluated afresh on every call.
+    int EngineKind() const;
+
+    // "[TABLENAME]" replaced by TableName; for kind 3 also the in-house
+    // "TB_" prefixes lower-cased and backslashes doubled for MySQL strings.
+    std::string PrepareStatement(std::string_view statement) const;
+
+    // Runs one prepared statement that returns no rows; with trace set it is
+    // written to the statement trace (CORVANE_SQL_TRACE) first.
+    Status ExecuteStatement(std::string_view statement, bool trace = true);
+    // Makes the prepared statement the table's SQL; SaveToDataFile and
+    // ForEachRow then read its result.
+    Status OpenStatement(std::string_view statement);
+    void Close() { SQL.clear(); }
+    // Streams the rows of SQL (or of the whole table when SQL is empty).
+    Status ForEachRow(RowSink& sink);
+
+    // Whether a table of that name exists, by the rules of the engine kind.
+    Result<bool> HasTable(std::string_view name);
+    // Drops the named table (TableName when name is empty) if it exists.
+    Status DropTable(std::string_view name = {});
+    // MySQL: the server loads the .CSV file beside path into TableName.
+    Status LoadCsvFile(const std::string& path);
+    // Writes the result of SQL, or the whole table TableName, to a .cds file.
+    Status SaveToDataFile(const std::string& path);
+    // Appends the rows of a data file to TableName. A .cds file loads inside
+    // one transaction (the caller's, when one is open): when any row is
+    // refused or the file is damaged, the table keeps its old rows and the
+    // report or error says why. A missing or empty file loads nothing.
+    Result<LoadReport> LoadFromDataFile(const std::string& path, bool showProgress = false);
+
+    // The open connection of DataBaseName, or an error naming it.
+    Result<Connection*> connection() const;
+};
+
+// Appends one line to the statement trace file named by CORVANE_SQL_TRACE
+// (nothing when unset): "[yy/mm/dd hh:nn:ss owner ] statement", the
+// password scrubbed. The file is started afresh beyond 10 MiB.
+void TraceStatement(std::string_view owner, std::string_view statement,
+                    std::string_view password = {});
+
+}  // namespace corvane::db
