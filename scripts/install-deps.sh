@@ -18,7 +18,7 @@ packages=(
 )
 case "${1:-}" in
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
-    --bench) packages+=(time zstd xxhash) ;;
+    --bench) packages+=(time zstd xxhash bc) ;;
 esac
 
 missing=()
