@@ -112,6 +112,17 @@ Result<std::unique_ptr<CdsReader>> CdsReader::Open(const std::string& path) {
     r->fileSize_ = static_cast<std::uint64_t>(st.st_size);
     ::posix_fadvise(r->fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
     if (Status s = r->readHeader(); !s.ok()) return s;
+    // Peek at the footer for the row count; it is checked for real at the end.
+    char footer[cds::kFooterSize];
+    if (r->fileSize_ >= r->offset_ + cds::kFooterSize &&
+        ::pread(r->fd_, footer, sizeof footer,
+                static_cast<off_t>(r->fileSize_ - cds::kFooterSize)) ==
+            static_cast<ssize_t>(sizeof footer) &&
+        static_cast<std::uint8_t>(footer[0]) == cds::kFooterTag &&
+        XXH3_64bits(footer, cds::kFooterHashedSize) == Load<std::uint64_t>(footer + 28) &&
+        std::memcmp(footer + 36, cds::kEndMagic, sizeof cds::kEndMagic) == 0) {
+        r->declaredRows_ = Load<std::uint64_t>(footer + 12);
+    }
     return r;
 }
 

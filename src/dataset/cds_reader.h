@@ -89,6 +89,10 @@ public:
     // decoding rows. The counts include rows already read.
     Status skipToEnd();
     std::uint64_t totalRows() const { return totalRows_; }
+    // The row count the footer states, read when the file is opened, for
+    // progress figures; 0 when the footer is missing or damaged (reading
+    // then reports why when it gets there).
+    std::uint64_t declaredRows() const { return declaredRows_; }
     std::uint64_t blockCount() const { return blocks_; }
 
 private:
@@ -125,6 +129,7 @@ private:
     std::uint64_t totalRows_ = 0;
     std::uint64_t rowsRead_ = 0;
     std::uint64_t chain_ = 0;
+    std::uint64_t declaredRows_ = 0;
 };
 
 // Summary of a whole, undamaged file.

@@ -114,6 +114,7 @@ TEST_P(CdsRoundTrip, KeepsEveryValueExactly) {
     auto r = CdsReader::Open(path);
     ASSERT_TRUE(r.ok()) << r.status().message();
     EXPECT_EQ((*r)->tableName(), "ORDERS");
+    EXPECT_EQ((*r)->declaredRows(), rows.size());
     EXPECT_EQ((*r)->fields(), MixedFields());
     std::size_t n = 0;
     while ((*r)->next()) {
@@ -237,6 +238,7 @@ TEST_F(CdsDamage, TruncationIsReportedNeverReadAsFewerRows) {
         EXPECT_NE(s.message().find(c.message), std::string::npos) << c.what << ": " << s.message();
         // Rows of whole blocks may have come out; the status is what says the table is short.
         EXPECT_LE(rows, totalRows_) << c.what;
+        if (auto r = CdsReader::Open(path_); r.ok()) EXPECT_EQ((*r)->declaredRows(), 0u) << c.what;
         auto verified = VerifyCdsFile(path_);
         EXPECT_EQ(verified.status().code(), StatusCode::kTruncated) << c.what;
     }
