@@ -1,0 +1,623 @@
+#include "db/postgresql/postgresql_driver.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "dataset/cds_reader.h"
+#include "dataset/cds_writer.h"
+#include "db/transfer.h"
+#include "db_test_support.h"
+#include "test_support.h"
+
+namespace corvane::db {
+namespace {
+
+using dataset::FieldDef;
+using dataset::FieldDefs;
+using dataset::FieldType;
+using dataset::StorageClass;
+using dataset::Value;
+
+// Keeps a whole result as Values, read with the getter of each field's
+// storage class; can fail on purpose at a given row.
+class CollectSink : public RowSink {
+public:
+    Status begin(const FieldDefs& f) override {
+        fields = f;
+        return Status::Ok();
+    }
+    Status row(const ResultRow& r) override {
+        if (static_cast<int>(rows.size()) == failAt) return Status::Failed("the sink is full");
+        std::vector<Value> values;
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (r.isNull(i)) {
+                values.emplace_back();
+                continue;
+            }
+            switch (dataset::StorageClassOf(fields[i].type)) {
+                case StorageClass::kInt64:
+                    values.emplace_back(r.getInt(i));
+                    break;
+                case StorageClass::kDouble:
+                    values.emplace_back(r.getDouble(i));
+                    break;
+                case StorageClass::kBool:
+                    values.emplace_back(r.getBool(i));
+                    break;
+                case StorageClass::kDate:
+                    values.emplace_back(r.getDate(i));
+                    break;
+                case StorageClass::kTime:
+                    values.emplace_back(r.getTime(i));
+                    break;
+                case StorageClass::kDateTime:
+                    values.emplace_back(r.getDateTime(i));
+                    break;
+                case StorageClass::kDecimal:
+                    values.emplace_back(dataset::Decimal{std::string(r.getBytes(i))});
+                    break;
+                case StorageClass::kText:
+                case StorageClass::kBytes:
+                    values.emplace_back(std::string(r.getBytes(i)));
+                    break;
+            }
+        }
+        rows.push_back(std::move(values));
+        return Status::Ok();
+    }
+
+    FieldDefs fields;
+    std::vector<std::vector<Value>> rows;
+    int failAt = -1;
+};
+
+// Empty when both row sets are equal, else where they first differ, readably.
+std::string FirstDifference(const std::vector<std::vector<Value>>& x,
+                            const std::vector<std::vector<Value>>& y, const FieldDefs& fields) {
+    if (x.size() != y.size()) {
+        return std::to_string(x.size()) + " rows against " + std::to_string(y.size());
+    }
+    for (std::size_t r = 0; r < x.size(); ++r) {
+        for (std::size_t c = 0; c < x[r].size() && c < y[r].size(); ++c) {
+            if (x[r][c] == y[r][c]) continue;
+            return "row " + std::to_string(r) + " field " +
+                   (c < fields.size() ? fields[c].name : std::to_string(c)) + ": \"" +
+                   x[r][c].toText().substr(0, 100) + "\" against \"" +
+                   y[r][c].toText().substr(0, 100) + "\"";
+        }
+        if (x[r].size() != y[r].size()) return "row " + std::to_string(r) + " differs in width";
+    }
+    return {};
+}
+
+class PostgresDriverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto p = corvane::testing::PostgresTestParams();
+        if (!p) GTEST_SKIP() << "no PostgreSQL test server (CORVANE_TEST_PG_* not set)";
+        params_ = *p;
+        auto c = OpenConnection(params_);
+        ASSERT_TRUE(c.ok()) << c.status().message();
+        conn_ = std::move(*c);
+    }
+    void TearDown() override {
+        if (!conn_) return;
+        if (conn_->inTransaction()) (void)conn_->rollback();
+        for (auto it = cleanup_.rbegin(); it != cleanup_.rend(); ++it) {
+            EXPECT_TRUE(conn_->execute(*it).ok()) << *it;
+        }
+    }
+
+    // A fresh table named after prefix, dropped at the end.
+    TableRef NewTable(const std::string& prefix) {
+        TableRef t{{}, corvane::testing::UniqueTableName(prefix)};
+        cleanup_.push_back("DROP TABLE IF EXISTS " + conn_->quoteTable(t) + " CASCADE");
+        return t;
+    }
+    void Exec(const std::string& sql) {
+        Status s = conn_->execute(sql);
+        ASSERT_TRUE(s.ok()) << s.message();
+    }
+    CollectSink Query(const std::string& sql) {
+        CollectSink sink;
+        Status s = conn_->query(sql, sink);
+        EXPECT_TRUE(s.ok()) << s.message();
+        return sink;
+    }
+    // The server's own text of every row, sorted.
+    std::vector<std::string> RowTexts(const TableRef& t) {
+        CollectSink sink = Query("SELECT x::text FROM " + conn_->quoteTable(t) + " x ORDER BY 1");
+        std::vector<std::string> out;
+        for (const auto& r : sink.rows) out.push_back(r[0].toText());
+        return out;
+    }
+    std::int64_t Count(const TableRef& t) {
+        CollectSink sink = Query("SELECT count(*) FROM " + conn_->quoteTable(t));
+        return sink.rows.empty() ? -1 : *sink.rows[0][0].asInt();
+    }
+    // Writes a .cds file of the given fields and rows.
+    static void WriteCds(const std::string& path, const FieldDefs& fields,
+                         const std::vector<std::vector<Value>>& rows) {
+        auto w = dataset::CdsWriter::Create(path, "T", fields);
+        ASSERT_TRUE(w.ok()) << w.status().message();
+        for (const auto& r : rows) ASSERT_TRUE((*w)->appendRow(r).ok());
+        ASSERT_TRUE((*w)->finish().ok());
+    }
+
+    ConnectParams params_;
+    std::unique_ptr<Connection> conn_;
+    std::vector<std::string> cleanup_;
+    corvane::testing::TempDir dir_;
+};
+
+// ---------------------------------------------------------------------------
+// Round trip: every type, awkward values, both load formats (binary COPY
+// when every column has a binary form, text COPY when some type travels as
+// text).
+
+class PostgresDriverRoundTripTest : public PostgresDriverTest,
+                                    public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PostgresDriverRoundTripTest, SavedAndLoadedRowsAreIdentical) {
+    const bool textTypes = GetParam();
+    const std::string mood = corvane::testing::UniqueTableName("mood");
+    Exec("CREATE TYPE " + conn_->quoteIdentifier(mood) + " AS ENUM ('sad', 'ok', 'happy')");
+    cleanup_.push_back("DROP TYPE IF EXISTS " + conn_->quoteIdentifier(mood));
+    const TableRef src = NewTable("pg \"rt\".src x");
+    const TableRef dst = NewTable("pg \"rt\".dst x");
+
+    const std::string odd = "a \"col\". x";
+    auto ddl = [&](const TableRef& t) {
+        return "CREATE TABLE " + conn_->quoteTable(t) +
+               " (id serial PRIMARY KEY, b boolean, i2 smallint, i4 integer, i8 bigint, o oid,"
+               " f4 real, f8 double precision, n30 numeric(30,10), nfree numeric,"
+               " d date, tm time, ts timestamp, tstz timestamptz,"
+               " vc varchar(20) NOT NULL DEFAULT '', ch char(5), tx text, nm name, by bytea,"
+               " u uuid, js jsonb, j json, mood " +
+               conn_->quoteIdentifier(mood) + ", " + conn_->quoteIdentifier(odd) + " text" +
+               (textTypes ? ", iv interval, ip inet, arr integer[], m money, tz timetz,"
+                            " bits bit varying(8)"
+                          : "") +
+               ")";
+    };
+    Exec(ddl(src));
+    Exec(ddl(dst));
+    const std::string cols =
+        "b, i2, i4, i8, o, f4, f8, n30, nfree, d, tm, ts, tstz, vc, ch, tx, nm, by, u, js, j, "
+        "mood, " +
+        conn_->quoteIdentifier(odd) + (textTypes ? ", iv, ip, arr, m, tz, bits" : "");
+    const std::string insert = "INSERT INTO " + conn_->quoteTable(src) + " (" + cols + ") VALUES ";
+    auto extra = [&](const std::string& values) { return textTypes ? ", " + values : ""; };
+    // 1: NULL everywhere it may be.
+    Exec(insert +
+         "(NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 'n',"
+         " NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL" +
+         extra("NULL, NULL, NULL, NULL, NULL, NULL") + ")");
+    // 2: empty values, which are not NULL.
+    Exec(insert +
+         "(false, 0, 0, 0, 0, 0, 0, 0, 0, '2000-01-01', '00:00', '2000-01-01', '2000-01-01Z',"
+         " '', '', '', '', '\\x', '00000000-0000-0000-0000-000000000000', '\"\"', '\"\"',"
+         " 'sad', ''" +
+         extra("'0', '0.0.0.0', '{}', 0, '00:00+00', B''") + ")");
+    // 3: the low ends.
+    Exec(insert +
+         "(true, -32768, -2147483648, -9223372036854775808, 0, '-Infinity', '-0',"
+         " '-99999999999999999999.9999999999', '-0.000000000000000000000000000001',"
+         " '4714-11-24 BC', '00:00:00.000001', '4713-01-01 00:00:00 BC', '-infinity',"
+         " 'x', 'a', E'\\\\', 'n', '\\x00', '{6ba7b810-9dad-11d1-80b4-00c04fd430c8}',"
+         " 'null', '[]', 'ok', 'x'" +
+         extra("'-178000000 years', '::1', '{{1,2},{3,4}}', '-92233720368547758.08',"
+               " '00:00:00+15:59', B'0'") +
+         ")");
+    // 4: the high ends, Unicode and text that COPY must escape.
+    Exec(insert +
+         "(true, 32767, 2147483647, 9223372036854775807, 4294967295, '3.4028235e38', 'NaN',"
+         " '12345678901234567890.0123456789',"
+         " '123456789012345678901234567890123456789.5000', 'infinity', '24:00:00',"
+         " '294246-12-31 23:59:59.999999', '2024-02-29 12:34:56.123456+05:30',"
+         " '中文 ☃ 𝄞 Ünï', 'éé', E'tab\\there\\nline\\r\\\\ \"q\" ''s'' ? $1', 'ñame', NULL,"
+         " 'A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11', '{\"k\": [1, 2.50, \"ü\"]}', '{\"a\" :  1}',"
+         " 'happy', E'\\n'" +
+         extra("'1 year 2 mons -3 days 04:05:06.789', '192.168.0.1/24', '{1,NULL,3}',"
+               " '92233720368547758.07', '12:34:56.5-03', B'10100101'") +
+         ")");
+    // 5: values that are easy to round wrongly.
+    Exec(insert +
+         "(false, -1, -1, -1, 1, '0.1', 0.1::float8 + 0.2::float8, '0.0000000001',"
+         " '0.1000', '1999-12-31', '23:59:59.999999', '1999-12-31 23:59:59.999999',"
+         " '1970-01-01 00:00:00.000001+00', 'y', 'abcde', repeat('long ', 1000), 'n', '\\xff00',"
+         " NULL, '[]', NULL, NULL, NULL" +
+         extra("NULL, NULL, NULL, NULL, NULL, NULL") + ")");
+    // A 1 MiB blob of every byte value, bound (never pasted).
+    std::string blob(1 << 20, '\0');
+    for (std::size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<char>(i * 7 + i / 256);
+    const Value blobValue(blob);
+    ASSERT_TRUE(conn_
+                    ->execute("UPDATE " + conn_->quoteTable(src) + " SET by = ? WHERE id = 4",
+                              std::span(&blobValue, 1))
+                    .ok());
+
+    const std::string path = dir_.file("src.cds");
+    auto saved = SaveTableToCds(*conn_, src, path);
+    ASSERT_TRUE(saved.ok()) << saved.status().message();
+    EXPECT_EQ(*saved, 5u);
+
+    // The header says how each column is kept.
+    auto header = dataset::ReadCdsHeader(path);
+    ASSERT_TRUE(header.ok()) << header.status().message();
+    EXPECT_EQ(header->tableName, src.text());
+    const FieldDefs& f = header->fields;
+    auto field = [&](const std::string& name) {
+        const int i = dataset::FindField(f, name);
+        EXPECT_GE(i, 0) << name;
+        return i < 0 ? FieldDef{} : f[static_cast<std::size_t>(i)];
+    };
+    EXPECT_EQ(field("id"), (FieldDef{"id", FieldType::ftAutoInc, 0, 0, 0, true}));
+    EXPECT_EQ(field("i2").type, FieldType::ftSmallint);
+    EXPECT_EQ(field("i8").type, FieldType::ftLargeint);
+    EXPECT_EQ(field("f4").type, FieldType::ftFloat);
+    EXPECT_EQ(field("n30"), (FieldDef{"n30", FieldType::ftFMTBcd, 0, 30, 10, false}));
+    EXPECT_EQ(field("nfree"), (FieldDef{"nfree", FieldType::ftFMTBcd, 0, 0, 0, false}));
+    EXPECT_EQ(field("tstz").type, FieldType::ftTimeStamp);
+    EXPECT_EQ(field("vc"), (FieldDef{"vc", FieldType::ftString, 20, 0, 0, true}));
+    EXPECT_EQ(field("ch"), (FieldDef{"ch", FieldType::ftFixedChar, 5, 0, 0, false}));
+    EXPECT_EQ(field("tx").type, FieldType::ftMemo);
+    EXPECT_EQ(field("by").type, FieldType::ftBlob);
+    EXPECT_EQ(field("u").type, FieldType::ftGuid);
+    EXPECT_EQ(field("js").type, FieldType::ftMemo);
+    EXPECT_EQ(field(odd).type, FieldType::ftMemo);
+    if (textTypes) {
+        EXPECT_EQ(field("iv").type, FieldType::ftMemo);
+    }
+
+    auto report = LoadCdsIntoTable(*conn_, dst, path);
+    ASSERT_TRUE(report.ok()) << report.status().message();
+    EXPECT_EQ(report->rowsRead, 5u);
+    EXPECT_EQ(report->rowsLoaded, 5u);
+    EXPECT_EQ(report->rowsRejected, 0u) << report->firstError;
+
+    // The server's text of every row is the same...
+    const auto before = RowTexts(src);
+    const auto after = RowTexts(dst);
+    ASSERT_EQ(before.size(), 5u);
+    ASSERT_EQ(after.size(), 5u);
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        // Short messages: one row holds the 1 MiB blob.
+        EXPECT_TRUE(after[i] == before[i])
+            << "row " << i << "\nsaved:  " << before[i].substr(0, 400)
+            << "\nloaded: " << after[i].substr(0, 400);
+    }
+    // ...and so are the typed values read back through a query.
+    const std::string order = " ORDER BY id";
+    CollectSink a = Query("SELECT * FROM " + conn_->quoteTable(src) + order);
+    CollectSink b = Query("SELECT * FROM " + conn_->quoteTable(dst) + order);
+    ASSERT_EQ(b.rows.size(), 5u);
+    EXPECT_EQ(FirstDifference(b.rows, a.rows, a.fields), "");
+    // The file (read through COPY's binary form) holds what a query (the
+    // text form) reads.
+    auto reader = dataset::CdsReader::Open(path);
+    ASSERT_TRUE(reader.ok()) << reader.status().message();
+    std::vector<std::vector<Value>> fileRows;
+    while ((*reader)->next()) fileRows.push_back((*reader)->row().values());
+    ASSERT_TRUE((*reader)->status().ok()) << (*reader)->status().message();
+    std::sort(fileRows.begin(), fileRows.end(),
+              [](const auto& x, const auto& y) { return *x[0].asInt() < *y[0].asInt(); });
+    EXPECT_EQ(FirstDifference(fileRows, a.rows, a.fields), "");
+
+    const auto& rows = b.rows;
+    auto at = [&](int row, const std::string& name) -> const Value& {
+        return rows[static_cast<std::size_t>(row)]
+                   [static_cast<std::size_t>(dataset::FindField(b.fields, name))];
+    };
+    EXPECT_TRUE(at(0, "tx").isNull());
+    EXPECT_EQ(at(1, "tx"), Value(""));
+    EXPECT_EQ(at(2, "i8"), Value(std::numeric_limits<std::int64_t>::min()));
+    EXPECT_EQ(at(3, "i8"), Value(std::numeric_limits<std::int64_t>::max()));
+    EXPECT_EQ(at(3, "n30"), Value(dataset::Decimal{"12345678901234567890.0123456789"}));
+    EXPECT_EQ(at(3, "tstz"),
+              Value(dataset::DateTime::FromParts(dataset::Date::FromYmd(2024, 2, 29),
+                                                 dataset::Time::FromHms(7, 4, 56, 123456))));
+    EXPECT_EQ(at(4, "ts"),
+              Value(dataset::DateTime::FromParts(dataset::Date::FromYmd(1999, 12, 31),
+                                                 dataset::Time::FromHms(23, 59, 59, 999999))));
+    EXPECT_EQ(at(4, "f8"), Value(0.1 + 0.2));
+    EXPECT_EQ(at(3, "by"), Value(blob));
+    EXPECT_EQ(at(3, odd), Value("\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(PostgresDriver, PostgresDriverRoundTripTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "TextCopy" : "BinaryCopy"; });
+
+// ---------------------------------------------------------------------------
+
+TEST_F(PostgresDriverTest, ListTablesShowsBaseTablesOnly) {
+    const TableRef plain = NewTable("pg list.plain");
+    const TableRef parted = NewTable("pg list parted");
+    const TableRef part = NewTable("pg list part");
+    const TableRef view{{}, corvane::testing::UniqueTableName("pg list view")};
+    cleanup_.push_back("DROP VIEW IF EXISTS " + conn_->quoteTable(view));
+    const std::string schema = corvane::testing::UniqueTableName("pg \"s\".x");
+    cleanup_.insert(cleanup_.begin(),
+                    "DROP SCHEMA IF EXISTS " + conn_->quoteIdentifier(schema) + " CASCADE");
+    Exec("CREATE TABLE " + conn_->quoteTable(plain) + " (a int)");
+    Exec("CREATE TABLE " + conn_->quoteTable(parted) + " (a int) PARTITION BY RANGE (a)");
+    Exec("CREATE TABLE " + conn_->quoteTable(part) + " PARTITION OF " + conn_->quoteTable(parted) +
+         " FOR VALUES FROM (0) TO (10)");
+    Exec("CREATE VIEW " + conn_->quoteTable(view) + " AS SELECT 1 AS a");
+    Exec("CREATE SCHEMA " + conn_->quoteIdentifier(schema));
+    const TableRef other{schema, "t"};
+    Exec("CREATE TABLE " + conn_->quoteTable(other) + " (a int)");
+
+    auto tables = conn_->listTables();
+    ASSERT_TRUE(tables.ok()) << tables.status().message();
+    auto has = [&](const TableRef& t) {
+        return std::find(tables->begin(), tables->end(), t) != tables->end();
+    };
+    EXPECT_TRUE(has(plain));
+    EXPECT_TRUE(has(parted));
+    EXPECT_TRUE(has(other));
+    EXPECT_FALSE(has(part));
+    EXPECT_FALSE(has(view));
+    for (const TableRef& t : *tables) {
+        EXPECT_NE(t.schema, "pg_catalog") << t.text();
+        EXPECT_NE(t.schema, "information_schema") << t.text();
+        EXPECT_NE(t.schema, "public") << "the default schema is left out: " << t.text();
+    }
+
+    // Rows of the partitions come through their partitioned table.
+    Exec("INSERT INTO " + conn_->quoteTable(parted) + " VALUES (1), (2)");
+    CollectSink sink;
+    ASSERT_TRUE(conn_->exportTable(parted, sink).ok());
+    EXPECT_EQ(sink.rows.size(), 2u);
+}
+
+TEST_F(PostgresDriverTest, BoundValuesAreNeverPasted) {
+    const TableRef t = NewTable("pg params");
+    Exec("CREATE TABLE " + conn_->quoteTable(t) +
+         " (id bigint, s text, b bytea, d date, x numeric(10,3))");
+    const std::string hostile = "O'Brien \"x\" \\ '); DROP TABLE y; -- ? $1";
+    const std::string bytes("a\0b\\'?\xff", 7);
+    const std::vector<Value> row = {Value(std::int64_t{1}), Value(hostile), Value(bytes),
+                                    Value(dataset::Date::FromYmd(2024, 2, 29)),
+                                    Value(dataset::Decimal{"-12.500"})};
+    // "?" inside literals, quoted names and comments is not a placeholder.
+    Status s = conn_->execute("INSERT INTO " + conn_->quoteTable(t) +
+                                  " /* ? */ (id, s, b, d, x) VALUES (?, ? || '?' || $$?$$, ?, ?, ?)"
+                                  " -- ?",
+                              row);
+    ASSERT_TRUE(s.ok()) << s.message();
+
+    const Value key(std::int64_t{1});
+    CollectSink sink;
+    s = conn_->query("SELECT s, b, d, x, ? AS echo FROM " + conn_->quoteTable(t) + " WHERE id = ?",
+                     std::vector<Value>{Value(hostile), key}, sink);
+    ASSERT_TRUE(s.ok()) << s.message();
+    ASSERT_EQ(sink.rows.size(), 1u);
+    EXPECT_EQ(sink.rows[0][0], Value(hostile + "??"));
+    EXPECT_EQ(sink.rows[0][1], Value(bytes));
+    EXPECT_EQ(sink.rows[0][2], Value(dataset::Date::FromYmd(2024, 2, 29)));
+    EXPECT_EQ(sink.rows[0][3], Value(dataset::Decimal{"-12.500"}));
+    EXPECT_EQ(sink.rows[0][4], Value(hostile));
+
+    s = conn_->execute("DELETE FROM " + conn_->quoteTable(t) + " WHERE id = ?", {});
+    EXPECT_EQ(s.code(), StatusCode::kInvalidArgument) << s.message();
+    EXPECT_EQ(Count(t), 1);
+}
+
+TEST_F(PostgresDriverTest, ErrorsNameTheAliasAndHideThePassword) {
+    // A port nobody listens on.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const std::string closedPort = std::to_string(ntohs(addr.sin_port));
+    ::close(fd);
+
+    struct Case {
+        const char* name;
+        std::string password;
+        std::string param;  // replaces the matching NAME= line
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"wrong password", "Wr0ng-Pa55word", "", "password authentication failed"},
+        {"no server", params_.password, "PORT=" + closedPort, "refused"},
+        {"no database", params_.password, "DATABASE NAME=corvane_no_such_db", "does not exist"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectParams p = params_;
+        p.alias = "pg alias " + std::string(c.name);
+        p.password = c.password;
+        if (!c.param.empty()) {
+            const std::string key = c.param.substr(0, c.param.find('=') + 1);
+            for (std::string& line : p.params) {
+                if (line.rfind(key, 0) == 0) line = c.param;
+            }
+        }
+        auto opened = OpenConnection(p);
+        ASSERT_FALSE(opened.ok());
+        const std::string& m = opened.status().message();
+        EXPECT_NE(m.find(p.alias), std::string::npos) << m;
+        EXPECT_NE(m.find(c.expected), std::string::npos) << m;
+        EXPECT_EQ(m.find(p.password), std::string::npos) << m;
+    }
+
+    Status s = conn_->execute("SELECT * FROM corvane_no_such_table");
+    ASSERT_FALSE(s.ok());
+    EXPECT_NE(s.message().find(params_.alias + ": "), std::string::npos) << s.message();
+    EXPECT_NE(s.message().find("corvane_no_such_table"), std::string::npos) << s.message();
+    EXPECT_EQ(s.message().find(params_.password), std::string::npos) << s.message();
+    EXPECT_EQ(s.message().find('\n'), std::string::npos) << s.message();
+}
+
+TEST_F(PostgresDriverTest, RefusedRowsFailTheWholeLoad) {
+    const TableRef t = NewTable("pg refused");
+    Exec("CREATE TABLE " + conn_->quoteTable(t) +
+         " (id int PRIMARY KEY, small smallint, v text NOT NULL)");
+    const FieldDefs fields = {{"id", FieldType::ftInteger},
+                              {"small", FieldType::ftLargeint},
+                              {"v", FieldType::ftString, 10}};
+    struct Case {
+        const char* name;
+        std::vector<std::vector<Value>> rows;
+        const char* expected;  // in firstError
+    };
+    const Case cases[] = {
+        {"duplicate key", {{1, 1, "a"}, {2, 2, "b"}, {1, 3, "c"}, {4, 4, "d"}}, "duplicate key"},
+        {"missing value", {{1, 1, "a"}, {2, 2, Value()}}, "null value"},
+        {"value out of range", {{1, 1, "a"}, {2, 70000, "b"}, {3, 3, "c"}}, "out of range"},
+    };
+    for (bool callerTxn : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (callerTxn ? " in a transaction" : ""));
+            const std::string path = dir_.file(std::string(c.name) + ".cds");
+            WriteCds(path, fields, c.rows);
+            if (callerTxn) {
+                ASSERT_TRUE(conn_->begin().ok());
+            }
+            auto report = LoadCdsIntoTable(*conn_, t, path);
+            ASSERT_TRUE(report.ok()) << report.status().message();
+            EXPECT_EQ(report->rowsLoaded, 0u);
+            EXPECT_GT(report->rowsRejected, 0u);
+            EXPECT_EQ(report->rowsRejected, report->rowsRead);
+            EXPECT_NE(report->firstError.find(c.expected), std::string::npos) << report->firstError;
+            if (callerTxn) {
+                // The transaction cannot be committed as if nothing happened.
+                EXPECT_FALSE(conn_->commit().ok());
+                EXPECT_FALSE(conn_->inTransaction());
+            }
+            EXPECT_EQ(Count(t), 0);
+        }
+    }
+}
+
+TEST_F(PostgresDriverTest, AutoIncrementValuesSurviveAndTheNextIdIsFresh) {
+    const TableRef t = NewTable("pg autoinc");
+    Exec("CREATE TABLE " + conn_->quoteTable(t) +
+         " (id int GENERATED ALWAYS AS IDENTITY PRIMARY KEY, n bigserial, v text,"
+         " g int GENERATED ALWAYS AS (length(v)) STORED)");
+    auto columns = conn_->tableColumns(t);
+    ASSERT_TRUE(columns.ok()) << columns.status().message();
+    ASSERT_EQ(columns->size(), 3u) << "the server computes g";
+    EXPECT_EQ((*columns)[0].type, FieldType::ftAutoInc);
+    EXPECT_EQ((*columns)[1].type, FieldType::ftAutoInc);
+    EXPECT_EQ((*columns)[2].type, FieldType::ftMemo);
+
+    const std::string path = dir_.file("autoinc.cds");
+    WriteCds(
+        path,
+        {{"ID", FieldType::ftAutoInc}, {"N", FieldType::ftLargeint}, {"V", FieldType::ftString, 5}},
+        {{3, 500, "c"}, {10, 5, "j"}, {7, 50, "gg"}});
+    auto report = LoadCdsIntoTable(*conn_, t, path);
+    ASSERT_TRUE(report.ok()) << report.status().message();
+    EXPECT_EQ(report->rowsLoaded, 3u);
+
+    Exec("INSERT INTO " + conn_->quoteTable(t) + " (v) VALUES ('new')");
+    CollectSink sink = Query("SELECT id, n, v, g FROM " + conn_->quoteTable(t) + " ORDER BY id");
+    const std::vector<std::vector<Value>> expected = {
+        {3, std::int64_t{500}, "c", 1},
+        {7, std::int64_t{50}, "gg", 2},
+        {10, std::int64_t{5}, "j", 1},
+        {11, std::int64_t{501}, "new", 3},
+    };
+    EXPECT_EQ(sink.rows, expected);
+}
+
+TEST_F(PostgresDriverTest, LoadConvertsFieldsOfOtherTypes) {
+    // A file from another engine: types differ from the columns'.
+    const TableRef t = NewTable("pg convert");
+    Exec("CREATE TABLE " + conn_->quoteTable(t) +
+         " (i int, n numeric(12,2), d date, f real, b boolean, s varchar(10))");
+    const std::string path = dir_.file("convert.cds");
+    WriteCds(path,
+             {{"I", FieldType::ftString, 10},
+              {"N", FieldType::ftInteger},
+              {"D", FieldType::ftDateTime},
+              {"F", FieldType::ftBCD, 0, 10, 2},
+              {"B", FieldType::ftInteger},
+              {"S", FieldType::ftFloat}},
+             {{"42", 7, dataset::DateTime::FromParts(dataset::Date::FromYmd(2020, 5, 6), {}),
+               dataset::Decimal{"1.50"}, 1, 2.5}});
+    auto report = LoadCdsIntoTable(*conn_, t, path);
+    ASSERT_TRUE(report.ok()) << report.status().message();
+    EXPECT_EQ(report->rowsLoaded, 1u) << report->firstError;
+    EXPECT_EQ(RowTexts(t), std::vector<std::string>{"(42,7.00,2020-05-06,1.5,t,2.5)"});
+}
+
+TEST_F(PostgresDriverTest, ValuesNoFieldCanHoldFailTheReadByName) {
+    struct Case {
+        const char* type;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"numeric(10,2)", "NaN"},
+        {"numeric", "Infinity"},
+        {"timestamp", "294270-01-01 00:00:00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        const TableRef t = NewTable("pg unfit");
+        Exec("CREATE TABLE " + conn_->quoteTable(t) + " (id int, odd_value " + c.type + ")");
+        Exec("INSERT INTO " + conn_->quoteTable(t) + " VALUES (1, NULL), (2, '" + c.value + "')");
+        for (bool viaQuery : {false, true}) {
+            CollectSink sink;
+            Status s = viaQuery ? conn_->query("SELECT * FROM " + conn_->quoteTable(t), sink)
+                                : conn_->exportTable(t, sink);
+            EXPECT_FALSE(s.ok());
+            EXPECT_NE(s.message().find("odd_value"), std::string::npos) << s.message();
+        }
+    }
+}
+
+TEST_F(PostgresDriverTest, QueryTakesOneSetOfRows) {
+    CollectSink one = Query("SET search_path = public; SELECT 1 AS a, 'x' AS b");
+    ASSERT_EQ(one.rows.size(), 1u);
+    EXPECT_EQ(one.fields.size(), 2u);
+    CollectSink two;
+    Status s = conn_->query("SELECT 1; SELECT 2", two);
+    EXPECT_FALSE(s.ok());
+    EXPECT_NE(s.message().find("more than one"), std::string::npos) << s.message();
+    CollectSink none = Query("SET search_path = public");
+    EXPECT_TRUE(none.fields.empty());
+    EXPECT_TRUE(none.rows.empty());
+}
+
+TEST_F(PostgresDriverTest, AFailingSinkStopsTheReadAndTheConnectionStaysUsable) {
+    const TableRef t = NewTable("pg stop");
+    Exec("CREATE TABLE " + conn_->quoteTable(t) + " (a int)");
+    Exec("INSERT INTO " + conn_->quoteTable(t) + " SELECT generate_series(1, 100000)");
+    for (bool callerTxn : {false, true}) {
+        SCOPED_TRACE(callerTxn ? "in a transaction" : "alone");
+        if (callerTxn) {
+            ASSERT_TRUE(conn_->begin().ok());
+        }
+        CollectSink exported;
+        exported.failAt = 2;
+        Status s = conn_->exportTable(t, exported);
+        EXPECT_EQ(s.message(), "the sink is full");
+        CollectSink queried;
+        queried.failAt = 2;
+        s = conn_->query("SELECT * FROM " + conn_->quoteTable(t), queried);
+        EXPECT_EQ(s.message(), "the sink is full");
+        EXPECT_EQ(Count(t), 100000);
+        if (callerTxn) {
+            EXPECT_TRUE(conn_->inTransaction());
+            EXPECT_TRUE(conn_->commit().ok());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace corvane::db
