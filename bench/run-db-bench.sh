@@ -5,7 +5,8 @@
 # ratios ours / theirs.
 #   bench/run-db-bench.sh [ROWS]      (default 5000000)
 #   ENGINES="sqlite postgresql mysql" bench/run-db-bench.sh
-# Starts its own test servers (scripts/test-servers.sh) and stops them after.
+# Starts its own test servers (scripts/test-servers.sh) and stops them after,
+# unless the CORVANE_TEST_* variables already name running ones.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rows=${1:-5000000}
@@ -15,11 +16,13 @@ work=${BENCH_DIR:-/tmp/corvane-db-bench}
 
 scripts/install-deps.sh --bench
 cmake --build build --target corvane_db_transfer_bench >/dev/null
-scripts/test-servers.sh start >/dev/null
-trap 'scripts/test-servers.sh stop' EXIT
-set -a
-source "${CORVANE_TEST_SERVERS:-/tmp/corvane-test-servers}/env"
-set +a
+if [[ -z "${CORVANE_TEST_PG_HOST:-}" ]]; then
+    scripts/test-servers.sh start >/dev/null
+    trap 'scripts/test-servers.sh stop' EXIT
+    set -a
+    source "${CORVANE_TEST_SERVERS:-/tmp/corvane-test-servers}/env"
+    set +a
+fi
 rm -rf "$work"
 mkdir -p "$work"
 chmod 0777 "$work"
@@ -43,12 +46,13 @@ my() { MYSQL_PWD=$CORVANE_TEST_MYSQL_PASSWORD mariadb --no-defaults -h 127.0.0.1
 bench_postgresql() {
     local ddl="(id bigint PRIMARY KEY, qty integer, name varchar(40), price numeric(12,2),
         ratio double precision, day date, stamp timestamp(6), paid boolean, note text)"
-    pg -c "CREATE TABLE bench_mixed $ddl" -c "CREATE TABLE bench_load $ddl"
+    pg -c "DROP TABLE IF EXISTS bench_mixed, bench_load" -c "CREATE TABLE bench_mixed $ddl" \
+        -c "CREATE TABLE bench_load $ddl"
     pg -c "INSERT INTO bench_mixed SELECT g, g % 1000, 'customer ' || (g*7919 % 100000) || ' of branch',
         ((g*37) % 100000) / 100.0, g * 0.25, date '2020-01-01' + (g % 3000)::int,
         timestamp '2023-11-14 22:13:20' + g * interval '1.000003 second', g % 2 = 1,
         CASE WHEN g % 4 = 0 THEN NULL ELSE repeat('n', (g % 97)::int) END
-        FROM generate_series(1, $rows) g" -c "VACUUM ANALYZE bench_mixed"
+        FROM generate_series(1::bigint, $rows) g" -c "VACUUM ANALYZE bench_mixed"
     timed pg.ours.save "$bench" save POSTGRESQL bench_mixed "$work/pg.cds"
     timed pg.pg_dump.save env PGPASSWORD="$CORVANE_TEST_PG_PASSWORD" pg_dump -Fc -h 127.0.0.1 \
         -p "$CORVANE_TEST_PG_PORT" -U "$CORVANE_TEST_PG_USER" -t bench_mixed \
@@ -59,6 +63,7 @@ bench_postgresql() {
         -h 127.0.0.1 -p "$CORVANE_TEST_PG_PORT" -U "$CORVANE_TEST_PG_USER" \
         -d "$CORVANE_TEST_PG_DATABASE" "$work/pg.dump"
     [[ $(pg -Atc "SELECT count(*) FROM bench_load") == "$rows" ]] || { echo "pg: load lost rows" >&2; exit 1; }
+    pg -c "DROP TABLE bench_mixed, bench_load"
     echo "  postgresql: save $(ratio pg.ours.save pg.pg_dump.save)x of pg_dump -Fc," \
          "load $(ratio pg.ours.load pg.pg_restore.load)x of pg_restore"
 }
@@ -66,7 +71,7 @@ bench_postgresql() {
 bench_mysql() {
     local ddl="(id BIGINT PRIMARY KEY, qty INT, name VARCHAR(40), price DECIMAL(12,2),
         ratio DOUBLE, day DATE, stamp DATETIME(6), paid BOOLEAN, note TEXT) ENGINE=InnoDB"
-    my -e "CREATE TABLE bench_mixed $ddl; CREATE TABLE bench_load $ddl;
+    my -e "DROP TABLE IF EXISTS bench_mixed, bench_load; CREATE TABLE bench_mixed $ddl; CREATE TABLE bench_load $ddl;
         INSERT INTO bench_mixed SELECT seq, seq % 1000, CONCAT('customer ', seq*7919 % 100000, ' of branch'),
         (seq*37 % 100000) / 100, seq * 0.25, DATE '2020-01-01' + INTERVAL (seq % 3000) DAY,
         TIMESTAMP '2023-11-14 22:13:20' + INTERVAL seq * 1000003 MICROSECOND, seq % 2,
@@ -80,6 +85,7 @@ bench_mysql() {
     timed my.mysql.load sh -c "MYSQL_PWD='$CORVANE_TEST_MYSQL_PASSWORD' mariadb --no-defaults -h 127.0.0.1 \
         -P $CORVANE_TEST_MYSQL_PORT -u $CORVANE_TEST_MYSQL_USER $CORVANE_TEST_MYSQL_DATABASE < '$work/my.sql'"
     [[ $(my -N -e "SELECT count(*) FROM bench_load") == "$rows" ]] || { echo "mysql: load lost rows" >&2; exit 1; }
+    my -e "DROP TABLE bench_mixed, bench_load"
     echo "  mysql: save $(ratio my.ours.save my.mysqldump.save)x of mysqldump --single-transaction --quick," \
          "load $(ratio my.ours.load my.mysql.load)x of mysql < dump"
 }
