@@ -90,7 +90,8 @@ std::string ScrubSecret(std::string message, std::string_view password) {
 }
 
 Status DriverError(const ConnectParams& params, std::string_view what, std::string engineMessage) {
-    while (!engineMessage.empty() && std::isspace(static_cast<unsigned char>(engineMessage.back()))) {
+    while (!engineMessage.empty() &&
+           std::isspace(static_cast<unsigned char>(engineMessage.back()))) {
         engineMessage.pop_back();
     }
     std::string text = params.alias + ": " + std::string(what);

@@ -35,7 +35,7 @@ TEST(EngineKind, DriverNamesByTheRulesInOrder) {
         {"PostgreSQL Unicode", 5},
         {"Oracle in OraClient11g", 6},
         {"Microsoft Access Driver (*.mdb)", 8},
-        {"MySQL for Access", 8},    // later tests overwrite earlier ones
+        {"MySQL for Access", 8},  // later tests overwrite earlier ones
         {"Oracle MySQL bridge", 3},
     };
     for (const Case& c : cases) {
@@ -84,8 +84,9 @@ TEST_F(AliasFixture, ServerNameFollowsTheKind) {
 
 TEST(TableRef, TextParsesBackToTheSameParts) {
     const TableRef cases[] = {
-        {"", "orders"},       {"sales", "orders"},   {"", "a.b"},        {"my.schema", "t\"x"},
-        {"", "name with blanks"}, {"", ""},          {"s", "\"quoted\""},
+        {"", "orders"},        {"sales", "orders"},      {"", "a.b"},
+        {"my.schema", "t\"x"}, {"", "name with blanks"}, {"", ""},
+        {"s", "\"quoted\""},
     };
     for (const TableRef& t : cases) {
         EXPECT_EQ(TableRef::Parse(t.text()), t) << t.text();

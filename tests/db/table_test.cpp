@@ -22,8 +22,10 @@ using corvane::testing::WriteWholeFile;
 class TableFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string aliases = "[My]\nDRIVER=MYSQL\n[Ms]\nDRIVER=MSSQL\n[Ora]\nDRIVER=ORACLE\n"
-                              "[Lite]\nDRIVER=SQLITE\nPATH=" + dir_.file("lite.db") + "\n";
+        std::string aliases =
+            "[My]\nDRIVER=MYSQL\n[Ms]\nDRIVER=MSSQL\n[Ora]\nDRIVER=ORACLE\n"
+            "[Lite]\nDRIVER=SQLITE\nPATH=" +
+            dir_.file("lite.db") + "\n";
         if (auto pg = corvane::testing::PostgresTestParams()) {
             aliases += "[Pg]\nDRIVER=POSTGRESQL\n";
             for (const auto& p : pg->params) aliases += p + "\n";
@@ -62,8 +64,8 @@ TEST_F(TableFixture, PrepareStatementRewritesForMySqlOnly) {
         {"Ms", "select * from TB_Item", "select * from TB_Item"},
         {"My", "load 'C:\\a\\b'", "load 'C:\\\\a\\\\b'"},
         {"Ms", "load 'C:\\a\\b'", "load 'C:\\a\\b'"},
-        {"My", "x\\\\y", "x\\\\\\\\y"},        // a pair becomes four
-        {"My", "x\\\\\\y", "x\\\\\\y"},        // a run of three stays
+        {"My", "x\\\\y", "x\\\\\\\\y"},  // a pair becomes four
+        {"My", "x\\\\\\y", "x\\\\\\y"},  // a run of three stays
         {"My", "\\", "\\"},
     };
     for (const Case& c : cases) {
@@ -84,7 +86,8 @@ TEST_F(TableFixture, OracleHasEveryTableAndNothingRunsWithoutAConnection) {
     TMTable t = tableOn("DTB", "X");
     EXPECT_TRUE(*t.HasTable("anything"));
     EXPECT_FALSE(t.ExecuteStatement("select 1").ok());
-    EXPECT_NE(t.ExecuteStatement("select 1").message().find("Ora: not connected"), std::string::npos);
+    EXPECT_NE(t.ExecuteStatement("select 1").message().find("Ora: not connected"),
+              std::string::npos);
 }
 
 // The table operations against a real SQLite file.
@@ -95,7 +98,9 @@ protected:
         dtb_.PrepareForRun("Lite", "", "");
         Status s = dtb_.Open();
         if (!s.ok()) GTEST_SKIP() << s.message();
-        exec("CREATE TABLE \"it's \"\"odd\"\".t\" (ID INTEGER PRIMARY KEY, NAME TEXT NOT NULL, QTY INTEGER)");
+        exec(
+            "CREATE TABLE \"it's \"\"odd\"\".t\" (ID INTEGER PRIMARY KEY, NAME TEXT NOT NULL, QTY "
+            "INTEGER)");
         exec("INSERT INTO \"it's \"\"odd\"\".t\" VALUES (1, 'a', 10), (2, 'b', NULL), (7, 'c', 3)");
     }
     void exec(const std::string& sql) { ASSERT_TRUE(dtb_.connection()->execute(sql).ok()) << sql; }
@@ -125,9 +130,9 @@ TEST_F(SqliteTable, SavesAndReloadsInOneTransaction) {
 
     // A file with a row that breaks NOT NULL loads nothing: the old rows stay.
     {
-        auto w = dataset::CdsWriter::Create(dir_.file("bad.cds"), odd_,
-                                            {{"ID", dataset::FieldType::ftAutoInc},
-                                             {"NAME", dataset::FieldType::ftMemo}});
+        auto w = dataset::CdsWriter::Create(
+            dir_.file("bad.cds"), odd_,
+            {{"ID", dataset::FieldType::ftAutoInc}, {"NAME", dataset::FieldType::ftMemo}});
         ASSERT_TRUE((*w)->appendRow({dataset::Value(20), dataset::Value("ok")}).ok());
         ASSERT_TRUE((*w)->appendRow({dataset::Value(21), dataset::Value()}).ok());
         ASSERT_TRUE((*w)->finish().ok());
@@ -185,7 +190,8 @@ TEST_F(TableFixture, HasTableAndCsvLoadOnTheServers) {
     ASSERT_TRUE(dtb.Open().ok());
     const std::string name = corvane::testing::UniqueTableName("csv");
     TMTable t = tableOn("DTB", name);
-    ASSERT_TRUE(t.ExecuteStatement("CREATE TABLE [TABLENAME] (ID INT PRIMARY KEY, NAME VARCHAR(20))").ok());
+    ASSERT_TRUE(
+        t.ExecuteStatement("CREATE TABLE [TABLENAME] (ID INT PRIMARY KEY, NAME VARCHAR(20))").ok());
     EXPECT_TRUE(*t.HasTable(name));
     EXPECT_FALSE(*t.HasTable(name + "x"));
     ASSERT_TRUE(t.ExecuteStatement("INSERT INTO [TABLENAME] VALUES (1, 'it''s'), (2, NULL)").ok());

@@ -1793,7 +1793,8 @@ Status PgConnection::sendRows(Encoder& enc, const std::vector<LoadColumn>& plan,
             }
             buf.clear();
         }
-        if (progress && report.rowsRead % kProgressRows == 0) progress(report.rowsRead, source.declaredRows());
+        if (progress && report.rowsRead % kProgressRows == 0)
+            progress(report.rowsRead, source.declaredRows());
     }
     return Status::Ok();
 }

@@ -1297,7 +1297,8 @@ Result<LoadReport> SqliteConnection::importRows(const TableRef& table,
             return abandon(std::move(s));
         }
         sqlite3_reset(ins);
-        if (progress && report.rowsRead % kProgressEvery == 0) progress(report.rowsRead, source.declaredRows());
+        if (progress && report.rowsRead % kProgressEvery == 0)
+            progress(report.rowsRead, source.declaredRows());
     }
     if (!source.status().ok()) return abandon(source.status());
     if (own) {
