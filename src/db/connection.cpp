@@ -55,6 +55,31 @@ std::string ReadPart(std::string_view text, std::size_t& pos) {
 
 }  // namespace
 
+dataset::Value ResultValue(const ResultRow& r, std::size_t i, dataset::StorageClass storage) {
+    using dataset::StorageClass;
+    if (r.isNull(i)) return dataset::Value();
+    switch (storage) {
+        case StorageClass::kInt64:
+            return dataset::Value(r.getInt(i));
+        case StorageClass::kDouble:
+            return dataset::Value(r.getDouble(i));
+        case StorageClass::kBool:
+            return dataset::Value(r.getBool(i));
+        case StorageClass::kDate:
+            return dataset::Value(r.getDate(i));
+        case StorageClass::kTime:
+            return dataset::Value(r.getTime(i));
+        case StorageClass::kDateTime:
+            return dataset::Value(r.getDateTime(i));
+        case StorageClass::kDecimal:
+            return dataset::Value(dataset::Decimal{std::string(r.getBytes(i))});
+        case StorageClass::kText:
+        case StorageClass::kBytes:
+            break;
+    }
+    return dataset::Value(std::string(r.getBytes(i)));
+}
+
 std::string TableRef::text() const {
     std::string n = NeedsQuotes(name) ? QuotePart(name) : name;
     if (schema.empty()) return n;

@@ -66,6 +66,10 @@ public:
     virtual std::string_view getBytes(std::size_t i) const = 0;
 };
 
+// Value i of a row read with the getter of its storage class (copies text
+// and bytes); for tests, small catalogue reads and messages, not bulk paths.
+dataset::Value ResultValue(const ResultRow& row, std::size_t i, dataset::StorageClass storage);
+
 // Receives a result as it streams in. An error returned from either call
 // stops the query, which then returns that error.
 class RowSink {

@@ -30,6 +30,22 @@ std::optional<db::ConnectParams> ServerParams(const std::string& prefix, const s
 
 }  // namespace
 
+Status CollectRows::begin(const dataset::FieldDefs& f) {
+    fields = f;
+    return Status::Ok();
+}
+
+Status CollectRows::row(const db::ResultRow& r) {
+    if (static_cast<int>(rows.size()) == failAt) return Status::Failed("the sink is full");
+    std::vector<dataset::Value> values;
+    values.reserve(fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        values.push_back(db::ResultValue(r, i, dataset::StorageClassOf(fields[i].type)));
+    }
+    rows.push_back(std::move(values));
+    return Status::Ok();
+}
+
 std::optional<db::ConnectParams> PostgresTestParams() {
     return ServerParams("CORVANE_TEST_PG_", "pgtest", "POSTGRESQL");
 }

@@ -9,10 +9,22 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "db/connection.h"
 
 namespace corvane::testing {
+
+// Keeps a whole result as Values; fails on purpose at row failAt (>= 0).
+class CollectRows : public db::RowSink {
+public:
+    Status begin(const dataset::FieldDefs& f) override;
+    Status row(const db::ResultRow& r) override;
+
+    dataset::FieldDefs fields;
+    std::vector<std::vector<dataset::Value>> rows;
+    int failAt = -1;
+};
 
 std::optional<db::ConnectParams> PostgresTestParams();
 std::optional<db::ConnectParams> MySqlTestParams();

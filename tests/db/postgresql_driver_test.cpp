@@ -26,58 +26,7 @@ using dataset::FieldType;
 using dataset::StorageClass;
 using dataset::Value;
 
-// Keeps a whole result as Values, read with the getter of each field's
-// storage class; can fail on purpose at a given row.
-class CollectSink : public RowSink {
-public:
-    Status begin(const FieldDefs& f) override {
-        fields = f;
-        return Status::Ok();
-    }
-    Status row(const ResultRow& r) override {
-        if (static_cast<int>(rows.size()) == failAt) return Status::Failed("the sink is full");
-        std::vector<Value> values;
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-            if (r.isNull(i)) {
-                values.emplace_back();
-                continue;
-            }
-            switch (dataset::StorageClassOf(fields[i].type)) {
-                case StorageClass::kInt64:
-                    values.emplace_back(r.getInt(i));
-                    break;
-                case StorageClass::kDouble:
-                    values.emplace_back(r.getDouble(i));
-                    break;
-                case StorageClass::kBool:
-                    values.emplace_back(r.getBool(i));
-                    break;
-                case StorageClass::kDate:
-                    values.emplace_back(r.getDate(i));
-                    break;
-                case StorageClass::kTime:
-                    values.emplace_back(r.getTime(i));
-                    break;
-                case StorageClass::kDateTime:
-                    values.emplace_back(r.getDateTime(i));
-                    break;
-                case StorageClass::kDecimal:
-                    values.emplace_back(dataset::Decimal{std::string(r.getBytes(i))});
-                    break;
-                case StorageClass::kText:
-                case StorageClass::kBytes:
-                    values.emplace_back(std::string(r.getBytes(i)));
-                    break;
-            }
-        }
-        rows.push_back(std::move(values));
-        return Status::Ok();
-    }
-
-    FieldDefs fields;
-    std::vector<std::vector<Value>> rows;
-    int failAt = -1;
-};
+using CollectSink = corvane::testing::CollectRows;
 
 // Empty when both row sets are equal, else where they first differ, readably.
 std::string FirstDifference(const std::vector<std::vector<Value>>& x,

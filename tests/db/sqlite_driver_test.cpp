@@ -35,55 +35,7 @@ void Exec(Connection& c, const std::string& sql) {
     ASSERT_TRUE(s.ok()) << s.message() << "\n" << sql;
 }
 
-// Collects a result as Values read through the getters of each field's
-// storage class.
-class Collect : public RowSink {
-public:
-    FieldDefs fields;
-    std::vector<std::vector<Value>> rows;
-
-    Status begin(const FieldDefs& f) override {
-        fields = f;
-        return Status::Ok();
-    }
-    Status row(const ResultRow& r) override {
-        std::vector<Value> out;
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-            if (r.isNull(i)) {
-                out.emplace_back();
-                continue;
-            }
-            switch (dataset::StorageClassOf(fields[i].type)) {
-                case dataset::StorageClass::kInt64:
-                    out.emplace_back(r.getInt(i));
-                    break;
-                case dataset::StorageClass::kDouble:
-                    out.emplace_back(r.getDouble(i));
-                    break;
-                case dataset::StorageClass::kBool:
-                    out.emplace_back(r.getBool(i));
-                    break;
-                case dataset::StorageClass::kDate:
-                    out.emplace_back(r.getDate(i));
-                    break;
-                case dataset::StorageClass::kTime:
-                    out.emplace_back(r.getTime(i));
-                    break;
-                case dataset::StorageClass::kDateTime:
-                    out.emplace_back(r.getDateTime(i));
-                    break;
-                case dataset::StorageClass::kDecimal:
-                    out.emplace_back(dataset::Decimal{std::string(r.getBytes(i))});
-                    break;
-                default:
-                    out.emplace_back(std::string(r.getBytes(i)));
-                    break;
-            }
-        }
-        rows.push_back(std::move(out));
-        return Status::Ok();
-    }
-};
+using Collect = corvane::testing::CollectRows;
 
 std::vector<std::vector<Value>> Rows(Connection& c, const std::string& sql,
                                      std::span<const Value> params = {}) {
