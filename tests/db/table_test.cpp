@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <optional>
+
 #include "dataset/cds_writer.h"
 #include "db/alias_params.h"
 #include "db/engine_kind.h"
@@ -233,6 +235,48 @@ TEST_F(TableFixture, PostgresHasTableLooksInTheTablesSchema) {
     ASSERT_TRUE(t.DropTable().ok());
     EXPECT_FALSE(*t.HasTable(schema + ".orders"));
     ASSERT_TRUE(t.ExecuteStatement("DROP SCHEMA " + schema).ok());
+}
+
+}  // namespace
+}  // namespace corvane::db
+
+namespace corvane::db {
+namespace {
+
+// A connection the server drops under us gives an error naming the alias,
+// not a hang or a crash, and the next query says so too.
+TEST(DroppedConnection, IsAClearErrorOnEveryServer) {
+    struct Server {
+        std::optional<ConnectParams> params;
+        const char* ownId;
+        std::string killStatement;
+    };
+    Server servers[] = {
+        {corvane::testing::PostgresTestParams(), "SELECT pg_backend_pid()",
+         "SELECT pg_terminate_backend(CAST(? AS integer))"},
+        {corvane::testing::MySqlTestParams(), "SELECT CONNECTION_ID()", "KILL ?"},
+    };
+    int ran = 0;
+    for (Server& s : servers) {
+        if (!s.params) continue;
+        ++ran;
+        auto victim = OpenConnection(*s.params);
+        auto killer = OpenConnection(*s.params);
+        ASSERT_TRUE(victim.ok() && killer.ok()) << s.params->alias;
+        corvane::testing::CollectRows id;
+        ASSERT_TRUE((*victim)->query(s.ownId, id).ok());
+        const std::vector<dataset::Value> params{id.rows.at(0).at(0)};
+        const Status killed = (*killer)->execute(s.killStatement, params);
+        ASSERT_TRUE(killed.ok()) << killed.message();
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            corvane::testing::CollectRows rows;
+            Status st = (*victim)->query("SELECT 1", rows);
+            EXPECT_FALSE(st.ok()) << s.params->alias;
+            EXPECT_EQ(st.message().rfind(s.params->alias + ": ", 0), 0u) << st.message();
+            EXPECT_EQ(st.message().find(s.params->password), std::string::npos);
+        }
+    }
+    if (ran == 0) GTEST_SKIP() << "no test servers";
 }
 
 }  // namespace
