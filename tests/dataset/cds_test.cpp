@@ -134,7 +134,9 @@ TEST_P(CdsRoundTrip, KeepsEveryValueExactly) {
     auto info = VerifyCdsFile(path);
     ASSERT_TRUE(info.ok()) << info.status().message();
     EXPECT_EQ(info->rows, rows.size());
-    if (GetParam().blockBytes < 100000) EXPECT_GT(info->blocks, 10u);
+    if (GetParam().blockBytes < 100000) {
+        EXPECT_GT(info->blocks, 10u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, CdsRoundTrip,
@@ -238,7 +240,9 @@ TEST_F(CdsDamage, TruncationIsReportedNeverReadAsFewerRows) {
         EXPECT_NE(s.message().find(c.message), std::string::npos) << c.what << ": " << s.message();
         // Rows of whole blocks may have come out; the status is what says the table is short.
         EXPECT_LE(rows, totalRows_) << c.what;
-        if (auto r = CdsReader::Open(path_); r.ok()) EXPECT_EQ((*r)->declaredRows(), 0u) << c.what;
+        if (auto r = CdsReader::Open(path_); r.ok()) {
+            EXPECT_EQ((*r)->declaredRows(), 0u) << c.what;
+        }
         auto verified = VerifyCdsFile(path_);
         EXPECT_EQ(verified.status().code(), StatusCode::kTruncated) << c.what;
     }

@@ -46,7 +46,9 @@ TEST(ConvertValue, FollowsTheTargetField) {
         auto got = ConvertValue(c.in, c.to);
         ASSERT_EQ(got.has_value(), c.want.has_value())
             << c.in.toText() << " -> " << FieldTypeName(c.to);
-        if (got) EXPECT_TRUE(*got == *c.want) << c.in.toText() << " -> " << got->toText();
+        if (got) {
+            EXPECT_TRUE(*got == *c.want) << c.in.toText() << " -> " << got->toText();
+        }
     }
 }
 
