@@ -1,9 +1,12 @@
 #include "db_test_support.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+
+#include "dataset/cds_writer.h"
 
 namespace corvane::testing {
 
@@ -44,6 +47,14 @@ Status CollectRows::row(const db::ResultRow& r) {
     }
     rows.push_back(std::move(values));
     return Status::Ok();
+}
+
+void WriteCdsFile(const std::string& path, const dataset::FieldDefs& fields,
+                  const std::vector<std::vector<dataset::Value>>& rows) {
+    auto w = dataset::CdsWriter::Create(path, "T", fields);
+    ASSERT_TRUE(w.ok()) << w.status().message();
+    for (const auto& r : rows) ASSERT_TRUE((*w)->appendRow(r).ok()) << (*w)->status().message();
+    ASSERT_TRUE((*w)->finish().ok());
 }
 
 std::optional<db::ConnectParams> PostgresTestParams() {

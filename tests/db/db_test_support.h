@@ -26,6 +26,11 @@ public:
     int failAt = -1;
 };
 
+// Writes a .cds file (table name "T") of the given fields and rows; test
+// assertions fail when it cannot.
+void WriteCdsFile(const std::string& path, const dataset::FieldDefs& fields,
+                  const std::vector<std::vector<dataset::Value>>& rows);
+
 std::optional<db::ConnectParams> PostgresTestParams();
 std::optional<db::ConnectParams> MySqlTestParams();
 // A SQLite database file at path (created on first connection).

@@ -82,15 +82,6 @@ protected:
         return r.size() == 1 && r[0][0].asInt() ? *r[0][0].asInt() : -1;
     }
 
-    // Writes a .cds file with fields (name, type) and rows of Values.
-    static void writeCds(const std::string& path, const FieldDefs& fields,
-                         const std::vector<std::vector<Value>>& data) {
-        auto w = dataset::CdsWriter::Create(path, "t", fields);
-        ASSERT_TRUE(w.ok()) << w.status().message();
-        for (const auto& row : data) ASSERT_TRUE((*w)->appendRow(row).ok());
-        ASSERT_TRUE((*w)->finish().ok());
-    }
-
     ConnectParams params_;
     std::unique_ptr<Connection> db_;
     std::vector<std::string> tables_;
@@ -297,8 +288,9 @@ TEST_P(MySqlRoundTripTest, AutoIncrementValuesSurviveTheLoad) {
     exec("CREATE TABLE " + q + " (id INT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(10))");
     TempDir dir;
     const std::string file = dir.file("ids.cds");
-    writeCds(file, {{"id", FieldType::ftAutoInc}, {"name", FieldType::ftString, 10}},
-             {{std::int64_t{0}, "zero"}, {std::int64_t{5}, "five"}, {std::int64_t{1000}, "k"}});
+    corvane::testing::WriteCdsFile(
+        file, {{"id", FieldType::ftAutoInc}, {"name", FieldType::ftString, 10}},
+        {{std::int64_t{0}, "zero"}, {std::int64_t{5}, "five"}, {std::int64_t{1000}, "k"}});
 
     auto loader = GetParam().localInfile ? open(params_) : open(WithoutLocalInfile(params_));
     ASSERT_TRUE(loader);
@@ -351,7 +343,8 @@ TEST_P(MySqlRoundTripTest, RefusedRowRejectsTheLoad) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string file = dir.file("bad.cds");
-        writeCds(file, fields, {{std::int64_t{1}, "10", "a"}, c.bad, {std::int64_t{3}, "30", "c"}});
+        corvane::testing::WriteCdsFile(
+            file, fields, {{std::int64_t{1}, "10", "a"}, c.bad, {std::int64_t{3}, "30", "c"}});
 
         auto report = LoadCdsIntoTable(*loader, TableRef{{}, t}, file);
         ASSERT_TRUE(report.ok()) << report.status().message();
@@ -367,7 +360,8 @@ TEST_P(MySqlRoundTripTest, RefusedRowRejectsTheLoad) {
     EXPECT_TRUE(loader->inTransaction());
     exec(*loader, "INSERT INTO " + q + " VALUES (50, 1, 'x')");
     const std::string file = dir.file("bad.cds");
-    writeCds(file, fields, {{std::int64_t{1}, "10", "a"}, {std::int64_t{50}, "1", "dup"}});
+    corvane::testing::WriteCdsFile(file, fields,
+                                   {{std::int64_t{1}, "10", "a"}, {std::int64_t{50}, "1", "dup"}});
     auto report = LoadCdsIntoTable(*loader, TableRef{{}, t}, file);
     ASSERT_TRUE(report.ok()) << report.status().message();
     EXPECT_EQ(report->rowsRejected, 2u);

@@ -92,14 +92,6 @@ protected:
         CollectSink sink = Query("SELECT count(*) FROM " + conn_->quoteTable(t));
         return sink.rows.empty() ? -1 : *sink.rows[0][0].asInt();
     }
-    // Writes a .cds file of the given fields and rows.
-    static void WriteCds(const std::string& path, const FieldDefs& fields,
-                         const std::vector<std::vector<Value>>& rows) {
-        auto w = dataset::CdsWriter::Create(path, "T", fields);
-        ASSERT_TRUE(w.ok()) << w.status().message();
-        for (const auto& r : rows) ASSERT_TRUE((*w)->appendRow(r).ok());
-        ASSERT_TRUE((*w)->finish().ok());
-    }
 
     ConnectParams params_;
     std::unique_ptr<Connection> conn_;
@@ -432,7 +424,7 @@ TEST_F(PostgresDriverTest, RefusedRowsFailTheWholeLoad) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (callerTxn ? " in a transaction" : ""));
             const std::string path = dir_.file(std::string(c.name) + ".cds");
-            WriteCds(path, fields, c.rows);
+            corvane::testing::WriteCdsFile(path, fields, c.rows);
             if (callerTxn) {
                 ASSERT_TRUE(conn_->begin().ok());
             }
@@ -465,7 +457,7 @@ TEST_F(PostgresDriverTest, AutoIncrementValuesSurviveAndTheNextIdIsFresh) {
     EXPECT_EQ((*columns)[2].type, FieldType::ftMemo);
 
     const std::string path = dir_.file("autoinc.cds");
-    WriteCds(
+    corvane::testing::WriteCdsFile(
         path,
         {{"ID", FieldType::ftAutoInc}, {"N", FieldType::ftLargeint}, {"V", FieldType::ftString, 5}},
         {{3, 500, "c"}, {10, 5, "j"}, {7, 50, "gg"}});
@@ -490,15 +482,16 @@ TEST_F(PostgresDriverTest, LoadConvertsFieldsOfOtherTypes) {
     Exec("CREATE TABLE " + conn_->quoteTable(t) +
          " (i int, n numeric(12,2), d date, f real, b boolean, s varchar(10))");
     const std::string path = dir_.file("convert.cds");
-    WriteCds(path,
-             {{"I", FieldType::ftString, 10},
-              {"N", FieldType::ftInteger},
-              {"D", FieldType::ftDateTime},
-              {"F", FieldType::ftBCD, 0, 10, 2},
-              {"B", FieldType::ftInteger},
-              {"S", FieldType::ftFloat}},
-             {{"42", 7, dataset::DateTime::FromParts(dataset::Date::FromYmd(2020, 5, 6), {}),
-               dataset::Decimal{"1.50"}, 1, 2.5}});
+    corvane::testing::WriteCdsFile(
+        path,
+        {{"I", FieldType::ftString, 10},
+         {"N", FieldType::ftInteger},
+         {"D", FieldType::ftDateTime},
+         {"F", FieldType::ftBCD, 0, 10, 2},
+         {"B", FieldType::ftInteger},
+         {"S", FieldType::ftFloat}},
+        {{"42", 7, dataset::DateTime::FromParts(dataset::Date::FromYmd(2020, 5, 6), {}),
+          dataset::Decimal{"1.50"}, 1, 2.5}});
     auto report = LoadCdsIntoTable(*conn_, t, path);
     ASSERT_TRUE(report.ok()) << report.status().message();
     EXPECT_EQ(report->rowsLoaded, 1u) << report->firstError;
