@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -125,8 +124,15 @@ TEST(AtomicFileTest, TemporaryFileLivesNextToTargetUntilCommit) {
     ASSERT_TRUE(file.open().ok());
     const std::filesystem::path temp = file.temporaryPath();
     EXPECT_EQ(temp.parent_path(), dir.path());
-    EXPECT_TRUE(std::regex_match(temp.filename().string(),
-                                 std::regex(R"(\.log\.cds\.tmp-[A-Za-z0-9]{6})")));
+    // ".log.cds.tmp-" and six letters or digits
+    const std::string name = temp.filename().string();
+    const std::string prefix = ".log.cds.tmp-";
+    EXPECT_EQ(name.substr(0, prefix.size()), prefix) << name;
+    EXPECT_EQ(name.size(), prefix.size() + 6) << name;
+    EXPECT_TRUE(std::all_of(
+        name.begin() + static_cast<std::ptrdiff_t>(std::min(prefix.size(), name.size())),
+        name.end(), [](unsigned char c) { return std::isalnum(c) != 0; }))
+        << name;
     ASSERT_TRUE(file.write("new ").ok());
     ASSERT_TRUE(file.write("bytes").ok());
     EXPECT_EQ(ReadWholeFile(target), "old");  // nothing visible before commit
