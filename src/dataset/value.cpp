@@ -10,8 +10,6 @@ namespace corvane::dataset {
 
 namespace {
 
-constexpr std::int64_t kMicrosPerDay = 86'400'000'000LL;
-
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
     std::int64_t q = a / b;
     if ((a % b != 0) && ((a < 0) != (b < 0))) --q;

@@ -14,6 +14,9 @@
 
 namespace corvane::dataset {
 
+inline constexpr std::int64_t kMicrosPerSecond = 1'000'000;
+inline constexpr std::int64_t kMicrosPerDay = 86'400 * kMicrosPerSecond;
+
 // Calendar date, proleptic Gregorian, as days since 1970-01-01.
 struct Date {
     std::int32_t days = 0;

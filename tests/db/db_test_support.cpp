@@ -1,6 +1,9 @@
 #include "db_test_support.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -55,6 +58,22 @@ void WriteCdsFile(const std::string& path, const dataset::FieldDefs& fields,
     ASSERT_TRUE(w.ok()) << w.status().message();
     for (const auto& r : rows) ASSERT_TRUE((*w)->appendRow(r).ok()) << (*w)->status().message();
     ASSERT_TRUE((*w)->finish().ok());
+}
+
+int ClosedLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+        port = ntohs(addr.sin_port);
+    }
+    ::close(fd);
+    EXPECT_NE(port, 0) << "no free loopback port";
+    return port;
 }
 
 std::optional<db::ConnectParams> PostgresTestParams() {

@@ -31,6 +31,9 @@ public:
 void WriteCdsFile(const std::string& path, const dataset::FieldDefs& fields,
                   const std::vector<std::vector<dataset::Value>>& rows);
 
+// A loopback TCP port that nothing listens on (bound once, then released).
+int ClosedLoopbackPort();
+
 std::optional<db::ConnectParams> PostgresTestParams();
 std::optional<db::ConnectParams> MySqlTestParams();
 // A SQLite database file at path (created on first connection).

@@ -471,16 +471,7 @@ TEST_F(MySqlDriverTest, BoundParametersStayValues) {
 // Every failure names the alias, carries the server's reason and never the
 // password.
 TEST_F(MySqlDriverTest, ErrorsNameTheAliasAndHideThePassword) {
-    // A port nobody listens on.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    const int closedPort = ntohs(addr.sin_port);
-    ::close(fd);
+    const int closedPort = corvane::testing::ClosedLoopbackPort();
 
     struct Case {
         const char* name;

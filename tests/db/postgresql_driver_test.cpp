@@ -354,16 +354,7 @@ TEST_F(PostgresDriverTest, BoundValuesAreNeverPasted) {
 }
 
 TEST_F(PostgresDriverTest, ErrorsNameTheAliasAndHideThePassword) {
-    // A port nobody listens on.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    const std::string closedPort = std::to_string(ntohs(addr.sin_port));
-    ::close(fd);
+    const std::string closedPort = std::to_string(corvane::testing::ClosedLoopbackPort());
 
     struct Case {
         const char* name;

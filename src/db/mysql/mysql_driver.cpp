@@ -62,12 +62,11 @@ using dataset::DateTime;
 using dataset::FieldDef;
 using dataset::FieldDefs;
 using dataset::FieldType;
+using dataset::kMicrosPerDay;
+using dataset::kMicrosPerSecond;
 using dataset::StorageClass;
 using dataset::Time;
 using dataset::Value;
-
-constexpr std::int64_t kMicrosPerSecond = 1'000'000;
-constexpr std::int64_t kMicrosPerDay = 86'400 * kMicrosPerSecond;
 
 // The file name LOAD DATA LOCAL asks for; the handler serves nothing else.
 constexpr std::string_view kLoadToken = "corvane-rows";

@@ -35,6 +35,7 @@ namespace {
 using dataset::FieldDef;
 using dataset::FieldDefs;
 using dataset::FieldType;
+using dataset::kMicrosPerDay;
 using dataset::StorageClass;
 
 // Built-in type oids; they are fixed in every PostgreSQL release.
@@ -60,7 +61,6 @@ constexpr Oid kUuidOid = 2950;
 constexpr Oid kJsonbOid = 3802;
 
 // The server counts dates and timestamps from 2000-01-01, we from 1970-01-01.
-constexpr std::int64_t kMicrosPerDay = 86'400'000'000LL;
 constexpr std::int32_t kEpochDays = 10957;
 constexpr std::int64_t kEpochMicros = kEpochDays * kMicrosPerDay;
 

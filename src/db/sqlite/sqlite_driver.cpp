@@ -33,6 +33,8 @@ using dataset::DateTime;
 using dataset::FieldDef;
 using dataset::FieldDefs;
 using dataset::FieldType;
+using dataset::kMicrosPerDay;
+using dataset::kMicrosPerSecond;
 using dataset::StorageClass;
 using dataset::Time;
 
@@ -40,8 +42,6 @@ using dataset::Time;
 // Text forms. Dates and times are text in SQLite; a typed field is used only
 // for text exactly in the form Date/Time/DateTime::toString() writes, so the
 // text written back on a load is byte for byte the text that was read.
-
-constexpr std::int64_t kMicrosPerDay = 86'400'000'000LL;
 
 bool Digits(std::string_view s, std::size_t pos, std::size_t n, int* out) {
     int v = 0;
