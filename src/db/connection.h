@@ -87,6 +87,22 @@ struct LoadReport {
     std::string firstError;          // the engine's message for the first refused row
 };
 
+// One key or index of a table as the engine's catalogue describes it.
+// Expression and partial indexes are left out: an index line cannot hold them.
+struct IndexInfo {
+    enum class Kind {
+        kPrimary,           // the primary key
+        kUniqueConstraint,  // a UNIQUE table constraint (PostgreSQL, SQLite)
+        kUnique,            // a unique index
+        kPlain,             // an index that allows duplicates
+    };
+    std::string name;  // as the engine names it; "" for keys the engine leaves unnamed
+    std::vector<std::string> columns;  // in key order
+    Kind kind = Kind::kPlain;
+
+    friend bool operator==(const IndexInfo&, const IndexInfo&) = default;
+};
+
 // Called during a load with the rows read so far and the source's total.
 using LoadProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
@@ -113,6 +129,13 @@ public:
     // The table's columns in order, typed as they will be stored; ftAutoInc
     // marks columns whose values the database assigns.
     virtual Result<dataset::FieldDefs> tableColumns(const TableRef& table) = 0;
+
+    // The table's keys and indexes: the primary key first, then the others
+    // ordered by name.
+    virtual Result<std::vector<IndexInfo>> tableIndexes(const TableRef& table) = 0;
+    // The engine's own CREATE TABLE text for the table (without its
+    // separately created indexes where the engine keeps them apart).
+    virtual Result<std::string> createTableScript(const TableRef& table) = 0;
 
     // Streams every row of a table through the engine's fastest consistent
     // read path (one snapshot; no paging).

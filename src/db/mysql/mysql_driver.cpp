@@ -1172,6 +1172,14 @@ public:
         return tables;
     }
 
+    Result<std::vector<IndexInfo>> tableIndexes(const TableRef& table) override {
+        return Status::Unsupported(alias() + ": " + table.text() + ": index listing");
+    }
+
+    Result<std::string> createTableScript(const TableRef& table) override {
+        return Status::Unsupported(alias() + ": " + table.text() + ": create script");
+    }
+
     Result<FieldDefs> tableColumns(const TableRef& table) override {
         auto columns = catalogColumns(table);
         if (!columns.ok()) return columns.status();

@@ -1295,6 +1295,14 @@ public:
         return tables;
     }
 
+    Result<std::vector<IndexInfo>> tableIndexes(const TableRef& table) override {
+        return Status::Unsupported(alias() + ": " + table.text() + ": index listing");
+    }
+
+    Result<std::string> createTableScript(const TableRef& table) override {
+        return Status::Unsupported(alias() + ": " + table.text() + ": create script");
+    }
+
     Result<dataset::FieldDefs> tableColumns(const TableRef& table) override {
         auto desc = describe(table);
         if (!desc.ok()) return desc.status();

@@ -837,6 +837,14 @@ public:
         return out;
     }
 
+    Result<std::vector<IndexInfo>> tableIndexes(const TableRef& table) override {
+        return Status::Unsupported(alias() + ": " + table.text() + ": index listing");
+    }
+
+    Result<std::string> createTableScript(const TableRef& table) override {
+        return Status::Unsupported(alias() + ": " + table.text() + ": create script");
+    }
+
     Result<FieldDefs> tableColumns(const TableRef& table) override {
         std::vector<Column> columns;
         if (Status s = readColumns(table, &columns); !s.ok()) return s;
