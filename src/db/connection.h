@@ -97,7 +97,7 @@ struct IndexInfo {
         kPlain,             // an index that allows duplicates
     };
     std::string name;  // as the engine names it; "" for keys the engine leaves unnamed
-    std::vector<std::string> columns;  // in key order
+    std::vector<std::string> columns;  // in key order; a MySQL prefix column as name(length)
     Kind kind = Kind::kPlain;
 
     friend bool operator==(const IndexInfo&, const IndexInfo&) = default;

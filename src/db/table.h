@@ -23,7 +23,9 @@ public:
     std::string DataBaseName;  // name of the Database this table works through
     std::string TableName;     // "name" or "schema.name" (TableRef::text form)
     std::vector<std::string> SQL;
-    std::vector<std::string> IndexCreate;  // index definition lines
+    std::vector<std::string> IndexCreate;  // index definition lines (db/structure.h)
+    // The table object's fields: what CreateTableFromFields creates.
+    dataset::FieldDefs Fields;
     bool AutoCreate = true;
     bool AutoCheckFieldSize = true;
     bool AutoApply = true;
@@ -65,6 +67,28 @@ public:
     // refused or the file is damaged, the table keeps its old rows and the
     // report or error says why. A missing or empty file loads nothing.
     Result<LoadReport> LoadFromDataFile(const std::string& path, bool showProgress = false);
+
+    // Structure (db/table_structure.cpp). DDL runs with the statement trace
+    // on but without PrepareStatement's rewriting: names are already quoted.
+
+    // Creates TableName from Fields (a field named by the first IndexCreate
+    // line's key becomes required), then its indexes. "Missing TableName"
+    // when TableName is empty.
+    Status CreateTableFromFields();
+    // Creates TableName with the fields stored in a .cds file; no indexes.
+    Status CreateTableFromFile(const std::string& path);
+    // The CREATE TABLE text of the existing table, as a backup keeps it.
+    Result<std::string> GetCreateScript();
+    // Replaces list with the index definition lines of the existing table
+    // (kinds 0, 1, 3, 4, 5; the other kinds leave it empty).
+    Status ReadIndexDefinitions(std::vector<std::string>& list);
+    // Makes the table's indexes and keys those of IndexCreate. Does nothing
+    // when IndexCreate or TableName is empty or for kinds 6 and 7. MySQL,
+    // PostgreSQL and SQLite keep the indexes that already match a line and
+    // change only the others.
+    Status CreateIndexes();
+    // Drops the table's indexes and key constraints, as far as the kind can.
+    Status DropIndexes();
 
     // The open connection of DataBaseName, or an error naming it.
     Result<Connection*> connection() const;

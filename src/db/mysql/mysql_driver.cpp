@@ -1173,11 +1173,53 @@ public:
     }
 
     Result<std::vector<IndexInfo>> tableIndexes(const TableRef& table) override {
-        return Status::Unsupported(alias() + ": " + table.text() + ": index listing");
+        const std::vector<Value> params{Value(table.schema), Value(table.name)};
+        auto rows = fetchAll(
+            "SELECT INDEX_NAME, NON_UNIQUE, COLUMN_NAME, SUB_PART, INDEX_TYPE "
+            "FROM information_schema.STATISTICS "
+            "WHERE TABLE_SCHEMA = COALESCE(NULLIF(?, ''), DATABASE()) AND TABLE_NAME = ? "
+            "ORDER BY INDEX_NAME = 'PRIMARY' DESC, INDEX_NAME, SEQ_IN_INDEX",
+            params, "cannot read the table's indexes");
+        if (!rows.ok()) return rows.status();
+        if (rows->empty()) {
+            // No index at all, or no table: only the latter is an error.
+            auto columns = catalogColumns(table);
+            if (!columns.ok()) return columns.status();
+        }
+        std::vector<IndexInfo> out;
+        std::string skipped;  // a full-text, spatial or expression index
+        for (auto& row : *rows) {
+            const std::string name = row[0].value_or("");
+            if (name == skipped) continue;
+            const std::string type = row[4].value_or("");
+            if (!row[2] || type == "FULLTEXT" || type == "SPATIAL") {
+                skipped = name;
+                if (!out.empty() && out.back().name == name) out.pop_back();
+                continue;
+            }
+            if (out.empty() || out.back().name != name) {
+                IndexInfo info{name, {}, IndexInfo::Kind::kPlain};
+                if (name == "PRIMARY") {
+                    info.kind = IndexInfo::Kind::kPrimary;
+                } else if (row[1].value_or("1") == "0") {
+                    info.kind = IndexInfo::Kind::kUnique;
+                }
+                out.push_back(std::move(info));
+            }
+            // A prefix index keeps its length: name(10).
+            out.back().columns.push_back(*row[2] + (row[3] ? "(" + *row[3] + ")" : ""));
+        }
+        return out;
     }
 
     Result<std::string> createTableScript(const TableRef& table) override {
-        return Status::Unsupported(alias() + ": " + table.text() + ": create script");
+        auto rows = fetchAll("SHOW CREATE TABLE " + quoteTable(table), {},
+                             "cannot read the table's definition");
+        if (!rows.ok()) return rows.status();
+        if (rows->empty() || rows->front().size() < 2 || !rows->front()[1]) {
+            return Status::NotFound(alias() + ": no table " + table.text());
+        }
+        return *rows->front()[1];
     }
 
     Result<FieldDefs> tableColumns(const TableRef& table) override {

@@ -838,11 +838,69 @@ public:
     }
 
     Result<std::vector<IndexInfo>> tableIndexes(const TableRef& table) override {
-        return Status::Unsupported(alias() + ": " + table.text() + ": index listing");
+        const dataset::Value schema(table.schema.empty() ? std::string("main") : table.schema);
+        std::vector<std::vector<std::string>> rows;
+        const std::vector<dataset::Value> args{dataset::Value(table.name), schema};
+        if (Status s =
+                textRows("SELECT name, pk FROM pragma_table_info(?1, ?2) ORDER BY pk", args, &rows);
+            !s.ok()) {
+            return s;
+        }
+        if (rows.empty()) return Status::NotFound(alias() + ": no table " + table.text());
+        std::vector<IndexInfo> out;
+        IndexInfo primary{{}, {}, IndexInfo::Kind::kPrimary};
+        for (const auto& r : rows) {
+            if (r[1] != "0") primary.columns.push_back(r[0]);
+        }
+        if (!primary.columns.empty()) out.push_back(std::move(primary));
+
+        std::vector<std::vector<std::string>> indexes;
+        if (Status s = textRows("SELECT name, \"unique\", origin, partial "
+                                "FROM pragma_index_list(?1, ?2) ORDER BY name",
+                                args, &indexes);
+            !s.ok()) {
+            return s;
+        }
+        for (const auto& ix : indexes) {
+            // The primary key came from the columns; partial indexes cannot be written as lines.
+            if (ix[2] == "pk" || ix[3] != "0") continue;
+            std::vector<std::vector<std::string>> cols;
+            const std::vector<dataset::Value> ixArgs{dataset::Value(ix[0]), schema};
+            if (Status s =
+                    textRows("SELECT cid, name FROM pragma_index_info(?1, ?2) ORDER BY seqno",
+                             ixArgs, &cols);
+                !s.ok()) {
+                return s;
+            }
+            IndexInfo info{ix[0], {}, IndexInfo::Kind::kPlain};
+            if (ix[2] == "u") {
+                info.kind = IndexInfo::Kind::kUniqueConstraint;
+            } else if (ix[1] != "0") {
+                info.kind = IndexInfo::Kind::kUnique;
+            }
+            bool expression = false;
+            for (const auto& c : cols) {
+                if (c[0] == "-2" || c[0] == "-1") expression = true;
+                info.columns.push_back(c[1]);
+            }
+            if (!expression && !info.columns.empty()) out.push_back(std::move(info));
+        }
+        return out;
     }
 
     Result<std::string> createTableScript(const TableRef& table) override {
-        return Status::Unsupported(alias() + ": " + table.text() + ": create script");
+        const std::string master =
+            (table.schema.empty() ? std::string() : quoteIdentifier(table.schema) + ".") +
+            "sqlite_master";
+        std::vector<std::vector<std::string>> rows;
+        const std::vector<dataset::Value> args{dataset::Value(table.name)};
+        if (Status s = textRows("SELECT sql FROM " + master + " WHERE type = 'table' AND name = ?1",
+                                args, &rows);
+            !s.ok()) {
+            return s;
+        }
+        if (rows.empty()) return Status::NotFound(alias() + ": no table " + table.text());
+        return rows.front()[0];
     }
 
     Result<FieldDefs> tableColumns(const TableRef& table) override {
@@ -899,6 +957,24 @@ public:
 private:
     Status fail(std::string_view what) const {
         return DriverError(params_, what, sqlite3_errmsg(db_));
+    }
+
+    // Runs a small catalogue query and keeps every cell as text.
+    Status textRows(std::string_view sql, std::span<const dataset::Value> params,
+                    std::vector<std::vector<std::string>>* out) {
+        Stmt stmt;
+        std::vector<std::array<char, kNumberBuffer>> scratch;
+        if (Status s = prepareBound(sql, params, &stmt, &scratch); !s.ok()) return s;
+        int rc;
+        while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+            std::vector<std::string> row;
+            for (int i = 0; i < sqlite3_column_count(stmt.get()); ++i) {
+                row.push_back(columnText(stmt.get(), i));
+            }
+            out->push_back(std::move(row));
+        }
+        if (rc != SQLITE_DONE) return fail("the catalogue query failed");
+        return Status::Ok();
     }
 
     static std::string columnText(sqlite3_stmt* s, int i) {
