@@ -130,6 +130,20 @@ std::string IndexNameIn(int kind, const TableRef& table, const std::string& name
     return QuoteNameFor(kind, table.schema) + "." + QuoteNameFor(kind, name);
 }
 
+// Whether the key holds an auto-increment column: MySQL keeps such a
+// column only while a key starts with it, so that key cannot be dropped.
+bool HoldsAutoIncrement(Connection& conn, const TableRef& table, const IndexInfo& key) {
+    auto columns = conn.tableColumns(table);
+    if (!columns.ok()) return false;
+    for (const dataset::FieldDef& f : *columns) {
+        if (f.type == dataset::FieldType::ftAutoInc && !key.columns.empty() &&
+            util::EqualsIgnoringAsciiCase(key.columns.front(), f.name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool ContainsDbo(std::string_view name) {
     for (std::size_t i = 0; i + 4 <= name.size(); ++i) {
         if (util::EqualsIgnoringAsciiCase(name.substr(i, 4), "DBO.")) return true;
@@ -265,6 +279,7 @@ Status TMTable::DropIndexes() {
     auto indexes = conn.tableIndexes(listed);
     if (!indexes.ok()) return indexes.status();
     std::vector<std::string> statements;
+    std::string mysqlDrops;
     if (kind == kSqlServer || kind == kAccess) {
         std::vector<std::string> names;
         for (const IndexInfo& i : *indexes) names.push_back(i.name);
@@ -273,10 +288,10 @@ Status TMTable::DropIndexes() {
         for (const IndexInfo& i : *indexes) {
             using K = IndexInfo::Kind;
             if (kind == kMySql) {
-                statements.push_back("Alter Table " + quoted +
-                                     (i.kind == K::kPrimary
-                                          ? " Drop Primary Key"
-                                          : " Drop Index " + QuoteNameFor(kind, i.name)));
+                if (i.kind == K::kPrimary && HoldsAutoIncrement(conn, table, i)) continue;
+                mysqlDrops += (mysqlDrops.empty() ? " " : ", ") +
+                              (i.kind == K::kPrimary ? std::string("Drop Primary Key")
+                                                     : "Drop Index " + QuoteNameFor(kind, i.name));
             } else if (kind == kPostgreSql) {
                 statements.push_back(i.kind == K::kPrimary || i.kind == K::kUniqueConstraint
                                          ? "Alter Table " + quoted + " Drop Constraint " +
@@ -288,6 +303,8 @@ Status TMTable::DropIndexes() {
             }
         }
     }
+    // MySQL: one statement, so the table is rebuilt once.
+    if (!mysqlDrops.empty()) statements.push_back("Alter Table " + quoted + mysqlDrops);
     for (const std::string& sql : statements) {
         if (Status s = RunDdl(*this, conn, sql); !s.ok()) return s;
     }

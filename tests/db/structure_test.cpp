@@ -336,6 +336,15 @@ TEST_P(StructureRoundTrip, KeysAndIndexesComeBackFromTheTextsAndFromTheDataFile)
     ASSERT_TRUE(s.ok()) << s.message();
     ASSERT_TRUE(t.ReadIndexDefinitions(again).ok());
     EXPECT_EQ(again.size(), lines.size() - 1);
+
+    // Dropping takes every index and key the engine lets go of: SQLite
+    // keeps the keys of the table's definition, MySQL a key that holds the
+    // auto-increment column.
+    s = t.DropIndexes();
+    ASSERT_TRUE(s.ok()) << s.message();
+    ASSERT_TRUE(t.ReadIndexDefinitions(again).ok());
+    const std::size_t kept = alias == "Pg" ? 0 : alias == "MyServer" ? 1 : 2;
+    EXPECT_EQ(again.size(), kept) << ::testing::PrintToString(again);
     ASSERT_TRUE(t.DropTable().ok());
 }
 
