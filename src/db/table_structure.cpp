@@ -320,6 +320,11 @@ namespace {
 // and its triggers made again, all in one transaction.
 Status RebuildSqliteWithKeys(TMTable& t, Connection& conn, const TableRef& table,
                              const std::vector<const IndexLine*>& keys) {
+    if (!table.schema.empty() && !util::EqualsIgnoringAsciiCase(table.schema, "main")) {
+        // The stored definition names no schema: it would be made again in main.
+        return Status::Unsupported(conn.alias() + ": " + table.text() +
+                                   ": keys of tables in attached databases cannot be changed");
+    }
     auto script = conn.createTableScript(table);
     if (!script.ok()) return script.status();
     const std::size_t close = script->rfind(')');
