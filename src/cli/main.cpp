@@ -68,8 +68,8 @@ int AliasParams(const Args& args) {
         return 2;
     }
     if (!StartSession()) return 1;
-    std::vector<std::string> lines;
-    corvane::db::AliasEditor().GetAliasParams(args[0], lines);
+    // Every scope, so ODBC data sources show their lines too.
+    std::vector<std::string> lines = corvane::db::AliasSession::Default().params(args[0]);
     if (lines.empty() && corvane::db::AliasSession::Default().driverName(args[0]).empty()) {
         PrintError("no alias named \"" + args[0] + "\" in " +
                    corvane::db::AliasSession::Default().aliasFile());

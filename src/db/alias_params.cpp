@@ -1,8 +1,13 @@
 #include "db/alias_params.h"
 
+#include <pwd.h>
+#include <sql.h>
+#include <sqlext.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <utility>
 
 #include "util/paths.h"
@@ -35,6 +40,86 @@ std::vector<std::string> WithoutDriver(std::vector<std::string> lines) {
     std::erase_if(lines, [](const std::string& line) {
         return EqualsIgnoringAsciiCase(NameOf(line), kDriverKey);
     });
+    return lines;
+}
+
+// ---------------------------------------------------------------------------
+// ODBC data sources.
+
+// The system's data source file, found the way the driver manager finds it.
+std::string SystemDataSourceFile() {
+    const char* folder = std::getenv("ODBCSYSINI");
+    return std::string(folder != nullptr && folder[0] != '\0' ? folder : "/etc") + "/odbc.ini";
+}
+
+struct DataSource {
+    std::string name;
+    std::string driver;
+    bool user = false;  // from the user's file, else from the system's
+};
+
+// Every data source the driver manager lists, user ones first; a name in
+// both files is the user's (as the driver manager resolves it). An
+// environment the driver manager cannot make, or no configuration at all,
+// gives none.
+std::vector<DataSource> ListDataSources() {
+    std::vector<DataSource> sources;
+    // The driver manager makes a file it is asked to list and cannot find;
+    // a missing file has no data sources to ask for.
+    const bool user = ::access(UserOdbcIniPath().c_str(), F_OK) == 0;
+    const bool system = ::access(SystemDataSourceFile().c_str(), F_OK) == 0;
+    if (!user && !system) return sources;
+    SQLHENV env = SQL_NULL_HENV;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) return sources;
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    for (const SQLUSMALLINT first :
+         {SQLUSMALLINT{SQL_FETCH_FIRST_USER}, SQLUSMALLINT{SQL_FETCH_FIRST_SYSTEM}}) {
+        if (!(first == SQL_FETCH_FIRST_USER ? user : system)) continue;
+        SQLUSMALLINT direction = first;
+        // The driver manager never lists more than its files hold; the cap
+        // only guards against a driver manager that never says "no data".
+        for (int n = 0; n < 100000; ++n) {
+            SQLCHAR name[1024];
+            SQLCHAR driver[1024];
+            SQLSMALLINT nameLength = 0;
+            SQLSMALLINT driverLength = 0;
+            const SQLRETURN rc = SQLDataSources(env, direction, name, sizeof name, &nameLength,
+                                                driver, sizeof driver, &driverLength);
+            if (!SQL_SUCCEEDED(rc)) break;
+            direction = SQL_FETCH_NEXT;
+            // A name cut short would name another data source.
+            if (nameLength <= 0 || nameLength >= static_cast<SQLSMALLINT>(sizeof name)) continue;
+            DataSource source;
+            source.name.assign(reinterpret_cast<const char*>(name),
+                               static_cast<std::size_t>(nameLength));
+            source.driver.assign(reinterpret_cast<const char*>(driver),
+                                 static_cast<std::size_t>(
+                                     std::clamp<SQLSMALLINT>(driverLength, 0, sizeof driver - 1)));
+            source.user = first == SQL_FETCH_FIRST_USER;
+            const bool known = std::any_of(
+                sources.begin(), sources.end(),
+                [&](const DataSource& s) { return EqualsIgnoringAsciiCase(s.name, source.name); });
+            if (!known) sources.push_back(std::move(source));
+        }
+    }
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    return sources;
+}
+
+std::optional<DataSource> FindDataSource(std::string_view name) {
+    for (DataSource& source : ListDataSources()) {
+        if (EqualsIgnoringAsciiCase(source.name, name)) return std::move(source);
+    }
+    return std::nullopt;
+}
+
+// The NAME=value lines of the data source's section, DRIVER left out; the
+// driver manager also takes "#" for a comment.
+std::vector<std::string> DataSourceLines(const DataSource& source) {
+    const std::string file = source.user ? UserOdbcIniPath() : SystemDataSourceFile();
+    std::vector<std::string> lines =
+        WithoutDriver(util::ProfileFile::LoadOrEmpty(file).sectionLines(source.name));
+    std::erase_if(lines, [](const std::string& line) { return line.starts_with('#'); });
     return lines;
 }
 
@@ -108,9 +193,21 @@ std::vector<std::string> AliasSession::aliasNames() const {
             if (!known) names.push_back(std::move(section));
         }
     }
-    // cfmVirtual: ODBC data sources are not joined yet and add nothing.
+    if (mode_ & cfmVirtual) {
+        for (DataSource& source : ListDataSources()) {
+            const bool known = std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+                return EqualsIgnoringAsciiCase(n, source.name);
+            });
+            if (!known) names.push_back(std::move(source.name));
+        }
+    }
     std::sort(names.begin(), names.end(), LessIgnoringAsciiCase);
     return names;
+}
+
+bool AliasSession::inAliasFileLocked(std::string_view name) const {
+    return (mode_ & cfmPersistent) &&
+           util::ProfileFile::LoadOrEmpty(aliasFileLocked()).hasSection(name);
 }
 
 std::string AliasSession::driverName(std::string_view alias) const {
@@ -118,9 +215,20 @@ std::string AliasSession::driverName(std::string_view alias) const {
     if (alias.empty()) return {};
     if (const SessionAlias* session = findSessionAliasLocked(alias)) return session->driver;
     if (mode_ & cfmPersistent) {
-        return util::ProfileFile::LoadOrEmpty(aliasFileLocked()).valueOr(alias, kDriverKey, "");
+        const auto file = util::ProfileFile::LoadOrEmpty(aliasFileLocked());
+        if (file.hasSection(alias)) return file.valueOr(alias, kDriverKey, "");
+    }
+    if (mode_ & cfmVirtual) {
+        if (auto source = FindDataSource(alias)) return source->driver;
     }
     return {};
+}
+
+bool AliasSession::isDataSource(std::string_view alias) const {
+    std::lock_guard lock(mutex_);
+    if (alias.empty() || !(mode_ & cfmVirtual)) return false;
+    if (findSessionAliasLocked(alias) || inAliasFileLocked(alias)) return false;
+    return FindDataSource(alias).has_value();
 }
 
 std::vector<std::string> AliasSession::params(std::string_view alias) const {
@@ -134,7 +242,11 @@ std::vector<std::string> AliasSession::paramsLocked(std::string_view alias) cons
         return WithoutDriver(session->params);
     }
     if (mode_ & cfmPersistent) {
-        return WithoutDriver(util::ProfileFile::LoadOrEmpty(aliasFileLocked()).sectionLines(alias));
+        const auto file = util::ProfileFile::LoadOrEmpty(aliasFileLocked());
+        if (file.hasSection(alias)) return WithoutDriver(file.sectionLines(alias));
+    }
+    if (mode_ & cfmVirtual) {
+        if (auto source = FindDataSource(alias)) return DataSourceLines(*source);
     }
     return {};
 }
@@ -190,6 +302,21 @@ void RemoveStaleLockFiles(const std::string& privateFolder) {
     for (const char* name : {"PDOXUSRS.LCK", "PARADOX.LCK"}) {
         ::unlink((folder + name).c_str());
     }
+}
+
+// As the driver manager finds it: $ODBCINI, else the account's home folder
+// (not $HOME).
+std::string UserOdbcIniPath() {
+    if (const char* file = std::getenv("ODBCINI"); file != nullptr && file[0] != '\0') {
+        return file;
+    }
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    const bool known =
+        ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_dir != nullptr;
+    return std::string(known ? found->pw_dir : "/home") + "/.odbc.ini";
 }
 
 }  // namespace corvane::db

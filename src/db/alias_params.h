@@ -9,8 +9,14 @@
 //   NAME, USER NAME, PORT, PATH, ...). The user edits it by hand, so it is
 //   read afresh on every call;
 // - session: aliases added by this process (addSessionAlias);
-// - virtual: ODBC data sources. Not joined yet: this scope yields no aliases.
-// Nothing in this unit logs; alias parameters may hold a PASSWORD.
+// - virtual: the user and system data sources of unixODBC. An alias's driver
+//   is the data source's driver name (as odbcinst.ini names it) and its
+//   parameters are the lines of its section in odbc.ini: the user file
+//   ($ODBCINI, else ~/.odbc.ini of the account) or the system file
+//   ($ODBCSYSINI/odbc.ini, else /etc/odbc.ini), read afresh on every call.
+// A session alias hides an alias of the file of the same name, and both hide
+// a data source. Nothing in this unit logs; alias parameters may hold a
+// PASSWORD.
 
 #include <mutex>
 #include <string>
@@ -39,6 +45,7 @@ public:
     // The alias file in use; empty when the data folder cannot be made.
     std::string aliasFile() const;
 
+    // All three scopes until set otherwise.
     ConfigMode configMode() const;
     void setConfigMode(ConfigMode mode);
 
@@ -48,14 +55,18 @@ public:
     void addSessionAlias(std::string name, std::string driver, std::vector<std::string> paramLines);
 
     // Names of all aliases in the scopes of configMode(), sorted ignoring
-    // ASCII case, each once. Where two scopes know one name, the session's
-    // spelling and alias win.
+    // ASCII case, each once. Where two scopes know one name, the spelling of
+    // the scope that wins is kept.
     std::vector<std::string> aliasNames() const;
-    // The alias's DRIVER value under configMode(); "" when the alias is unknown.
+    // The alias's DRIVER value under configMode() (a data source's driver
+    // name); "" when the alias is unknown.
     std::string driverName(std::string_view alias) const;
     // The alias's parameters under configMode() as NAME=value lines in file
     // order, DRIVER left out; {} when the alias is unknown.
     std::vector<std::string> params(std::string_view alias) const;
+    // True when, under configMode(), the alias is an ODBC data source that no
+    // session alias or alias of the file hides.
+    bool isDataSource(std::string_view alias) const;
 
 private:
     friend class TAliasEditor;
@@ -67,6 +78,9 @@ private:
     };
     // The *Locked members expect mutex_ to be held.
     const SessionAlias* findSessionAliasLocked(std::string_view name) const;
+    // Whether the alias file in use has a section of that name (persistent
+    // scope on).
+    bool inAliasFileLocked(std::string_view name) const;
     std::string aliasFileLocked() const;
     std::vector<std::string> paramsLocked(std::string_view alias) const;
     // Sets the mode to mode, reads the alias's parameters and restores the
@@ -75,7 +89,7 @@ private:
 
     mutable std::mutex mutex_;
     std::string aliasFile_;
-    ConfigMode mode_ = cfmPersistent;
+    ConfigMode mode_ = cfmVirtual | cfmPersistent | cfmSession;
     std::vector<SessionAlias> sessionAliases_;
 };
 
@@ -97,6 +111,10 @@ public:
 
 // The process-wide editor, created with cfmPersistent on first use.
 TAliasEditor& AliasEditor();
+
+// The user's ODBC data source file, read by the driver manager and by
+// ServerNameOf: $ODBCINI, else ~/.odbc.ini of the account.
+std::string UserOdbcIniPath();
 
 // The value of the first NAME=value line whose name equals name ignoring
 // ASCII case; "" when there is none.

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "db/mysql/mysql_driver.h"
+#include "db/odbc/odbc_driver.h"
 #include "db/postgresql/postgresql_driver.h"
 #include "db/sqlite/sqlite_driver.h"
 #include "util/text.h"
@@ -138,6 +139,9 @@ Result<std::unique_ptr<Connection>> OpenConnection(const ConnectParams& params) 
     std::string driver = params.driver;
     std::transform(driver.begin(), driver.end(), driver.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    // A data source goes through ODBC whatever its driver; MSSQL has no
+    // client library of its own here and goes through FreeTDS's ODBC driver.
+    if (params.odbcDataSource || driver == "MSSQL") return OpenOdbcConnection(params);
     if (driver == "SQLITE") return OpenSqliteConnection(params);
     if (driver == "POSTGRESQL") return OpenPostgresConnection(params);
     if (driver == "MYSQL") return OpenMySqlConnection(params);

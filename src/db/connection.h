@@ -1,7 +1,8 @@
 #pragma once
 
 // The driver interface: one Connection per open database, implemented once
-// per client library (src/db/sqlite/, src/db/postgresql/, src/db/mysql/).
+// per client library (src/db/sqlite/, src/db/postgresql/, src/db/mysql/,
+// and src/db/odbc/ for ODBC data sources and SQL Server through FreeTDS).
 // Everything above this layer talks to databases through it, mostly by way
 // of TMTable (db/table.h).
 //
@@ -34,6 +35,9 @@ struct ConnectParams {
     std::string user;
     std::string password;
     int connectTimeoutSeconds = 15;
+    // The alias is an ODBC data source (db/alias_params.h) that no alias of
+    // the session or the alias file hides: it connects through ODBC by its name.
+    bool odbcDataSource = false;
 };
 
 // A table, optionally in a schema other than the connection's default.
@@ -173,8 +177,9 @@ private:
 };
 
 // Opens a connection with the driver that ConnectParams::driver names
-// (case-insensitive: SQLITE, POSTGRESQL, MYSQL). Unsupported drivers and
-// failures to connect are errors naming the alias.
+// (case-insensitive: SQLITE, POSTGRESQL, MYSQL natively; MSSQL through
+// FreeTDS's ODBC driver); an ODBC data source always goes through ODBC.
+// Unsupported drivers and failures to connect are errors naming the alias.
 Result<std::unique_ptr<Connection>> OpenConnection(const ConnectParams& params);
 
 // The message with every occurrence of the password replaced by "********".

@@ -39,10 +39,6 @@ int DetectEngineKind(std::string_view alias) {
     return EngineKindOfDriver(AliasSession::Default().driverName(alias));
 }
 
-std::string UserOdbcIniPath() {
-    return util::HomeFolder() + "/.odbc.ini";
-}
-
 std::string ServerNameOf(std::string_view alias) {
     const int kind = DetectEngineKind(alias);
     std::vector<std::string> params;

@@ -41,7 +41,4 @@ int DetectEngineKind(std::string_view alias);
 // alias's PATH (the folder of a file database), ending in "/"; "" otherwise or when missing.
 std::string ServerNameOf(std::string_view alias);
 
-// The user's ODBC data source file, ~/.odbc.ini.
-std::string UserOdbcIniPath();
-
 }  // namespace corvane::db

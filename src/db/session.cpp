@@ -47,8 +47,16 @@ ConnectParams ConnectParamsFor(const std::string& alias,
                                const std::vector<std::string>& extraParams) {
     ConnectParams p;
     p.alias = alias;
-    p.driver = AliasSession::Default().driverName(alias);
-    AliasEditor().GetAliasParams(alias, p.params);
+    AliasSession& session = AliasSession::Default();
+    p.driver = session.driverName(alias);
+    p.odbcDataSource = session.isDataSource(alias);
+    if (p.odbcDataSource) {
+        // The driver reads the data source's own lines; they are kept here for
+        // the password they may hold, which errors then scrub.
+        p.params = session.params(alias);
+    } else {
+        AliasEditor().GetAliasParams(alias, p.params);
+    }
     // The alias file may name a user; the run's credentials take precedence.
     p.user = ParamValue(p.params, "USER NAME");
     p.password = ParamValue(p.params, "PASSWORD");

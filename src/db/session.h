@@ -52,7 +52,9 @@ private:
 };
 
 // The alias's connection parameters: driver, NAME=value lines, and the
-// credentials from extraParams (USER NAME / PASSWORD lines).
+// credentials from extraParams (USER NAME / PASSWORD lines). For an ODBC data
+// source that no session or alias-file alias hides, odbcDataSource is set and
+// the lines are the data source's own.
 ConnectParams ConnectParamsFor(const std::string& alias,
                                const std::vector<std::string>& extraParams);
 

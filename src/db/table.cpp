@@ -204,7 +204,17 @@ Status TMTable::ForEachRow(RowSink& sink) {
 Result<bool> TMTable::HasTable(std::string_view name) {
     const int kind = EngineKind();
     if (kind == kOracle || kind == kDbase) return true;
-    if (kind == kAccess) return false;  // no catalogue of Access databases here
+    if (kind == kAccess) {
+        // The ODBC driver's table list; a database that cannot be opened has no tables.
+        auto c = connection();
+        if (!c.ok()) return false;
+        const std::string wanted = TableRef::Parse(name).name;
+        auto tables = (*c)->listTables();
+        if (!tables.ok()) return tables.status();
+        return std::any_of(tables->begin(), tables->end(), [&](const TableRef& t) {
+            return util::EqualsIgnoringAsciiCase(t.name, wanted);
+        });
+    }
     auto c = connection();
     if (!c.ok()) return c.status();
     const TableRef ref = TableRef::Parse(name);

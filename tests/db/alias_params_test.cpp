@@ -13,9 +13,12 @@
 namespace corvane::db {
 namespace {
 
+using corvane::testing::ScopedEnv;
 using corvane::testing::TempDir;
 using corvane::testing::WriteWholeFile;
 using Lines = std::vector<std::string>;
+
+constexpr ConfigMode kDefaultMode = cfmVirtual | cfmPersistent | cfmSession;
 
 constexpr std::string_view kAliases =
     "; hand-edited\n"
@@ -34,8 +37,8 @@ constexpr std::string_view kAliases =
     "DRIVER=SQLITE\n"
     "PATH=/srv/data/local.db\n";
 
-// Points the process-wide session at a temporary alias file for one test and
-// puts the session back afterwards.
+// Points the process-wide session at a temporary alias file (and ODBC at an
+// empty user file) for one test and puts the session back afterwards.
 class AliasFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -46,10 +49,11 @@ protected:
     }
     void TearDown() override {
         AliasSession::Default().setAliasFile({});
-        AliasSession::Default().setConfigMode(cfmPersistent);
+        AliasSession::Default().setConfigMode(kDefaultMode);
     }
     TempDir dir_;
     std::string path_;
+    ScopedEnv odbcUser_{"ODBCINI", dir_.file("odbc.ini")};
 };
 
 TEST_F(AliasFileTest, ReadsAliasesAndParameters) {
@@ -95,7 +99,7 @@ TEST_F(AliasFileTest, ScopesFollowTheConfigMode) {
          {"accounts", "Local", "SALES", "temp"},
          "Shadow",
          "/tmp/replaced.db"},
-        {cfmVirtual, {}, "", ""},  // ODBC data sources are not joined yet
+        {cfmVirtual, {}, "", ""},  // no ODBC data source here
         {0, {}, "", ""},
     };
     for (const Case& c : cases) {
@@ -152,6 +156,111 @@ TEST_F(AliasFileTest, GetAliasParamsReplacesListAndRestoresMode) {
     EXPECT_EQ(ParamValue(list, "Server Name"), "db1.example.com");
     EXPECT_EQ(ParamValue(list, "DATABASE"), "");
     EXPECT_EQ(AliasSession::Default().configMode(), ConfigMode{cfmSession});
+}
+
+// ODBC data sources in the test binary's ODBC files: odbc_driver_test.cpp
+// points $ODBCSYSINI at a folder of its own for the whole run (unixODBC reads
+// it once); the user file, which unixODBC reads on every call, is the test's.
+class AliasDataSources : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* system = std::getenv("ODBCSYSINI");
+        ASSERT_NE(system, nullptr) << "the ODBC test configuration is missing";
+        systemDir_ = system;
+        WriteWholeFile(dir_.file("aliases.ini"),
+                       "[Sales]\nDRIVER=MSSQL\nSERVER NAME=db1\n"
+                       "[Shared]\nDRIVER=SQLITE\nPATH=/srv/shared.db\n");
+        WriteWholeFile(dir_.file("odbc.ini"),
+                       "[zeta]\nDriver=SQLite3\nDatabase=/srv/z.db\n"
+                       "[Shared]\nDriver=PostgreSQL Unicode\n"
+                       "[Both]\nDriver=SQLite3\nDatabase=/srv/user.db\n");
+        WriteWholeFile(systemDir_ + "/odbc.ini",
+                       "[alpha]\nDriver=PostgreSQL Unicode\nServername=db\n#Port=1\n"
+                       "Password=pw\n"
+                       "[both]\nDriver=PostgreSQL Unicode\nDatabase=system\n");
+        session_.setAliasFile(dir_.file("aliases.ini"));
+    }
+    void TearDown() override { WriteWholeFile(systemDir_ + "/odbc.ini", ""); }
+    AliasSession session_;  // in its default mode
+    TempDir dir_;
+    std::string systemDir_;
+    ScopedEnv odbcUser_{"ODBCINI", dir_.file("odbc.ini")};
+};
+
+TEST_F(AliasDataSources, JoinTheAliasesAndYieldToThem) {
+    AliasSession& session = session_;
+    EXPECT_EQ(session.configMode(), kDefaultMode);
+    // Sorted, each once: a user data source hides a system one of the same
+    // name, and the alias file hides both.
+    EXPECT_EQ(session.aliasNames(), (Lines{"alpha", "Both", "Sales", "Shared", "zeta"}));
+
+    struct Case {
+        const char* alias;
+        const char* driver;
+        Lines params;
+        bool dataSource;
+    };
+    const Case cases[] = {
+        {"ALPHA", "PostgreSQL Unicode", {"Servername=db", "Password=pw"}, true},
+        {"both", "SQLite3", {"Database=/srv/user.db"}, true},
+        {"Shared", "SQLITE", {"PATH=/srv/shared.db"}, false},
+        {"Sales", "MSSQL", {"SERVER NAME=db1"}, false},
+        {"nobody", "", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.alias);
+        EXPECT_EQ(session.driverName(c.alias), c.driver);
+        EXPECT_EQ(session.params(c.alias), c.params);
+        EXPECT_EQ(session.isDataSource(c.alias), c.dataSource);
+    }
+
+    // A session alias hides the data source too.
+    AliasSession local;
+    local.setAliasFile(dir_.file("aliases.ini"));
+    local.addSessionAlias("ZETA", "MYSQL", {"PORT=3306"});
+    EXPECT_EQ(local.aliasNames(), (Lines{"alpha", "Both", "Sales", "Shared", "ZETA"}));
+    EXPECT_EQ(local.driverName("zeta"), "MYSQL");
+    EXPECT_FALSE(local.isDataSource("zeta"));
+
+    // The scopes follow the mode.
+    local.setConfigMode(cfmVirtual);
+    EXPECT_EQ(local.aliasNames(), (Lines{"alpha", "Both", "Shared", "zeta"}));
+    EXPECT_EQ(local.driverName("Shared"), "PostgreSQL Unicode");
+    EXPECT_TRUE(local.isDataSource("Shared"));
+    local.setConfigMode(cfmPersistent);
+    EXPECT_EQ(local.aliasNames(), (Lines{"Sales", "Shared"}));
+    EXPECT_FALSE(local.isDataSource("alpha"));
+
+    // The editor reads through the process's session.
+    AliasSession::Default().setAliasFile(dir_.file("aliases.ini"));
+    TAliasEditor editor;
+    editor.ConfigMode = cfmVirtual;
+    Lines list{"stale=1"};
+    editor.GetAliasParams("alpha", list);
+    AliasSession::Default().setAliasFile({});
+    EXPECT_EQ(list, (Lines{"Servername=db", "Password=pw"}));
+}
+
+// Without any ODBC configuration (no driver list, no data source files, a
+// user file that cannot be made) the aliases of the file still work.
+TEST_F(AliasDataSources, NoOdbcConfigurationAtAll) {
+    namespace fs = std::filesystem;
+    const fs::path drivers = fs::path(systemDir_) / "odbcinst.ini";
+    const fs::path saved = fs::path(dir_.file("odbcinst.ini.saved"));
+    fs::copy_file(drivers, saved);
+    fs::remove(drivers);
+    fs::remove(fs::path(systemDir_) / "odbc.ini");
+    {
+        const ScopedEnv nowhere("ODBCINI", "/nonexistent-corvane-folder/odbc.ini");
+        AliasSession& session = session_;
+        EXPECT_EQ(session.aliasNames(), (Lines{"Sales", "Shared"}));
+        EXPECT_EQ(session.driverName("alpha"), "");
+        EXPECT_TRUE(session.params("alpha").empty());
+        EXPECT_FALSE(session.isDataSource("alpha"));
+        EXPECT_EQ(session.driverName("Shared"), "SQLITE");
+    }
+    // The driver manager may have made an empty one meanwhile.
+    fs::copy_file(saved, drivers, fs::copy_options::overwrite_existing);
 }
 
 TEST(ParamValueTest, FindsFirstLineByNameIgnoringCase) {

@@ -70,7 +70,7 @@ TEST_F(AliasFixture, DetectsTheKindOfAnAlias) {
 
 TEST_F(AliasFixture, ServerNameFollowsTheKind) {
     TempDir home;
-    const ScopedEnv env("HOME", home.path().string());
+    const ScopedEnv env("ODBCINI", home.file(".odbc.ini"));
     EXPECT_EQ(ServerNameOf("Sales"), "sql1.example");
     EXPECT_EQ(ServerNameOf("Shop"), "db.example");  // no ODBC entry: the alias's own
     EXPECT_EQ(ServerNameOf("Odbc"), "");
@@ -80,6 +80,28 @@ TEST_F(AliasFixture, ServerNameFollowsTheKind) {
     EXPECT_EQ(ServerNameOf("Files"), "/srv/data/");
     EXPECT_EQ(ServerNameOf("Lite"), "");
     EXPECT_EQ(ServerNameOf("nobody"), "");
+}
+
+// The kind of an ODBC data source comes from its driver's name; an alias of
+// the alias file of the same name wins.
+TEST_F(AliasFixture, DetectsTheKindOfDataSources) {
+    TempDir odbc;
+    WriteWholeFile(odbc.file("odbc.ini"),
+                   "[kind_lite]\nDriver=SQLite3\n"
+                   "[kind_pg]\nDriver=PostgreSQL Unicode\n"
+                   "[kind_access]\nDriver=Corvane Access Test\n"
+                   "[kind_mssql]\nDriver=SQL Server\n"
+                   "[Shop]\nDriver=SQLite3\n");
+    const ScopedEnv user("ODBCINI", odbc.file("odbc.ini"));
+    struct Case {
+        const char* alias;
+        int kind;
+    };
+    const Case cases[] = {
+        {"kind_lite", kSqLite},     {"KIND_PG", kPostgreSql}, {"kind_access", kAccess},
+        {"kind_mssql", kSqlServer}, {"Shop", kMySql},         {"kind_none", kParadox},
+    };
+    for (const Case& c : cases) EXPECT_EQ(DetectEngineKind(c.alias), c.kind) << c.alias;
 }
 
 TEST(TableRef, TextParsesBackToTheSameParts) {
