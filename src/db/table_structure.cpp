@@ -81,9 +81,20 @@ bool SameColumns(const std::vector<std::string>& a, const std::vector<std::strin
            });
 }
 
+// SQLite names the index of a UNIQUE constraint "sqlite_autoindex_...", and
+// keeps such names for itself; catalogues read through ODBC call it a
+// unique index.
+bool IsSqliteAutoIndex(std::string_view name) {
+    return name.size() > 17 &&
+           util::EqualsIgnoringAsciiCase(name.substr(0, 17), "sqlite_autoindex_");
+}
+
 // The catalogue kind an index line asks for on this engine.
 IndexInfo::Kind WantedKind(int kind, const IndexLine& line) {
     if (line.primary) return IndexInfo::Kind::kPrimary;
+    // SQLite names the index of a UNIQUE constraint so, and keeps the name
+    // for itself; catalogues read through ODBC call it a unique index.
+    if (kind == kSqLite && IsSqliteAutoIndex(line.name)) return IndexInfo::Kind::kUniqueConstraint;
     // MySQL has no unique constraints apart from unique indexes.
     if (line.uniqueConstraint) {
         return kind == kMySql ? IndexInfo::Kind::kUnique : IndexInfo::Kind::kUniqueConstraint;
@@ -297,7 +308,8 @@ Status TMTable::DropIndexes() {
                                          ? "Alter Table " + quoted + " Drop Constraint " +
                                                QuoteNameFor(kind, i.name)
                                          : "Drop Index " + IndexNameIn(kind, table, i.name));
-            } else if (kind == kSqLite && (i.kind == K::kUnique || i.kind == K::kPlain)) {
+            } else if (kind == kSqLite && (i.kind == K::kUnique || i.kind == K::kPlain) &&
+                       !IsSqliteAutoIndex(i.name)) {
                 // Keys declared in the table's definition go only with the table.
                 statements.push_back("Drop Index " + IndexNameIn(kind, table, i.name));
             }
@@ -413,8 +425,13 @@ Status TMTable::CreateIndexes() {
     }
     auto existing = conn.tableIndexes(table);
     if (!existing.ok()) return existing.status();
-
     using K = IndexInfo::Kind;
+    if (kind == kSqLite) {
+        for (IndexInfo& i : *existing) {
+            if (i.kind == K::kUnique && IsSqliteAutoIndex(i.name)) i.kind = K::kUniqueConstraint;
+        }
+    }
+
     std::vector<const IndexInfo*> drop;
     std::vector<bool> present(wanted.size(), false);
     for (const IndexInfo& have : *existing) {

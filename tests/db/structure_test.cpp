@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include "dataset/cds_reader.h"
 #include "db/alias_params.h"
@@ -196,10 +197,33 @@ protected:
     void TearDown() override { AliasSession::Default().setAliasFile({}); }
 
     // Connects DTB to the alias; false when its server is not there.
+    // "LiteOdbc" and "PgOdbc" are ODBC data sources made for the test.
     bool open(const std::string& alias) {
+        if (alias == "LiteOdbc" || alias == "PgOdbc") return openDataSource(alias);
         if (alias != "Lite" && !credentials_.count(alias)) return false;
         const auto& [user, password] = credentials_[alias];
         dtb_.PrepareForRun(alias, user, password);
+        const Status s = dtb_.Open();
+        EXPECT_TRUE(s.ok()) << s.message();
+        return s.ok();
+    }
+    bool openDataSource(const std::string& which) {
+        std::string lines = "Driver=SQLite3\nDatabase=" + dir_.file("odbc.db") + "\n";
+        std::string user, password;
+        if (which == "PgOdbc") {
+            auto pg = corvane::testing::PostgresTestParams();
+            if (!pg) return false;
+            lines = "Driver=PostgreSQL Unicode\nServername=" + Param(*pg, "SERVER NAME") +
+                    "\nPort=" + Param(*pg, "PORT") + "\nDatabase=" + Param(*pg, "DATABASE NAME") +
+                    "\nBoolsAsChar=0\n";
+            user = pg->user;
+            password = pg->password;
+        }
+        // A fresh name: the driver manager keeps odbc.ini values for a while.
+        const std::string name = corvane::testing::UniqueTableName(which);
+        WriteWholeFile(dir_.file("odbc.ini"), "[" + name + "]\n" + lines);
+        odbcIni_.emplace("ODBCINI", dir_.file("odbc.ini"));
+        dtb_.PrepareForRun(name, user, password);
         const Status s = dtb_.Open();
         EXPECT_TRUE(s.ok()) << s.message();
         return s.ok();
@@ -229,6 +253,7 @@ protected:
     TempDir dir_;
     Database dtb_{"DTB"};
     std::map<std::string, std::pair<std::string, std::string>> credentials_;
+    std::optional<corvane::testing::ScopedEnv> odbcIni_;
 };
 
 TEST_F(StructureFixture, OracleAndDbaseMakeNoIndexesAndATableNeedsAName) {
@@ -245,13 +270,16 @@ TEST_F(StructureFixture, OracleAndDbaseMakeNoIndexesAndATableNeedsAName) {
     EXPECT_EQ(s.message(), "Missing TableName");
 }
 
+// Engines by alias: the three native drivers, and SQLite and PostgreSQL
+// again through their ODBC drivers.
 class StructureRoundTrip : public StructureFixture,
                            public ::testing::WithParamInterface<const char*> {};
+class TypesRoundTrip : public StructureRoundTrip {};
 
 // The table of one engine with a primary key, a unique key and an index
 // over two columns.
 std::vector<std::string> KeyedTableDdl(const std::string& alias, const std::string& t) {
-    if (alias == "Lite") {
+    if (alias == "Lite" || alias == "LiteOdbc") {
         return {"CREATE TABLE \"" + t +
                     "\" (CODE VARCHAR(10) NOT NULL PRIMARY KEY, SERIAL VARCHAR(10) UNIQUE,"
                     " NAME VARCHAR(40), CITY VARCHAR(40), QTY INTEGER)",
@@ -259,7 +287,7 @@ std::vector<std::string> KeyedTableDdl(const std::string& alias, const std::stri
                 "INSERT INTO \"" + t +
                     "\" VALUES ('b', 's2', 'Ann', 'Oslo', 1), ('a', NULL, 'Bo', NULL, NULL)"};
     }
-    if (alias == "Pg") {
+    if (alias == "Pg" || alias == "PgOdbc") {
         return {"CREATE TABLE \"" + t +
                     "\" (id serial PRIMARY KEY, code varchar(10) NOT NULL, name varchar(40),"
                     " city varchar(40), qty integer, CONSTRAINT \"" +
@@ -343,7 +371,7 @@ TEST_P(StructureRoundTrip, KeysAndIndexesComeBackFromTheTextsAndFromTheDataFile)
     s = t.DropIndexes();
     ASSERT_TRUE(s.ok()) << s.message();
     ASSERT_TRUE(t.ReadIndexDefinitions(again).ok());
-    const std::size_t kept = alias == "Pg" ? 0 : alias == "MyServer" ? 1 : 2;
+    const std::size_t kept = alias.starts_with("Pg") ? 0 : alias == "MyServer" ? 1 : 2;
     EXPECT_EQ(again.size(), kept) << ::testing::PrintToString(again);
     ASSERT_TRUE(t.DropTable().ok());
 }
@@ -412,7 +440,7 @@ std::vector<std::string> EveryTypeDdl(const std::string& alias, const std::strin
             "UPDATE " + q + " SET bl = REPEAT(x'a5', 1048576) WHERE id = 1"};
 }
 
-TEST_P(StructureRoundTrip, EveryCommonTypeComesBackFromTheDataFile) {
+TEST_P(TypesRoundTrip, EveryCommonTypeComesBackFromTheDataFile) {
     const std::string alias = GetParam();
     if (!open(alias)) GTEST_SKIP() << "no server for " << alias;
     const std::string name = corvane::testing::UniqueTableName("types");
@@ -448,8 +476,13 @@ TEST_P(StructureRoundTrip, EveryCommonTypeComesBackFromTheDataFile) {
     ASSERT_TRUE(t.DropTable().ok());
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, StructureRoundTrip, ::testing::Values("Lite", "Pg", "MyServer"),
-                         [](const auto& info) { return std::string(info.param); });
+const auto kParamName = [](const auto& info) { return std::string(info.param); };
+INSTANTIATE_TEST_SUITE_P(Engines, StructureRoundTrip,
+                         ::testing::Values("Lite", "Pg", "MyServer", "LiteOdbc", "PgOdbc"),
+                         kParamName);
+// Through ODBC the drivers' own type reports decide; the ODBC tests cover those.
+INSTANTIATE_TEST_SUITE_P(Engines, TypesRoundTrip, ::testing::Values("Lite", "Pg", "MyServer"),
+                         kParamName);
 
 }  // namespace
 }  // namespace corvane::db
