@@ -1,0 +1,1 @@
+#include "jobs/activity_log.h"

@@ -1,0 +1,1 @@
+#include "jobs/folder_lock.h"

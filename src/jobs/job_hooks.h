@@ -1,0 +1,53 @@
+#pragma once
+
+// How the job table, the scheduler and the engine meet, without knowing
+// each other's classes.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::jobs {
+
+// What the scheduler reads of one job: one row of the snapshot of the job
+// table, rows in the table's DATECR order (row numbers are 1-based positions).
+struct JobSnapshotRow {
+    std::optional<int> tmMinute;  // TM as minutes since midnight; nullopt when TM is NULL
+    int btypes = -1;              // BTYPES: 0 daily, 1 weekly, 2 monthly, 3 immediate, 4 at start
+    std::string week;             // WEEK, a weekday text
+    std::string dy;               // DY: "1".."31" or the month-end text
+    int tps = 0;                  // TPS: 1 backup, 2 restore
+};
+using JobSnapshot = std::vector<JobSnapshotRow>;
+
+// The engine's entries, which the scheduler and the run-now commands call.
+// A run returns when it has finished; running() is true for its whole length.
+class JobEngine {
+public:
+    virtual ~JobEngine() = default;
+    // Runs job `row` (1-based, DATECR order) of the job table as a backup or a restore.
+    virtual void runBackup(int row) = 0;
+    virtual void runRestore(int row) = 0;
+    virtual bool running() const = 0;
+};
+
+// Questions and notices of the job table, answered by message boxes in the
+// window and by the headless defaults (HeadlessPrompts) in the daemon.
+class JobPrompts {
+public:
+    virtual ~JobPrompts() = default;
+    // A Yes/No question; true for Yes.
+    virtual bool ask(const std::string& question) = 0;
+    // A notice with an OK button.
+    virtual void notice(const std::string& text) = 0;
+};
+
+// Headless answers: every question is answered Yes (a missing folder is
+// created), notices go to standard error.
+class HeadlessPrompts final : public JobPrompts {
+public:
+    bool ask(const std::string& question) override;
+    void notice(const std::string& text) override;
+};
+
+}  // namespace corvane::jobs

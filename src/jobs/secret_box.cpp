@@ -1,0 +1,1 @@
+#include "jobs/secret_box.h"
