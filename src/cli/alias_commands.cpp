@@ -1,0 +1,84 @@
+// corvane-cli alias list | params | tables
+
+#include <cstdio>
+
+#include "cli/cli_support.h"
+#include "cli/commands.h"
+#include "db/alias_params.h"
+#include "db/engine_kind.h"
+#include "db/session.h"
+
+namespace corvane::cli {
+
+int AliasParams(const Args& args) {
+    if (args.size() != 1) {
+        PrintError("usage: corvane-cli alias params ALIAS");
+        return 2;
+    }
+    if (!StartSession()) return 1;
+    // Every scope, so ODBC data sources show their lines too.
+    std::vector<std::string> lines = corvane::db::AliasSession::Default().params(args[0]);
+    if (lines.empty() && corvane::db::AliasSession::Default().driverName(args[0]).empty()) {
+        PrintError("no alias named \"" + args[0] + "\" in " +
+                   corvane::db::AliasSession::Default().aliasFile());
+        return 1;
+    }
+    for (const std::string& line : lines) {
+        // Never print a stored password.
+        const std::string shown =
+            IsSecretParam(line) ? line.substr(0, line.find('=')) + "=********" : line;
+        std::printf("%s\n", shown.c_str());
+    }
+    return 0;
+}
+
+int AliasList(const Args& args) {
+    if (!args.empty()) {
+        PrintError("usage: corvane-cli alias list");
+        return 2;
+    }
+    if (!StartSession()) return 1;
+    auto& session = corvane::db::AliasSession::Default();
+    for (const std::string& alias : session.aliasNames()) {
+        const int kind = corvane::db::DetectEngineKind(alias);
+        std::printf("%s\t%s\t%d %s\n", alias.c_str(), session.driverName(alias).c_str(), kind,
+                    std::string(corvane::db::EngineKindName(kind)).c_str());
+    }
+    return 0;
+}
+
+int AliasTables(const Args& args) {
+    std::string alias, user, password;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--user" && i + 1 < args.size()) {
+            user = args[++i];
+        } else if (args[i] == "--password-file" && i + 1 < args.size()) {
+            if (!ReadPasswordFile(args[++i], &password)) return 1;
+        } else if (alias.empty() && args[i].rfind("--", 0) != 0) {
+            alias = args[i];
+        } else {
+            alias.clear();
+            break;
+        }
+    }
+    if (alias.empty()) {
+        PrintError("usage: corvane-cli alias tables ALIAS [--user NAME --password-file FILE]");
+        return 2;
+    }
+    if (!StartSession()) return 1;
+    corvane::db::Database database("CorvaneCli");
+    database.PrepareForRun(alias, user, password);
+    if (corvane::Status s = database.Open(); !s.ok()) {
+        PrintError(s.message());
+        return 1;
+    }
+    auto tables = database.connection()->listTables();
+    if (!tables.ok()) {
+        PrintError(tables.status().message());
+        return 1;
+    }
+    for (const auto& t : *tables) std::printf("%s\n", t.text().c_str());
+    return 0;
+}
+
+}  // namespace corvane::cli

@@ -1,0 +1,24 @@
+#pragma once
+
+// Small helpers shared by the commands of corvane-cli.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::cli {
+
+using Args = std::vector<std::string>;
+
+// "corvane-cli: message" on standard error.
+void PrintError(const std::string& message);
+// Work done once before any command that touches the data folder; false
+// (after printing why) when the data folder cannot be made.
+bool StartSession();
+// Whether a NAME=value line holds a secret (PASSWORD, PWD), which is never printed.
+bool IsSecretParam(std::string_view line);
+// Reads the first line of a password file (the password never goes on the
+// command line); false after printing why.
+bool ReadPasswordFile(const std::string& path, std::string* password);
+
+}  // namespace corvane::cli
