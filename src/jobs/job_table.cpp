@@ -1,1 +1,711 @@
 #include "jobs/job_table.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <sstream>
+
+#include "dataset/cds_reader.h"
+#include "dataset/dataset_file.h"
+#include "db/engine_kind.h"
+#include "jobs/job_lists.h"
+#include "util/atomic_file.h"
+#include "util/paths.h"
+#include "util/text.h"
+
+namespace corvane::jobs {
+
+namespace {
+
+using dataset::DateTime;
+using dataset::FieldDef;
+using dataset::FieldDefs;
+using dataset::FieldType;
+using dataset::Record;
+using dataset::Time;
+using dataset::Value;
+
+const Value kNull;
+
+constexpr std::string_view kTableFile = "BackUpWork.Cds";
+constexpr std::string_view kTableName = "BackUpWork";
+constexpr std::string_view kExcludedFile = "BackExtra.txt";
+
+struct Column {
+    FieldDef def;
+    std::string_view label;
+};
+
+const std::vector<Column>& Columns() {
+    static const std::vector<Column> columns = {
+        {{"PRONAME", FieldType::ftString, 14}, "備份工作名稱"},
+        {{"DATECR", FieldType::ftDateTime}, "建立日期"},
+        {{"TPS", FieldType::ftInteger}, ""},
+        {{"TYPES", FieldType::ftString, 8}, "工作型態"},
+        {{"BTYPES", FieldType::ftInteger}, ""},
+        {{"DBDESC", FieldType::ftString, 30}, "說明"},
+        {{"DBNAME", FieldType::ftString, 30, 0, 0, true}, "資料庫名稱"},
+        {{"DBTYPE", FieldType::ftString, 10}, ""},
+        {{"LASTBACK", FieldType::ftString, 30}, "上次執行結果"},
+        {{"PATH", FieldType::ftString, 128, 0, 0, true}, "資料夾"},
+        {{"USERNAME", FieldType::ftString, kMaxUserNameChars}, "使用者名稱"},
+        {{"PASSWORD", FieldType::ftString, kPasswordFieldSize}, "密碼"},
+        {{"WEEK", FieldType::ftString, 3}, ""},
+        {{"HR", FieldType::ftString, 2}, ""},
+        {{"MN", FieldType::ftString, 2}, ""},
+        {{"DY", FieldType::ftString, 4}, ""},
+        {{"AUTODIR", FieldType::ftBoolean}, ""},
+        {{"NEEDDO", FieldType::ftBoolean}, ""},
+        {{"TM", FieldType::ftTime}, ""},
+        {{"AUTOSHUT", FieldType::ftBoolean}, ""},
+        {{"RECVOID", FieldType::ftString, 6}, "備份保留天數"},
+        {{"DOINDEX", FieldType::ftBoolean}, ""},
+        {{"COMPRESS", FieldType::ftBoolean}, "壓縮"},
+        {{"COMP1", FieldType::ftBoolean}, "壓成一個檔案"},
+        {{"BMN", FieldType::ftInteger}, ""},
+        {{"SQLBCP_N", FieldType::ftBoolean}, "SQL字元(BCP)"},
+    };
+    return columns;
+}
+
+std::size_t CharCount(std::string_view text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+std::string TextOf(const Value& v) {
+    return v.isNull() ? std::string() : v.toText();
+}
+
+int IntOf(const Value& v, int ifNull) {
+    if (const std::int64_t* i = v.asInt()) return static_cast<int>(*i);
+    return ifNull;
+}
+
+bool IsEmptyValue(const Value& v) {
+    return v.isNull() || (v.asString() && v.asString()->empty());
+}
+
+DateTime ToDateTime(const QDateTime& t) {
+    const QDate d = t.date();
+    const QTime c = t.time();
+    return DateTime::FromParts(dataset::Date::FromYmd(d.year(), static_cast<unsigned>(d.month()),
+                                                      static_cast<unsigned>(d.day())),
+                               Time::FromHms(c.hour(), c.minute(), c.second(), c.msec() * 1000));
+}
+
+std::string TwoDigits(int n) {
+    std::string s = std::to_string(n);
+    return s.size() < 2 ? "0" + s : s;
+}
+
+// One or two digits with a value up to `max`, as the time conversion reads them.
+std::optional<int> TimePart(std::string_view text, int max) {
+    if (text.empty() || text.size() > 2) return std::nullopt;
+    int n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + (c - '0');
+    }
+    if (n > max) return std::nullopt;
+    return n;
+}
+
+std::vector<std::string> SplitAtCommas(const std::string& text) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        parts.push_back(text.substr(start, comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return parts;
+}
+
+// A leading "~" of a path stands for the home folder.
+std::string ExpandHome(const std::string& path) {
+    if (path == "~" || path.starts_with("~/")) return util::HomeFolder() + path.substr(1);
+    return path;
+}
+
+}  // namespace
+
+const FieldDefs& JobFields() {
+    static const FieldDefs fields = [] {
+        FieldDefs f;
+        for (const Column& c : Columns()) f.push_back(c.def);
+        return f;
+    }();
+    return fields;
+}
+
+std::string_view JobFieldLabel(std::string_view field) {
+    for (const Column& c : Columns()) {
+        if (util::EqualsIgnoringAsciiCase(c.def.name, field)) return c.label;
+    }
+    return {};
+}
+
+std::string CutToChars(std::string_view text, std::size_t maxChars) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((text[i] & 0xC0) == 0x80) continue;
+        if (chars == maxChars) return std::string(text.substr(0, i));
+        ++chars;
+    }
+    return std::string(text);
+}
+
+std::string JobDescription(const i18n::TMemos& messages, const JobDescriptionInput& in) {
+    std::string kind;
+    if (in.tps == kBackupJob) kind = messages.ValueOf("S_Backup");
+    if (in.tps == kRestoreJob) kind = messages.ValueOf("S_Restore");
+    const std::string half = in.hr < "12" ? messages.ValueOf("S_Am") : messages.ValueOf("S_Pm");
+    const std::string clock = in.hr + ":" + in.mn;
+    std::string schedule, extra, halfPart, time;
+    switch (in.btypes) {
+        case kDaily:
+            schedule = messages.ValueOf("S_PerDay");
+            halfPart = half;
+            time = clock;
+            break;
+        case kWeekly:
+            schedule = std::string(kWeeklyCaption) + in.week;
+            halfPart = half;
+            time = clock;
+            break;
+        case kMonthly:
+            schedule = std::string(kMonthlyCaption) + in.dy + std::string(kDayCaption);
+            halfPart = half;
+            time = clock;
+            break;
+        case kAtStart:
+            schedule = std::string(kAtStartCaption);
+            extra = " " + std::to_string(in.bmn);
+            time = std::string(kMinutesAfterCaption);
+            break;
+        default:
+            return {};
+    }
+    if (schedule.empty()) return {};
+    return CutToChars(
+        messages.ValueOf("S_At") + schedule + extra + " " + halfPart + time + " " + kind, 30);
+}
+
+JobTable::JobTable(std::string dataFolder, Clock& clock, JobPrompts& prompts, i18n::TMemos messages,
+                   std::string defaultDbName)
+    : dataFolder_(std::move(dataFolder)),
+      clock_(clock),
+      prompts_(prompts),
+      messages_(std::move(messages)),
+      defaultDbName_(std::move(defaultDbName)),
+      data_(JobFields()) {}
+
+std::string JobTable::tablePath() const {
+    return (std::filesystem::path(dataFolder_) / kTableFile).string();
+}
+
+// ---- Reading rows
+
+const Value& JobTable::value(int row, std::string_view field) const {
+    const int f = data_.fieldIndex(field);
+    if (row < 1 || row > rowCount() || f < 0) return kNull;
+    return data_.record(static_cast<std::size_t>(row - 1))[static_cast<std::size_t>(f)];
+}
+
+std::string JobTable::text(int row, std::string_view field) const {
+    return TextOf(value(row, field));
+}
+
+std::string JobTable::shownText(int row, std::string_view field) const {
+    const Value& v = value(row, field);
+    if (util::EqualsIgnoringAsciiCase(field, "PASSWORD")) {
+        return IsEmptyValue(v) ? std::string() : std::string("*****");
+    }
+    if (const DateTime* t = v.asDateTime()) {
+        int y;
+        unsigned m, d;
+        t->date().toYmd(&y, &m, &d);
+        const std::int64_t minutes = t->time().micros / (60 * dataset::kMicrosPerSecond);
+        return TwoDigits(static_cast<int>(m)) + "/" + TwoDigits(static_cast<int>(d)) + " " +
+               TwoDigits(static_cast<int>(minutes / 60)) + ":" +
+               TwoDigits(static_cast<int>(minutes % 60));
+    }
+    return TextOf(v);
+}
+
+std::string JobTable::jobName(int row) const {
+    return "job " + std::to_string(row) + " (" + text(row, "PRONAME") + ", alias \"" +
+           text(row, "DBNAME") + "\")";
+}
+
+Result<const SecretBox*> JobTable::secretBox() const {
+    if (!box_) {
+        Result<SecretBox> opened = SecretBox::Open();
+        if (!opened.ok()) return opened.status();
+        box_.emplace(std::move(*opened));
+    }
+    return &*box_;
+}
+
+Result<std::string> JobTable::clearPassword(int row) const {
+    if (row < 1 || row > rowCount()) {
+        return Status::InvalidArgument("there is no job " + std::to_string(row));
+    }
+    const std::string stored = text(row, "PASSWORD");
+    // A value from a hand-made or older file is still clear until the next write.
+    if (stored.empty() || !IsSealed(stored)) return stored;
+    Result<const SecretBox*> box = secretBox();
+    if (!box.ok()) return Status::Failed(jobName(row) + ": " + box.status().message());
+    Result<std::string> clear = (*box)->open(stored);
+    if (!clear.ok()) {
+        return Status::Error(clear.status().code(), jobName(row) + ": " + clear.status().message());
+    }
+    return clear;
+}
+
+// ---- Editing
+
+const Value& JobTable::editValue(std::string_view field) const {
+    if (!data_.editing()) return kNull;
+    return data_.value(field);
+}
+
+void JobTable::appendWithDefaults() {
+    data_.append();
+    editedRow_ = 0;
+    const QDateTime now = clock_.now();
+    auto raw = [&](std::string_view field, const Value& v) { (void)data_.setValue(field, v); };
+    // Booleans the Part leaves unset read as false; store them so.
+    for (std::string_view f : {"NEEDDO", "AUTOSHUT", "COMPRESS", "COMP1", "SQLBCP_N"}) {
+        raw(f, false);
+    }
+    raw("DATECR", ToDateTime(now));
+    (void)setField("PRONAME", kBackupJobNames[0]);
+    (void)setField("TYPES", kBackupTypes[0]);
+    raw("RECVOID", kDefaultRetention);
+    raw("HR", TwoDigits(now.time().hour()));
+    raw("DY", TwoDigits(now.date().day()));
+    raw("MN", "00");
+    raw("PATH", CutToChars(ExpandHome(message("S_DefBackPath")), 128));  // no folder check
+    (void)setField("DBNAME", defaultDbName_);
+    raw("AUTODIR", true);
+    raw("DOINDEX", true);
+    raw("BMN", 3);
+    // Sunday is entry 0 of S_Weeks; Qt counts Monday 1 .. Sunday 7.
+    const std::vector<std::string> weeks = SplitAtCommas(message("S_Weeks"));
+    const std::size_t day = static_cast<std::size_t>(now.date().dayOfWeek() % 7);
+    if (day < weeks.size()) raw("WEEK", CutToChars(weeks[day], 3));
+}
+
+void JobTable::newBackupJob() {
+    data_.cancel();
+    appendWithDefaults();
+    (void)setField("TPS", kBackupJob);
+    (void)setField("PRONAME", kBackupJobNames[0]);
+    (void)setField("TYPES", kBackupTypes[0]);
+}
+
+void JobTable::newRestoreJob() {
+    data_.cancel();
+    appendWithDefaults();
+    (void)setField("TPS", kRestoreJob);
+    (void)setField("PRONAME", kRestoreJobNames[3]);
+    (void)setField("TYPES", kRestoreTypes[3]);
+}
+
+Status JobTable::editRow(int row) {
+    if (row < 1 || row > rowCount()) {
+        return Status::InvalidArgument("there is no job " + std::to_string(row));
+    }
+    data_.cancel();
+    if (Status s = data_.edit(static_cast<std::size_t>(row - 1)); !s.ok()) return s;
+    editedRow_ = row;
+    return setField("TYPES", Value(data_.value("TYPES")));
+}
+
+Status JobTable::setField(std::string_view field, const Value& v) {
+    if (!data_.editing()) return Status::InvalidArgument("no job is being edited");
+    const int index = data_.fieldIndex(field);
+    if (index < 0) {
+        return Status::InvalidArgument("the job table has no field " + std::string(field));
+    }
+    const FieldDef& def = data_.fields()[static_cast<std::size_t>(index)];
+    const std::string& name = def.name;
+    if (def.type == FieldType::ftString) {
+        std::string t = TextOf(v);
+        if (name == "USERNAME" && CharCount(t) > kMaxUserNameChars) {
+            return Status::InvalidArgument("USERNAME is longer than " +
+                                           std::to_string(kMaxUserNameChars) +
+                                           " characters; it was not stored");
+        }
+        if (name == "PASSWORD" && !t.empty()) {
+            if (CharCount(t) > kMaxPasswordChars) {
+                return Status::InvalidArgument("PASSWORD is longer than " +
+                                               std::to_string(kMaxPasswordChars) +
+                                               " characters; it was not stored");
+            }
+            Result<const SecretBox*> box = secretBox();
+            if (!box.ok()) {
+                return Status::Failed("PASSWORD was not stored: " + box.status().message());
+            }
+            t = (*box)->seal(t);
+        } else if (name != "USERNAME") {
+            t = CutToChars(t, def.size);
+        }
+        // An empty text is no value, as in the dataset layer of the original.
+        if (Status s =
+                data_.setValue(static_cast<std::size_t>(index), t.empty() ? Value() : Value(t));
+            !s.ok()) {
+            return s;
+        }
+    } else if (Status s = data_.setValue(static_cast<std::size_t>(index), v); !s.ok()) {
+        return s;
+    }
+    return applyRules(name);
+}
+
+Status JobTable::applyRules(std::string_view field) {
+    if (field == "TYPES") {
+        const int tps = IntOf(data_.value("TPS"), 0);
+        const int pos = PositionIn(JobNamesOf(tps), TextOf(data_.value("PRONAME")));
+        return data_.setValue("BTYPES", pos);
+    }
+    if (field == "DBNAME") {
+        (void)setField("DBTYPE", Value());
+        switch (db::DetectEngineKind(TextOf(data_.value("DBNAME")))) {
+            case db::kMySql:
+                return setField("DBTYPE", "1");
+            case db::kMsSql:
+                return setField("DBTYPE", "2");
+            case db::kParadox:
+                return setField("DBTYPE", "3");
+            default:
+                return Status::Ok();
+        }
+    }
+    if (field == "DBTYPE") {
+        if (TextOf(data_.value("DBTYPE")) == "2") return data_.setValue("SQLBCP_N", true);
+        return Status::Ok();
+    }
+    if (field == "PATH") {
+        if (!loading_) checkFolder(TextOf(data_.value("PATH")));
+        return Status::Ok();
+    }
+    if (field == "COMPRESS") {
+        const bool* on = data_.value("COMPRESS").asBool();
+        if (!loading_ && on && *on && TextOf(data_.value("DBTYPE")) == "1") {
+            prompts_.notice("\n  " + message("S_NeedServer") + "  \n");
+        }
+    }
+    return Status::Ok();
+}
+
+void JobTable::checkFolder(const std::string& path) {
+    if (path.empty()) return;
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return;
+    if (!prompts_.ask("\"" + path + "\"" + message("S_DirectNotFound"))) return;
+    std::filesystem::create_directories(path, ec);
+    if (ec) prompts_.notice("\"" + path + "\": " + ec.message());
+}
+
+Status JobTable::chooseBackupJobName(std::string_view name) {
+    if (Status s = setField("PRONAME", name); !s.ok()) return s;
+    const int pos = PositionIn(kBackupJobNames, TextOf(data_.value("PRONAME")));
+    if (pos >= 0) return setField("TYPES", kBackupTypes[static_cast<std::size_t>(pos)]);
+    return setField("TYPES", Value(data_.value("TYPES")));
+}
+
+Status JobTable::post() {
+    if (!data_.editing()) return Status::InvalidArgument("no job is being edited");
+    if (!loading_) checkFolder(TextOf(data_.value("PATH")));
+
+    JobDescriptionInput in;
+    in.tps = IntOf(data_.value("TPS"), 0);
+    in.btypes = IntOf(data_.value("BTYPES"), -1);
+    in.hr = TextOf(data_.value("HR"));
+    in.mn = TextOf(data_.value("MN"));
+    in.week = TextOf(data_.value("WEEK"));
+    in.dy = TextOf(data_.value("DY"));
+    in.bmn = IntOf(data_.value("BMN"), 0);
+    (void)setField("DBDESC", JobDescription(messages_, in));
+
+    const std::optional<int> hour = TimePart(in.hr, 23);
+    const std::optional<int> minute = TimePart(in.mn, 59);
+    if (!hour || !minute) {
+        return Status::InvalidArgument("'" + in.hr + ":" + in.mn + "' is not a valid time");
+    }
+    Time tm = Time::FromHms(*hour, *minute, 0);
+    if (in.btypes == kAtStart) {
+        if (enginePostMarker_ != 0) {
+            tm = Time{};  // disarmed: it has run since the program started
+        } else {
+            const QTime now = clock_.now().time();
+            const int at = ((now.hour() * 60 + now.minute() + in.bmn) % 1440 + 1440) % 1440;
+            tm = Time::FromHms(at / 60, at % 60, 0);
+        }
+    }
+    (void)data_.setValue("TM", tm);
+
+    for (std::string_view required : {"DBNAME", "PATH"}) {
+        if (IsEmptyValue(data_.value(required))) {
+            return Status::InvalidArgument("Field '" + std::string(JobFieldLabel(required)) +
+                                           "' must have a value");
+        }
+    }
+
+    if (Status s = data_.post(); !s.ok()) return s;
+    editedRow_ = 0;
+    if (loading_) return Status::Ok();
+    return afterChange();
+}
+
+void JobTable::cancel() {
+    data_.cancel();
+    editedRow_ = 0;
+}
+
+Result<bool> JobTable::deleteRow(int row) {
+    if (row < 1 || row > rowCount()) {
+        return Status::InvalidArgument("there is no job " + std::to_string(row));
+    }
+    cancel();
+    if (!prompts_.ask(message("S_AreYouSureDelete"))) return false;
+    data_.remove(static_cast<std::size_t>(row - 1));
+    if (Status s = afterChange(); !s.ok()) return s;
+    return true;
+}
+
+Status JobTable::storeLastBack(int row, std::string_view text) {
+    if (row < 1 || row > rowCount()) {
+        return Status::InvalidArgument("there is no job " + std::to_string(row));
+    }
+    // A run may end while the user edits a job: the result is stored and the
+    // user's edit is reopened as it was.
+    std::optional<Record> pending;
+    const int pendingRow = editedRow_;
+    if (data_.editing()) {
+        pending = data_.buffer();
+        data_.cancel();
+    }
+    Status s = data_.edit(static_cast<std::size_t>(row - 1));
+    if (s.ok()) {
+        editedRow_ = row;
+        s = setField("LASTBACK", text);
+    }
+    if (s.ok()) {
+        setEnginePostMarker(1);
+        s = post();
+        setEnginePostMarker(0);
+    }
+    if (data_.editing()) cancel();
+    if (pending) {
+        if (pendingRow == row) {
+            const int lastBack = data_.fieldIndex("LASTBACK");
+            (*pending)[static_cast<std::size_t>(lastBack)] = value(row, "LASTBACK");
+        }
+        if (pendingRow > 0) {
+            (void)data_.edit(static_cast<std::size_t>(pendingRow - 1));
+        } else {
+            data_.append();
+        }
+        data_.buffer() = std::move(*pending);
+        editedRow_ = pendingRow;
+    }
+    return s;
+}
+
+// ---- After a change
+
+Status JobTable::sealClearPasswords() {
+    const int f = data_.fieldIndex("PASSWORD");
+    for (std::size_t i = 0; i < data_.recordCount(); ++i) {
+        const std::string stored = TextOf(data_.record(i)[static_cast<std::size_t>(f)]);
+        if (stored.empty() || IsSealed(stored)) continue;
+        Result<const SecretBox*> box = secretBox();
+        if (!box.ok()) {
+            return Status::Failed(jobName(static_cast<int>(i) + 1) +
+                                  ": the password cannot be sealed: " + box.status().message());
+        }
+        (void)data_.edit(i);
+        data_.buffer()[static_cast<std::size_t>(f)] = Value((*box)->seal(stored));
+        (void)data_.post();
+    }
+    return Status::Ok();
+}
+
+void JobTable::sortByDateCr() {
+    const int f = data_.fieldIndex("DATECR");
+    auto key = [&](std::size_t i) -> std::int64_t {
+        const DateTime* t = data_.record(i)[static_cast<std::size_t>(f)].asDateTime();
+        return t ? t->micros : INT64_MIN;
+    };
+    std::vector<std::size_t> order(data_.recordCount());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+    if (std::is_sorted(order.begin(), order.end())) return;
+    std::vector<Record> sorted;
+    sorted.reserve(order.size());
+    for (std::size_t i : order) sorted.push_back(data_.record(i));
+    data_.clear();
+    for (Record& r : sorted) {
+        data_.append();
+        data_.buffer() = std::move(r);
+        (void)data_.post();
+    }
+}
+
+void JobTable::refreshSnapshot() {
+    const std::size_t tm = static_cast<std::size_t>(data_.fieldIndex("TM"));
+    const std::size_t btypes = static_cast<std::size_t>(data_.fieldIndex("BTYPES"));
+    const std::size_t week = static_cast<std::size_t>(data_.fieldIndex("WEEK"));
+    const std::size_t dy = static_cast<std::size_t>(data_.fieldIndex("DY"));
+    const std::size_t tps = static_cast<std::size_t>(data_.fieldIndex("TPS"));
+    snapshot_.clear();
+    for (const Record& r : data_.records()) {
+        JobSnapshotRow row;
+        if (const Time* t = r[tm].asTime()) {
+            row.tmMinute = static_cast<int>(t->micros / (60 * dataset::kMicrosPerSecond));
+        }
+        row.btypes = IntOf(r[btypes], -1);
+        row.week = TextOf(r[week]);
+        row.dy = TextOf(r[dy]);
+        row.tps = IntOf(r[tps], 0);
+        snapshot_.push_back(std::move(row));
+    }
+}
+
+Status JobTable::afterChange() {
+    sortByDateCr();
+    Status saved = sealClearPasswords();
+    if (saved.ok()) {
+        std::error_code ec;
+        std::filesystem::create_directories(dataFolder_, ec);
+        saved = dataset::SaveDatasetFile(data_, tablePath(), kTableName);
+        if (!saved.ok()) {
+            saved = Status::Error(saved.code(), "the job table could not be written to " +
+                                                    tablePath() + ": " + saved.message());
+        }
+    }
+    refreshSnapshot();
+    if (onChanged_) onChanged_();
+    return saved;
+}
+
+// ---- Loading
+
+Status JobTable::load() {
+    data_.clear();
+    editedRow_ = 0;
+    const std::string path = tablePath();
+    dataset::FieldDefs stored;
+    std::vector<Record> rows;
+    Status damage;
+    bool exists = true;
+    auto opened = dataset::CdsReader::Open(path);
+    if (!opened.ok()) {
+        if (opened.status().code() == StatusCode::kNotFound) {
+            exists = false;
+        } else {
+            damage = opened.status();
+        }
+    } else {
+        dataset::CdsReader& reader = **opened;
+        stored = reader.fields();
+        while (reader.next()) rows.push_back(reader.row().values());
+        damage = reader.status();
+    }
+
+    loading_ = true;
+    std::size_t refused = 0;
+    Status firstRefusal;
+    for (const Record& src : rows) {
+        appendWithDefaults();
+        for (const FieldDef& f : data_.fields()) {
+            const int s = dataset::FindField(stored, f.name);
+            if (s < 0 || stored[static_cast<std::size_t>(s)].type == FieldType::ftAutoInc) {
+                continue;
+            }
+            const Value& v = src[static_cast<std::size_t>(s)];
+            if (f.name == "PASSWORD") {
+                // Kept as stored: clear text from an older file is sealed when written.
+                (void)data_.setValue("PASSWORD", v);
+            } else {
+                (void)setField(f.name, v);  // a field that does not fit keeps its default
+            }
+        }
+        if (Status s = post(); !s.ok()) {
+            cancel();
+            if (refused++ == 0) firstRefusal = s;
+        }
+    }
+    loading_ = false;
+
+    Status result;
+    if (!damage.ok() || refused > 0) {
+        // Rows were lost on the way in: keep the file as it was before it is rewritten.
+        const std::string stamp =
+            clock_.now().toString(QStringLiteral("yyyyMMdd-HHmmss")).toStdString();
+        std::string aside = path + ".damaged-" + stamp;
+        std::error_code ec;
+        for (int n = 2; std::filesystem::exists(aside, ec); ++n) {
+            aside = path + ".damaged-" + stamp + "-" + std::to_string(n);
+        }
+        std::filesystem::copy_file(path, aside, ec);
+        if (ec) {
+            refreshSnapshot();
+            if (onChanged_) onChanged_();
+            return Status::Error(
+                damage.ok() ? StatusCode::kFailed : damage.code(),
+                path + " was loaded only in part and could not be copied aside (" + ec.message() +
+                    "); it is left unchanged until the next change of the job table");
+        }
+        std::string why = !damage.ok() ? damage.message()
+                                       : std::to_string(refused) +
+                                             " job(s) were refused: " + firstRefusal.message();
+        result = Status::Error(
+            damage.ok() ? StatusCode::kFailed : damage.code(),
+            path + " was loaded only in part (" + why + "); the original file is kept as " + aside);
+    }
+    if (!exists) {
+        sortByDateCr();
+        refreshSnapshot();
+        if (onChanged_) onChanged_();
+        return result;
+    }
+    Status saved = afterChange();
+    return result.ok() ? saved : result;
+}
+
+// ---- BackExtra.txt
+
+std::vector<std::string> JobTable::excludedTables() const {
+    const std::string path = (std::filesystem::path(dataFolder_) / kExcludedFile).string();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {kShippedExcludedTables.begin(), kShippedExcludedTables.end()};
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+Status JobTable::writeExcludedTables(const std::vector<std::string>& lines) const {
+    std::string bytes;
+    for (const std::string& line : lines) {
+        bytes += line;
+        bytes += '\n';
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(dataFolder_, ec);
+    return util::WriteFileAtomically((std::filesystem::path(dataFolder_) / kExcludedFile).string(),
+                                     bytes);
+}
+
+}  // namespace corvane::jobs

@@ -1,1 +1,174 @@
 #include "jobs/scheduler.h"
+
+#include <QTimer>
+#include <charconv>
+
+#include "util/numbers.h"
+
+namespace corvane::jobs {
+
+namespace {
+
+constexpr int kDaily = 0;
+constexpr int kWeekly = 1;
+constexpr int kMonthly = 2;
+constexpr int kAtStart = 4;
+constexpr int kBackup = 1;
+constexpr int kRestore = 2;
+
+constexpr std::string_view kShippedWeekdays = "日,一,二,三,四,五,六";
+
+std::vector<std::string> SplitAtCommas(std::string_view text) {
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    while (true) {
+        std::size_t comma = text.find(',', from);
+        parts.emplace_back(text.substr(from, comma - from));
+        if (comma == std::string_view::npos) break;
+        from = comma + 1;
+    }
+    return parts;
+}
+
+// DY as an integer; 0 for anything that is not one (the month-end entry,
+// empty text), so that it means the last day of the month.
+int DayNumber(std::string_view dy) {
+    int d = 0;
+    auto [end, ec] = std::from_chars(dy.data(), dy.data() + dy.size(), d);
+    if (ec != std::errc() || end != dy.data() + dy.size() || dy.empty()) return 0;
+    return d;
+}
+
+}  // namespace
+
+bool IsDue(const JobSnapshotRow& row, const QDateTime& now,
+           const std::vector<std::string>& weekdays) {
+    const QTime t = now.time();
+    if (!row.tmMinute || *row.tmMinute != t.hour() * 60 + t.minute()) return false;
+    const QDate d = now.date();
+    switch (row.btypes) {
+        case kDaily:
+            return true;
+        case kWeekly: {
+            // Day of the week counted from Sunday = 1; Qt counts Monday = 1 .. Sunday = 7.
+            const int fromSunday = d.dayOfWeek() % 7 + 1;
+            for (std::size_t i = 0; i < weekdays.size(); ++i) {
+                if (weekdays[i] == row.week) return static_cast<int>(i) + 1 == fromSunday;
+            }
+            return false;
+        }
+        case kMonthly: {
+            const int day = DayNumber(row.dy);
+            if (day == 0) return d.day() == util::DaysInMonth(d.year(), d.month());
+            return day == d.day();
+        }
+        case kAtStart:
+            // 00:00 marks an at-start job that has already run.
+            return *row.tmMinute != 0;
+        default:
+            return false;
+    }
+}
+
+Scheduler::Scheduler(JobEngine& engine, Clock& clock, QObject* parent)
+    : QObject(parent), engine_(engine), clock_(clock), weekdays_(SplitAtCommas(kShippedWeekdays)) {}
+
+Scheduler::~Scheduler() = default;
+
+void Scheduler::setSnapshot(JobSnapshot snapshot) {
+    snapshot_ = std::move(snapshot);
+}
+
+void Scheduler::setWeekdays(std::string_view weeksText) {
+    weekdays_ = SplitAtCommas(weeksText);
+}
+
+void Scheduler::tableChanged() {
+    if (!engine_.running()) pending_.clear();
+}
+
+void Scheduler::setEditing(bool editing) {
+    editing_ = editing;
+}
+
+void Scheduler::start() {
+    if (!scanTimer_) {
+        scanTimer_ = new QTimer(this);
+        holdOffTimer_ = new QTimer(this);
+        dispatchTimer_ = new QTimer(this);
+        scanTimer_->setInterval(kScanIntervalMs);
+        holdOffTimer_->setInterval(kHoldOffIntervalMs);
+        dispatchTimer_->setInterval(kDispatchIntervalMs);
+        connect(scanTimer_, &QTimer::timeout, this, [this] { scanTick(); });
+        connect(holdOffTimer_, &QTimer::timeout, this, [this] { holdOffTick(); });
+        connect(dispatchTimer_, &QTimer::timeout, this, [this] { dispatchTick(); });
+    }
+    scanTimer_->start();
+    dispatchTimer_->start();
+    if (holdOffActive_) holdOffTimer_->start();
+}
+
+void Scheduler::stop() {
+    if (!scanTimer_) return;
+    scanTimer_->stop();
+    holdOffTimer_->stop();
+    dispatchTimer_->stop();
+}
+
+void Scheduler::setHoldOffActive(bool on) {
+    holdOffActive_ = on;
+    if (!holdOffTimer_ || !scanTimer_->isActive()) return;
+    if (on) {
+        holdOffTimer_->start();  // restarts the full interval, as the scan expects
+    } else {
+        holdOffTimer_->stop();
+    }
+}
+
+void Scheduler::scanTick() {
+    const QDateTime now = clock_.now();
+    const int second = now.time().second();
+    if (editing_ || scanning_ || holdOff_ > 0 || second > 3) return;
+
+    holdOff_ = kHoldOffSeconds;
+    setHoldOffActive(true);
+    scanning_ = true;
+    for (std::size_t i = 0; i < snapshot_.size(); ++i) {
+        if (IsDue(snapshot_[i], now, weekdays_)) pending_.push_back(static_cast<int>(i) + 1);
+    }
+    scanning_ = false;
+}
+
+void Scheduler::holdOffTick() {
+    if (!holdOffActive_) return;
+    --holdOff_;
+    if (holdOff_ <= 0) {
+        holdOff_ = 0;
+        setHoldOffActive(false);
+    }
+}
+
+void Scheduler::dispatchTick() {
+    // dispatching_ guards against a nested tick from a run that turns the
+    // event loop before the engine has raised its running flag.
+    if (scanning_ || dispatching_ || engine_.running() || holdOff_ > 0 || pending_.empty()) {
+        return;
+    }
+    const int row = pending_.front();
+    pending_.pop_front();
+    if (row < 1 || static_cast<std::size_t>(row) > snapshot_.size()) return;
+    const int tps = snapshot_[static_cast<std::size_t>(row) - 1].tps;
+
+    dispatching_ = true;
+    if (tps == kBackup) {
+        engine_.runBackup(row);
+    } else if (tps == kRestore) {
+        engine_.runRestore(row);
+    }
+    dispatching_ = false;
+    // The next job starts one full interval after this run ended, not at a
+    // tick that fell due during the run.
+    if (dispatchTimer_ && dispatchTimer_->isActive()) dispatchTimer_->start();
+}
+
+}  // namespace corvane::jobs

@@ -1,1 +1,100 @@
 #pragma once
+
+// The scheduler: once a minute it walks a snapshot of the job table, queues
+// the jobs due in that minute and hands them to the engine one at a time.
+//
+// Three timers drive it, all on the thread that owns the object: the scan
+// (every 1000 ms, works only in seconds 00 to 03 of a minute), the hold-off
+// (every 1000 ms, counts down the 5 seconds that keep a scan from running
+// twice in one minute) and the dispatch (every 2000 ms, starts the first
+// queued job when nothing runs). There is no catching up: a minute whose
+// scan window passes unscanned (editor open, event loop blocked) is lost.
+//
+// The tick functions are public so that tests drive them with a fake clock;
+// start() wires them to real timers.
+
+#include <QObject>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "jobs/clock.h"
+#include "jobs/job_hooks.h"
+
+class QTimer;
+
+namespace corvane::jobs {
+
+// True when the job in `row` falls due in the minute of `now`: its TM is
+// that minute and its kind's rule holds (daily always; weekly when WEEK's
+// position in `weekdays`, Sunday first, is today's weekday; monthly when DY
+// is today's day, or DY is not a number and today ends the month; at-start
+// when TM is not 00:00). Immediate and unknown kinds are never due.
+bool IsDue(const JobSnapshotRow& row, const QDateTime& now,
+           const std::vector<std::string>& weekdays);
+
+class Scheduler final : public QObject {
+public:
+    static constexpr int kScanIntervalMs = 1000;
+    static constexpr int kHoldOffIntervalMs = 1000;
+    static constexpr int kDispatchIntervalMs = 2000;
+    static constexpr int kHoldOffSeconds = 5;
+
+    // engine and clock must outlive the scheduler.
+    explicit Scheduler(JobEngine& engine, Clock& clock = SystemClock(), QObject* parent = nullptr);
+    ~Scheduler() override;
+
+    // Replaces the rows the scan walks (the job table in DATECR order). The
+    // queue is left alone; call tableChanged() after a post or a delete.
+    void setSnapshot(JobSnapshot snapshot);
+    const JobSnapshot& snapshot() const { return snapshot_; }
+
+    // The weekday names that WEEK is looked up in: the S_Weeks text, seven
+    // names separated by ",", Sunday first. Shipped: "日,一,二,三,四,五,六".
+    void setWeekdays(std::string_view weeksText);
+    const std::vector<std::string>& weekdays() const { return weekdays_; }
+
+    // After a post or delete of the job table: empties the queue unless the
+    // engine is running (its own post of a run's result keeps the queue).
+    void tableChanged();
+
+    // While the job editor is open no scan runs; queued jobs still dispatch.
+    void setEditing(bool editing);
+    bool editing() const { return editing_; }
+
+    // Starts and stops the three timers. Without start() nothing happens
+    // until a tick function is called.
+    void start();
+    void stop();
+
+    // One tick of each timer.
+    void scanTick();
+    void holdOffTick();
+    void dispatchTick();
+
+    // Row numbers (1-based, DATECR order) waiting to run, oldest first.
+    const std::deque<int>& pending() const { return pending_; }
+    bool scanning() const { return scanning_; }
+    int holdOff() const { return holdOff_; }
+    bool holdOffActive() const { return holdOffActive_; }
+
+private:
+    void setHoldOffActive(bool on);
+
+    JobEngine& engine_;
+    Clock& clock_;
+    JobSnapshot snapshot_;
+    std::vector<std::string> weekdays_;
+    std::deque<int> pending_;
+    bool scanning_ = false;
+    bool editing_ = false;
+    bool dispatching_ = false;
+    int holdOff_ = 0;
+    bool holdOffActive_ = true;  // enabled at start; its first tick switches it off
+    QTimer* scanTimer_ = nullptr;
+    QTimer* holdOffTimer_ = nullptr;
+    QTimer* dispatchTimer_ = nullptr;
+};
+
+}  // namespace corvane::jobs
