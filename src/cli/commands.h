@@ -10,5 +10,12 @@ namespace corvane::cli {
 int AliasList(const Args& args);
 int AliasParams(const Args& args);
 int AliasTables(const Args& args);
+int JobAdd(const Args& args);
+int JobList(const Args& args);
+int JobShow(const Args& args);
+int JobRemove(const Args& args);
+int JobRun(const Args& args);
+int LogShow(const Args& args);
+int Daemon(const Args& args);
 
 }  // namespace corvane::cli

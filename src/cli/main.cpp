@@ -27,13 +27,25 @@ constexpr const char* kUsage =
     "  alias params ALIAS            print the parameters of a database alias\n"
     "  alias tables ALIAS [--user NAME --password-file FILE]\n"
     "                                list the tables a backup of ALIAS would see\n"
+    "  job add [--restore] --dbname ALIAS --path FOLDER [FIELD OPTIONS]\n"
+    "                                add a job; options are the job's fields in lower case:\n"
+    "                                --proname --types --hr --mn --week --dy --bmn --recvoid\n"
+    "                                --autodir/--no-autodir --doindex/--no-doindex --compress\n"
+    "                                --comp1 --sqlbcp-n --autoshut --username --password-file\n"
+    "  job list                      list the jobs with their row numbers\n"
+    "  job show ROW                  print every field of a job (the password hidden)\n"
+    "  job remove ROW                delete a job\n"
+    "  job run ROW                   run a job now\n"
+    "  log                           print the activity log (kept for RecVoid days)\n"
+    "  daemon                        run the scheduler without a display (SIGTERM ends it)\n"
     "\n"
     "Options:\n"
     "  --help                        show this text and exit\n"
     "  --version                     show the version and exit\n"
     "\n"
-    "Aliases are read from aliases.ini in the data folder\n"
-    "($XDG_DATA_HOME/Corvane/, by default ~/.local/share/Corvane/).\n";
+    "Aliases, jobs, the activity log and the settings live in the data folder\n"
+    "($XDG_DATA_HOME/Corvane/, by default ~/.local/share/Corvane/). Passwords are\n"
+    "read from a file or typed, never given on the command line.\n";
 
 struct Command {
     std::vector<std::string_view> words;
@@ -44,6 +56,13 @@ const Command kCommands[] = {
     {{"alias", "list"}, corvane::cli::AliasList},
     {{"alias", "params"}, corvane::cli::AliasParams},
     {{"alias", "tables"}, corvane::cli::AliasTables},
+    {{"job", "add"}, corvane::cli::JobAdd},
+    {{"job", "list"}, corvane::cli::JobList},
+    {{"job", "show"}, corvane::cli::JobShow},
+    {{"job", "remove"}, corvane::cli::JobRemove},
+    {{"job", "run"}, corvane::cli::JobRun},
+    {{"log"}, corvane::cli::LogShow},
+    {{"daemon"}, corvane::cli::Daemon},
 };
 
 }  // namespace

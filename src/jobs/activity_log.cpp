@@ -76,6 +76,7 @@ Status ActivityLog::load(int keepDays) {
 }
 
 Status ActivityLog::write(std::string_view text) {
+    if (echo) echo(text);
     data_.append();
     Status s = data_.setValue(kDateField, ToDatasetDateTime(clock_.now()));
     if (s.ok()) s = data_.setValue(kMsgField, CutToCharacters(text, kMsgLength));

@@ -6,6 +6,7 @@
 // every new entry.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,9 @@ public:
     // writes the whole log to the file, replacing it atomically. A failed
     // write is returned; the entry stays in memory and is saved with the next.
     Status write(std::string_view text);
+    // Also handed every entry's whole text as it is written (the daemon
+    // echoes the log to standard error); unset by default.
+    std::function<void(std::string_view)> echo;
 
     // Empties the log in memory. The file is left as it is until the next
     // entry is written.

@@ -1,0 +1,330 @@
+// corvane-cli job add | list | show | remove | run
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <optional>
+
+#include "cli/cli_support.h"
+#include "cli/commands.h"
+#include "i18n/message_defaults.h"
+#include "jobs/folder_lock.h"
+#include "jobs/job_lists.h"
+#include "jobs/job_service.h"
+#include "util/paths.h"
+
+namespace corvane::cli {
+
+namespace {
+
+using jobs::JobService;
+using jobs::JobTable;
+
+// The data folder and the service of the jobs in it, loaded.
+struct Session {
+    std::string folder;
+    jobs::HeadlessPrompts prompts;
+    std::unique_ptr<JobService> service;
+};
+
+std::unique_ptr<Session> OpenJobs() {
+    if (!StartSession()) return nullptr;
+    auto folder = util::DataFolder();
+    if (!folder.ok()) {
+        PrintError(folder.status().message());
+        return nullptr;
+    }
+    auto session = std::make_unique<Session>();
+    session->folder = *folder;
+    session->service = std::make_unique<JobService>(*folder, jobs::SystemClock(), session->prompts,
+                                                    i18n::MainFormMessages());
+    if (Status s = session->service->load(); !s.ok()) PrintError(s.message());
+    return session;
+}
+
+// Commands that change the job table take the data folder's scheduler lock:
+// a daemon working on the folder would otherwise write its own copy of the
+// table over the change.
+std::optional<jobs::FolderLock> LockForChange(const std::string& folder) {
+    auto lock = jobs::FolderLock::Acquire(folder);
+    if (!lock.ok()) {
+        PrintError(lock.status().message() +
+                   "; stop it (systemctl --user stop corvane) to change or run jobs");
+        return std::nullopt;
+    }
+    return std::move(*lock);
+}
+
+std::optional<int> RowArgument(const Args& args, const char* usage) {
+    if (args.size() != 1) {
+        PrintError(std::string("usage: ") + usage);
+        return std::nullopt;
+    }
+    try {
+        std::size_t used = 0;
+        const int row = std::stoi(args[0], &used);
+        if (used == args[0].size() && row > 0) return row;
+    } catch (const std::exception&) {
+    }
+    PrintError("not a job number: \"" + args[0] + "\"");
+    return std::nullopt;
+}
+
+std::string Join(jobs::TextList list) {
+    std::string out;
+    for (std::string_view s : list) out += (out.empty() ? "" : ", ") + std::string(s);
+    return out;
+}
+
+// A password typed at the terminal without echo; nullopt without a terminal.
+std::optional<std::string> PromptPassword(const std::string& user) {
+    if (!::isatty(STDIN_FILENO)) return std::nullopt;
+    std::fprintf(stderr, "Password of %s: ", user.c_str());
+    termios old{};
+    ::tcgetattr(STDIN_FILENO, &old);
+    termios quiet = old;
+    quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    std::string password;
+    std::getline(std::cin, password);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
+    std::fprintf(stderr, "\n");
+    return password;
+}
+
+struct Option {
+    const char* name;   // without the leading "--"
+    const char* field;  // the job field it sets; nullptr for the special ones
+    bool flag;          // takes no value
+};
+
+// Every field a user sets in the editor, named after the field.
+const Option kOptions[] = {
+    {"restore", nullptr, true},
+    {"proname", "PRONAME", false},
+    {"types", "TYPES", false},
+    {"dbname", "DBNAME", false},
+    {"path", "PATH", false},
+    {"hr", "HR", false},
+    {"mn", "MN", false},
+    {"week", "WEEK", false},
+    {"dy", "DY", false},
+    {"bmn", "BMN", false},
+    {"recvoid", "RECVOID", false},
+    {"autodir", "AUTODIR", true},
+    {"no-autodir", "AUTODIR", true},
+    {"doindex", "DOINDEX", true},
+    {"no-doindex", "DOINDEX", true},
+    {"compress", "COMPRESS", true},
+    {"comp1", "COMP1", true},
+    {"sqlbcp-n", "SQLBCP_N", true},
+    {"autoshut", "AUTOSHUT", true},
+    {"username", "USERNAME", false},
+    {"password-file", nullptr, false},
+};
+
+// The list a field's value must come from, for the fields chosen from one.
+std::optional<jobs::TextList> AllowedValues(const std::string& field, bool restore) {
+    if (field == "PRONAME")
+        return restore ? jobs::TextList(jobs::kRestoreJobNames)
+                       : jobs::TextList(jobs::kBackupJobNames);
+    if (field == "TYPES")
+        return restore ? jobs::TextList(jobs::kRestoreTypes) : jobs::TextList(jobs::kBackupTypes);
+    if (field == "HR") return jobs::TextList(jobs::kHours);
+    if (field == "MN") return jobs::TextList(jobs::kMinutes);
+    if (field == "WEEK") return jobs::TextList(jobs::kWeekdays);
+    if (field == "DY") return jobs::TextList(jobs::kDays);
+    if (field == "BMN") return jobs::TextList(jobs::kStartMinutes);
+    if (field == "RECVOID") return jobs::TextList(jobs::kRetention);
+    return std::nullopt;
+}
+
+const char* const kAddUsage =
+    "usage: corvane-cli job add [--restore] --dbname ALIAS --path FOLDER [--proname NAME]\n"
+    "       [--types TYPE] [--hr HH] [--mn MM] [--week DAY] [--dy DAY] [--bmn MINUTES]\n"
+    "       [--recvoid KEEP] [--autodir|--no-autodir] [--doindex|--no-doindex] [--compress]\n"
+    "       [--comp1] [--sqlbcp-n] [--autoshut] [--username NAME [--password-file FILE]]";
+
+}  // namespace
+
+int JobAdd(const Args& args) {
+    // Parse everything before touching the table.
+    bool restore = false;
+    std::vector<std::pair<std::string, std::string>> values;  // field, value in order given
+    std::map<std::string, bool> flags;
+    std::string passwordFile;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const Option* option = nullptr;
+        for (const Option& o : kOptions) {
+            if (a == std::string("--") + o.name) option = &o;
+        }
+        if (!option) {
+            PrintError("unknown option \"" + a + "\"\n" + kAddUsage);
+            return 2;
+        }
+        if (option->flag) {
+            if (!option->field) {
+                restore = true;
+            } else {
+                flags[option->field] = std::string(option->name).rfind("no-", 0) != 0;
+            }
+            continue;
+        }
+        if (i + 1 >= args.size()) {
+            PrintError(a + " needs a value\n" + kAddUsage);
+            return 2;
+        }
+        if (!option->field) {
+            passwordFile = args[++i];
+        } else {
+            values.emplace_back(option->field, args[++i]);
+        }
+    }
+    for (const auto& [field, value] : values) {
+        auto allowed = AllowedValues(field, restore);
+        if (allowed && jobs::PositionIn(*allowed, value) < 0) {
+            PrintError(field + ": \"" + value + "\" is not one of: " + Join(*allowed));
+            return 2;
+        }
+    }
+    std::string user, password;
+    for (const auto& [field, value] : values) {
+        if (field == "USERNAME") user = value;
+    }
+    if (!passwordFile.empty()) {
+        if (!ReadPasswordFile(passwordFile, &password)) return 1;
+    } else if (!user.empty()) {
+        auto typed = PromptPassword(user);
+        if (!typed) {
+            PrintError("--username needs --password-file FILE (no terminal to ask on)");
+            return 2;
+        }
+        password = *typed;
+    }
+
+    auto session = OpenJobs();
+    if (!session) return 1;
+    auto lock = LockForChange(session->folder);
+    if (!lock) return 1;
+    JobTable& table = session->service->table();
+    if (restore) {
+        table.newRestoreJob();
+    } else {
+        table.newBackupJob();
+    }
+    auto fail = [&table](const Status& s) {
+        PrintError(s.message());
+        table.cancel();
+        return 1;
+    };
+    for (const auto& [field, value] : values) {
+        Status s = field == "PRONAME" && !restore ? table.chooseBackupJobName(value)
+                                                  : table.setField(field, dataset::Value(value));
+        if (!s.ok()) return fail(s);
+    }
+    for (const auto& [field, on] : flags) {
+        if (Status s = table.setField(field, dataset::Value(on)); !s.ok()) return fail(s);
+    }
+    if (!password.empty()) {
+        if (Status s = table.setField("PASSWORD", dataset::Value(password)); !s.ok()) {
+            return fail(s);
+        }
+    }
+    // The row's number is its place in DATECR order: the newest is the last.
+    if (Status s = table.post(); !s.ok()) return fail(s);
+    std::printf("%d\n", table.rowCount());
+    return 0;
+}
+
+int JobList(const Args& args) {
+    if (!args.empty()) {
+        PrintError("usage: corvane-cli job list");
+        return 2;
+    }
+    auto session = OpenJobs();
+    if (!session) return 1;
+    const JobTable& table = session->service->table();
+    const char* const columns[] = {"PRONAME",  "TYPES", "DBDESC", "DBNAME",
+                                   "LASTBACK", "PATH",  "RECVOID"};
+    std::printf("#");
+    for (const char* c : columns) std::printf("\t%s", c);
+    std::printf("\n");
+    for (int row = 1; row <= table.rowCount(); ++row) {
+        std::printf("%d", row);
+        for (const char* c : columns) std::printf("\t%s", table.shownText(row, c).c_str());
+        std::printf("\n");
+    }
+    return 0;
+}
+
+int JobShow(const Args& args) {
+    auto row = RowArgument(args, "corvane-cli job show ROW");
+    if (!row) return 2;
+    auto session = OpenJobs();
+    if (!session) return 1;
+    const JobTable& table = session->service->table();
+    if (*row > table.rowCount()) {
+        PrintError("there is no job " + args[0]);
+        return 1;
+    }
+    for (const dataset::FieldDef& f : jobs::JobFields()) {
+        std::printf("%s=%s\n", f.name.c_str(), table.shownText(*row, f.name).c_str());
+    }
+    return 0;
+}
+
+int JobRemove(const Args& args) {
+    auto row = RowArgument(args, "corvane-cli job remove ROW");
+    if (!row) return 2;
+    auto session = OpenJobs();
+    if (!session) return 1;
+    auto lock = LockForChange(session->folder);
+    if (!lock) return 1;
+    auto removed = session->service->table().deleteRow(*row);
+    if (!removed.ok()) {
+        PrintError(removed.status().message());
+        return 1;
+    }
+    if (!*removed) {
+        PrintError("there is no job " + args[0]);
+        return 1;
+    }
+    return 0;
+}
+
+int LogShow(const Args& args) {
+    if (!args.empty()) {
+        PrintError("usage: corvane-cli log");
+        return 2;
+    }
+    auto session = OpenJobs();
+    if (!session) return 1;
+    const jobs::ActivityLog& log = session->service->log();
+    for (std::size_t i = 0; i < log.count(); ++i) {
+        std::printf("%s\t%s\n", log.dateAt(i).toString().c_str(), log.messageAt(i).c_str());
+    }
+    return 0;
+}
+
+int JobRun(const Args& args) {
+    auto row = RowArgument(args, "corvane-cli job run ROW");
+    if (!row) return 2;
+    auto session = OpenJobs();
+    if (!session) return 1;
+    auto lock = LockForChange(session->folder);
+    if (!lock) return 1;
+    session->service->log().echo = [](std::string_view text) {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+    };
+    if (Status s = session->service->runNow(*row); !s.ok()) {
+        PrintError(s.message());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace corvane::cli

@@ -1,0 +1,64 @@
+#include "jobs/job_service.h"
+
+#include "jobs/job_lists.h"
+
+namespace corvane::jobs {
+
+void LoggingEngine::run(int row, const char* kindKey) {
+    running_ = true;
+    const std::string db = table_.text(row, "DBNAME");
+    (void)log_.write(db + " " + messages_.ValueOf(kindKey) + ": not available in this version");
+    running_ = false;
+}
+
+JobService::JobService(std::string dataFolder, Clock& clock, JobPrompts& prompts,
+                       i18n::TMemos messages, std::string defaultDbName)
+    : dataFolder_(std::move(dataFolder)),
+      clock_(clock),
+      messages_(std::move(messages)),
+      settings_(dataFolder_),
+      log_(dataFolder_, clock),
+      table_(dataFolder_, clock, prompts, messages_, std::move(defaultDbName)),
+      engine_(std::make_unique<LoggingEngine>(table_, log_, messages_)),
+      scheduler_(*engine_, clock) {
+    scheduler_.setWeekdays(messages_.ValueOf("S_Weeks"));
+    table_.setOnChanged([this] {
+        scheduler_.setSnapshot(table_.snapshot());
+        scheduler_.tableChanged();
+    });
+}
+
+Status JobService::load() {
+    Status first = settings_.load();
+    auto keep = [&first](Status s) {
+        if (first.ok() && !s.ok()) first = std::move(s);
+    };
+    keep(log_.load(settings_.keepDays));
+    keep(table_.load());
+    scheduler_.setSnapshot(table_.snapshot());
+    scheduler_.tableChanged();
+    return first;
+}
+
+Status JobService::runNow(int row) {
+    if (row < 1 || row > table_.rowCount()) {
+        return Status::NotFound("there is no job " + std::to_string(row) + " (the table has " +
+                                std::to_string(table_.rowCount()) + ")");
+    }
+    const std::string tps = table_.text(row, "TPS");
+    if (tps == std::to_string(kBackupJob)) {
+        engine_->runBackup(row);
+    } else if (tps == std::to_string(kRestoreJob)) {
+        engine_->runRestore(row);
+    } else {
+        return Status::InvalidArgument("job " + std::to_string(row) +
+                                       " is neither a backup nor a restore job");
+    }
+    if (!engine_->lastRunOk()) {
+        return Status::Failed("job " + std::to_string(row) +
+                              ": the backup and restore runs are not available in this version");
+    }
+    return Status::Ok();
+}
+
+}  // namespace corvane::jobs

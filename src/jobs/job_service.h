@@ -1,0 +1,78 @@
+#pragma once
+
+// What a running program owns for its jobs, loaded from the data folder in
+// the order the program starts them: the settings, the activity log, the job
+// table and the scheduler, wired together (every post and delete of the
+// table refreshes the scheduler's snapshot and clears its queue unless a run
+// is going on). The daemon uses it now; the window will.
+
+#include <memory>
+#include <string>
+
+#include "i18n/memos.h"
+#include "jobs/activity_log.h"
+#include "jobs/clock.h"
+#include "jobs/job_hooks.h"
+#include "jobs/job_table.h"
+#include "jobs/scheduler.h"
+#include "jobs/settings.h"
+#include "util/status.h"
+
+namespace corvane::jobs {
+
+// The engine until the backup and restore runs exist: a run only writes a
+// log line saying so, and counts as failed.
+class LoggingEngine final : public JobEngine {
+public:
+    LoggingEngine(JobTable& table, ActivityLog& log, const i18n::TMemos& messages)
+        : table_(table), log_(log), messages_(messages) {}
+    void runBackup(int row) override { run(row, "S_Backup"); }
+    void runRestore(int row) override { run(row, "S_Restore"); }
+    bool running() const override { return running_; }
+    // Whether the last run succeeded (never, for this engine).
+    bool lastRunOk() const { return false; }
+
+private:
+    void run(int row, const char* kindKey);
+
+    JobTable& table_;
+    ActivityLog& log_;
+    const i18n::TMemos& messages_;
+    bool running_ = false;
+};
+
+class JobService {
+public:
+    // clock and prompts must outlive the service. defaultDbName is DBNAME of
+    // new jobs (the program's second argument).
+    JobService(std::string dataFolder, Clock& clock, JobPrompts& prompts, i18n::TMemos messages,
+               std::string defaultDbName = {});
+
+    // Loads the settings, then the log (keeping entries of the settings'
+    // keep-days), then the job table, and hands the scheduler its snapshot.
+    // Everything that could be read is kept; the first error is returned.
+    Status load();
+
+    // Hands job `row` (1-based) to the engine now, as the run-now buttons
+    // do: a backup for TPS 1, a restore for TPS 2. NotFound for a bad row.
+    Status runNow(int row);
+
+    Settings& settings() { return settings_; }
+    ActivityLog& log() { return log_; }
+    JobTable& table() { return table_; }
+    Scheduler& scheduler() { return scheduler_; }
+    JobEngine& engine() { return *engine_; }
+    const i18n::TMemos& messages() const { return messages_; }
+
+private:
+    std::string dataFolder_;
+    Clock& clock_;
+    i18n::TMemos messages_;
+    Settings settings_;
+    ActivityLog log_;
+    JobTable table_;
+    std::unique_ptr<LoggingEngine> engine_;
+    Scheduler scheduler_;
+};
+
+}  // namespace corvane::jobs

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# corvane-cli job add | list | show | remove | run: every editor field as an
+# option, the table read back field by field by another process, bad values
+# named with the allowed ones, the password never on disk in clear.
+set -euo pipefail
+cli="$1"
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+export XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" HOME="$home"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+printf 'pa ss;word\n' >"$home/pw"
+
+row=$("$cli" job add --proname 每週備份工作 --dbname demo --path "$home/weekly sets" --hr 13 \
+    --mn 05 --week 三 --recvoid 永久 --no-autodir --no-doindex --compress --comp1 --sqlbcp-n \
+    --autoshut --username backup --password-file "$home/pw" </dev/null)
+[[ $row == 1 ]] || fail "row $row"
+[[ -d "$home/weekly sets" ]] || fail "the folder was not created"
+"$cli" job add --restore --proname 每月回存工作 --types 每月回存 --dy 月底 --hr 23 --mn 55 \
+    --dbname demo --path "$home/weekly sets" >/dev/null
+
+show=$("$cli" job show 1)
+for line in PRONAME=每週備份工作 TYPES=每週備份 BTYPES=1 "DBDESC=在每週的星期三 下午13:05 備份" \
+    WEEK=三 HR=13 MN=05 RECVOID=永久 AUTODIR=False DOINDEX=False COMPRESS=True COMP1=True \
+    SQLBCP_N=True AUTOSHUT=True USERNAME=backup PASSWORD=***** TM=13:05:00; do
+    grep -qxF "$line" <<<"$show" || fail "job 1 lacks $line: $show"
+done
+show=$("$cli" job show 2)
+for line in TPS=2 PRONAME=每月回存工作 TYPES=每月回存 BTYPES=2 DY=月底 "DBDESC=在每月的月底日 下午23:55 回存"; do
+    grep -qxF "$line" <<<"$show" || fail "job 2 lacks $line: $show"
+done
+if grep -q "pa ss;word" "$home/data/Corvane/BackUpWork.Cds"; then fail "password in clear"; fi
+
+[[ $("$cli" job list | wc -l) -eq 3 ]] || fail "list: $("$cli" job list)"
+
+if "$cli" job add --dbname demo --path "$home/x" --mn 07 2>"$home/err"; then fail "MN 07 taken"; fi
+grep -q 'MN: "07" is not one of: 00, 05' "$home/err" || fail "unclear error: $(cat "$home/err")"
+if "$cli" job add --dbname demo --path "$home/x" --username u </dev/null 2>"$home/err"; then
+    fail "a user without a password source was taken"
+fi
+if "$cli" job add --path "$home/x" 2>"$home/err"; then fail "a job without DBNAME was taken"; fi
+grep -q "must have a value" "$home/err" || fail "unclear error: $(cat "$home/err")"
+
+# Until the backup run exists a run is logged and reported as not done.
+if "$cli" job run 1 2>/dev/null; then fail "job run reported success"; fi
+"$cli" log | grep -q "demo 備份" || fail "the run is not in the log"
+
+"$cli" job remove 1
+[[ $("$cli" job list | wc -l) -eq 2 ]] || fail "remove"
+if "$cli" job remove 9 2>/dev/null; then fail "removed a job that is not there"; fi
+echo ok
