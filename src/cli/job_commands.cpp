@@ -26,24 +26,10 @@ using jobs::JobTable;
 // The data folder and the service of the jobs in it, loaded.
 struct Session {
     std::string folder;
+    std::optional<jobs::FolderLock> lock;  // held by commands that change the table
     jobs::HeadlessPrompts prompts;
     std::unique_ptr<JobService> service;
 };
-
-std::unique_ptr<Session> OpenJobs() {
-    if (!StartSession()) return nullptr;
-    auto folder = util::DataFolder();
-    if (!folder.ok()) {
-        PrintError(folder.status().message());
-        return nullptr;
-    }
-    auto session = std::make_unique<Session>();
-    session->folder = *folder;
-    session->service = std::make_unique<JobService>(*folder, jobs::SystemClock(), session->prompts,
-                                                    i18n::MainFormMessages());
-    if (Status s = session->service->load(); !s.ok()) PrintError(s.message());
-    return session;
-}
 
 // Commands that change the job table take the data folder's scheduler lock:
 // a daemon working on the folder would otherwise write its own copy of the
@@ -56,6 +42,26 @@ std::optional<jobs::FolderLock> LockForChange(const std::string& folder) {
         return std::nullopt;
     }
     return std::move(*lock);
+}
+
+// forChange false: the command only reads, and leaves the files as they are.
+std::unique_ptr<Session> OpenJobs(bool forChange = true) {
+    if (!StartSession()) return nullptr;
+    auto folder = util::DataFolder();
+    if (!folder.ok()) {
+        PrintError(folder.status().message());
+        return nullptr;
+    }
+    auto session = std::make_unique<Session>();
+    session->folder = *folder;
+    if (forChange) {
+        session->lock = LockForChange(*folder);
+        if (!session->lock) return nullptr;
+    }
+    session->service = std::make_unique<JobService>(*folder, jobs::SystemClock(), session->prompts,
+                                                    i18n::MainFormMessages());
+    if (Status s = session->service->load(forChange); !s.ok()) PrintError(s.message());
+    return session;
 }
 
 std::optional<int> RowArgument(const Args& args, const char* usage) {
@@ -208,8 +214,6 @@ int JobAdd(const Args& args) {
 
     auto session = OpenJobs();
     if (!session) return 1;
-    auto lock = LockForChange(session->folder);
-    if (!lock) return 1;
     JobTable& table = session->service->table();
     if (restore) {
         table.newRestoreJob();
@@ -245,7 +249,7 @@ int JobList(const Args& args) {
         PrintError("usage: corvane-cli job list");
         return 2;
     }
-    auto session = OpenJobs();
+    auto session = OpenJobs(false);
     if (!session) return 1;
     const JobTable& table = session->service->table();
     const char* const columns[] = {"PRONAME",  "TYPES", "DBDESC", "DBNAME",
@@ -264,7 +268,7 @@ int JobList(const Args& args) {
 int JobShow(const Args& args) {
     auto row = RowArgument(args, "corvane-cli job show ROW");
     if (!row) return 2;
-    auto session = OpenJobs();
+    auto session = OpenJobs(false);
     if (!session) return 1;
     const JobTable& table = session->service->table();
     if (*row > table.rowCount()) {
@@ -282,8 +286,6 @@ int JobRemove(const Args& args) {
     if (!row) return 2;
     auto session = OpenJobs();
     if (!session) return 1;
-    auto lock = LockForChange(session->folder);
-    if (!lock) return 1;
     auto removed = session->service->table().deleteRow(*row);
     if (!removed.ok()) {
         PrintError(removed.status().message());
@@ -301,7 +303,7 @@ int LogShow(const Args& args) {
         PrintError("usage: corvane-cli log");
         return 2;
     }
-    auto session = OpenJobs();
+    auto session = OpenJobs(false);
     if (!session) return 1;
     const jobs::ActivityLog& log = session->service->log();
     for (std::size_t i = 0; i < log.count(); ++i) {
@@ -315,8 +317,6 @@ int JobRun(const Args& args) {
     if (!row) return 2;
     auto session = OpenJobs();
     if (!session) return 1;
-    auto lock = LockForChange(session->folder);
-    if (!lock) return 1;
     session->service->log().echo = [](std::string_view text) {
         std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
     };

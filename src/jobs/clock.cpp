@@ -17,4 +17,3 @@ Clock& SystemClock() {
 }
 
 }  // namespace corvane::jobs
-

@@ -4,7 +4,9 @@
 
 namespace corvane::jobs {
 
-bool HeadlessPrompts::ask(const std::string&) { return true; }
+bool HeadlessPrompts::ask(const std::string&) {
+    return true;
+}
 
 void HeadlessPrompts::notice(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());

@@ -28,13 +28,13 @@ JobService::JobService(std::string dataFolder, Clock& clock, JobPrompts& prompts
     });
 }
 
-Status JobService::load() {
+Status JobService::load(bool writeBack) {
     Status first = settings_.load();
     auto keep = [&first](Status s) {
         if (first.ok() && !s.ok()) first = std::move(s);
     };
     keep(log_.load(settings_.keepDays));
-    keep(table_.load());
+    keep(table_.load(writeBack));
     scheduler_.setSnapshot(table_.snapshot());
     scheduler_.tableChanged();
     return first;

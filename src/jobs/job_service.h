@@ -51,7 +51,8 @@ public:
     // Loads the settings, then the log (keeping entries of the settings'
     // keep-days), then the job table, and hands the scheduler its snapshot.
     // Everything that could be read is kept; the first error is returned.
-    Status load();
+    // writeBack false leaves BackUpWork.Cds untouched (commands that only read).
+    Status load(bool writeBack = true);
 
     // Hands job `row` (1-based) to the engine now, as the run-now buttons
     // do: a backup for TPS 1, a restore for TPS 2. NotFound for a bad row.

@@ -598,7 +598,7 @@ Status JobTable::afterChange() {
 
 // ---- Loading
 
-Status JobTable::load() {
+Status JobTable::load(bool writeBack) {
     data_.clear();
     editedRow_ = 0;
     const std::string path = tablePath();
@@ -671,7 +671,7 @@ Status JobTable::load() {
             damage.ok() ? StatusCode::kFailed : damage.code(),
             path + " was loaded only in part (" + why + "); the original file is kept as " + aside);
     }
-    if (!exists) {
+    if (!exists || !writeBack) {
         sortByDateCr();
         refreshSnapshot();
         if (onChanged_) onChanged_();

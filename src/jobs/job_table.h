@@ -64,8 +64,9 @@ public:
     // written again. A missing file gives an empty table and Ok. A damaged
     // file, or rows that cannot be posted, give the rows that could be read;
     // the original file is first copied aside (named in the returned error)
-    // so nothing is lost. Never prompts.
-    Status load();
+    // so nothing is lost. Never prompts. With writeBack false (a reader
+    // such as `job list`) the file is left exactly as it is.
+    Status load(bool writeBack = true);
 
     int rowCount() const { return static_cast<int>(data_.recordCount()); }
     // The value of a field of row `row` (1-based); NULL for a bad row or name.
