@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/decoded_row.h"
 #include "db/engine_kind.h"
 #include "util/text.h"
 
@@ -593,37 +594,9 @@ bool CanonicalDecimal(std::string_view s, std::string& out) {
     return dataset::IsCanonicalDecimal(out);
 }
 
-// One row handed to sinks: every value decoded once into a typed slot.
-class FetchedRow final : public ResultRow {
-public:
-    explicit FetchedRow(std::size_t n) : null_(n, 1), num_(n), bytes_(n), scratch_(n) {}
-
-    bool isNull(std::size_t i) const override { return null_[i] != 0; }
-    std::int64_t getInt(std::size_t i) const override { return num_[i].i; }
-    double getDouble(std::size_t i) const override { return num_[i].d; }
-    bool getBool(std::size_t i) const override { return num_[i].i != 0; }
-    dataset::Date getDate(std::size_t i) const override {
-        return dataset::Date{static_cast<std::int32_t>(num_[i].i)};
-    }
-    dataset::Time getTime(std::size_t i) const override { return dataset::Time{num_[i].i}; }
-    dataset::DateTime getDateTime(std::size_t i) const override {
-        return dataset::DateTime{num_[i].i};
-    }
-    std::string_view getBytes(std::size_t i) const override { return bytes_[i]; }
-
-    union Slot {
-        std::int64_t i;
-        double d;
-    };
-    std::vector<std::uint8_t> null_;
-    std::vector<Slot> num_;
-    std::vector<std::string_view> bytes_;
-    std::vector<std::string> scratch_;  // per column, reused: converted text
-};
-
 // Decodes one value in its C form at p (len bytes for variable forms) into
 // slot i; an empty return is success.
-std::string Decode(Form form, const char* p, std::size_t len, FetchedRow& row, std::size_t i) {
+std::string Decode(Form form, const char* p, std::size_t len, DecodedRow& row, std::size_t i) {
     auto& slot = row.num_[i];
     switch (form) {
         case Form::kInt: {
@@ -1251,7 +1224,7 @@ Status OdbcConnection::stream(SQLHSTMT h, const FieldDefs& fields, RowSink& sink
         }
     }
 
-    FetchedRow row(n);
+    DecodedRow row(n);
     std::uint64_t rowNumber = 0;
     for (;;) {
         fetched = 0;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "db/decoded_row.h"
 #include "util/text.h"
 
 // PostgreSQL through libpq.
@@ -743,40 +744,6 @@ std::string NumberPlaceholders(std::string_view sql, int* count) {
     *count = n;
     return out;
 }
-
-// ---------------------------------------------------------------------------
-// Result rows handed to sinks: every value decoded once into a typed slot.
-
-class DecodedRow final : public ResultRow {
-public:
-    void resize(std::size_t n) {
-        null_.assign(n, 1);
-        num_.assign(n, Slot{});
-        bytes_.assign(n, {});
-        scratch_.resize(n);
-    }
-    bool isNull(std::size_t i) const override { return null_[i] != 0; }
-    std::int64_t getInt(std::size_t i) const override { return num_[i].i; }
-    double getDouble(std::size_t i) const override { return num_[i].d; }
-    bool getBool(std::size_t i) const override { return num_[i].i != 0; }
-    dataset::Date getDate(std::size_t i) const override {
-        return dataset::Date{static_cast<std::int32_t>(num_[i].i)};
-    }
-    dataset::Time getTime(std::size_t i) const override { return dataset::Time{num_[i].i}; }
-    dataset::DateTime getDateTime(std::size_t i) const override {
-        return dataset::DateTime{num_[i].i};
-    }
-    std::string_view getBytes(std::size_t i) const override { return bytes_[i]; }
-
-    union Slot {
-        std::int64_t i;
-        double d;
-    };
-    std::vector<std::uint8_t> null_;
-    std::vector<Slot> num_;
-    std::vector<std::string_view> bytes_;
-    std::vector<std::string> scratch_;  // per column, reused: numeric and uuid text, bytea
-};
 
 // Decodes one binary COPY value into row slot i. An empty return is success.
 std::string DecodeBinary(Kind kind, const char* p, std::int32_t len, DecodedRow& row,
