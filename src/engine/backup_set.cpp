@@ -1,0 +1,1 @@
+#include "engine/backup_set.h"
