@@ -10,6 +10,7 @@
 
 #include "cli/cli_support.h"
 #include "cli/commands.h"
+#include "engine/run_engine.h"
 #include "i18n/message_defaults.h"
 #include "jobs/folder_lock.h"
 #include "jobs/job_service.h"
@@ -69,6 +70,11 @@ int Daemon(const Args& args) {
     jobs::HeadlessPrompts prompts;
     jobs::JobService service(*folder, jobs::SystemClock(), prompts, i18n::MainFormMessages());
     service.log().echo = Echo;
+    engine::RunObserver quiet;
+    engine::SystemPowerSwitch power;
+    engine::RunEngine engine(service.table(), service.log(), service.messages(),
+                             jobs::SystemClock(), power, quiet);
+    service.setEngine(&engine);
     if (Status s = service.load(); !s.ok()) Echo(s.message());
     Echo("working on " + *folder + " with " + std::to_string(service.table().rowCount()) + " jobs");
 
@@ -83,6 +89,7 @@ int Daemon(const Args& args) {
     service.scheduler().start();
     const int status = QCoreApplication::exec();
     service.scheduler().stop();
+    service.setEngine(nullptr);
     return status;
 }
 

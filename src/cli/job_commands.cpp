@@ -10,6 +10,7 @@
 
 #include "cli/cli_support.h"
 #include "cli/commands.h"
+#include "engine/run_engine.h"
 #include "i18n/message_defaults.h"
 #include "jobs/folder_lock.h"
 #include "jobs/job_lists.h"
@@ -320,10 +321,24 @@ int JobRun(const Args& args) {
     session->service->log().echo = [](std::string_view text) {
         std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
     };
-    if (Status s = session->service->runNow(*row); !s.ok()) {
+    // Each table as it starts, on standard error.
+    struct Progress final : engine::RunObserver {
+        void tableStarted(const std::string& table, int index, int count) override {
+            std::fprintf(stderr, "  %s (%d/%d)\n", table.c_str(), index + 1, count);
+        }
+    } progress;
+    engine::SystemPowerSwitch power;
+    JobService& service = *session->service;
+    engine::RunEngine engine(service.table(), service.log(), service.messages(),
+                             jobs::SystemClock(), power, progress);
+    service.setEngine(&engine);
+    if (Status s = service.runNow(*row); !s.ok()) {
         PrintError(s.message());
+        service.setEngine(nullptr);
         return 1;
     }
+    if (!engine.lastSetFolder().empty()) std::printf("%s\n", engine.lastSetFolder().c_str());
+    service.setEngine(nullptr);
     return 0;
 }
 

@@ -29,6 +29,8 @@ public:
     virtual void runBackup(int row) = 0;
     virtual void runRestore(int row) = 0;
     virtual bool running() const = 0;
+    // Whether the last run finished successfully (false before any run).
+    virtual bool lastRunOk() const { return false; }
 };
 
 // Questions and notices of the job table, answered by message boxes in the

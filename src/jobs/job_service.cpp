@@ -19,8 +19,9 @@ JobService::JobService(std::string dataFolder, Clock& clock, JobPrompts& prompts
       settings_(dataFolder_),
       log_(dataFolder_, clock),
       table_(dataFolder_, clock, prompts, messages_, std::move(defaultDbName)),
-      engine_(std::make_unique<LoggingEngine>(table_, log_, messages_)),
-      scheduler_(*engine_, clock) {
+      logging_(std::make_unique<LoggingEngine>(table_, log_, messages_)),
+      scheduler_(slot_, clock) {
+    slot_.target = logging_.get();
     scheduler_.setWeekdays(messages_.ValueOf("S_Weeks"));
     table_.setOnChanged([this] {
         scheduler_.setSnapshot(table_.snapshot());
@@ -47,16 +48,15 @@ Status JobService::runNow(int row) {
     }
     const std::string tps = table_.text(row, "TPS");
     if (tps == std::to_string(kBackupJob)) {
-        engine_->runBackup(row);
+        engine().runBackup(row);
     } else if (tps == std::to_string(kRestoreJob)) {
-        engine_->runRestore(row);
+        engine().runRestore(row);
     } else {
         return Status::InvalidArgument("job " + std::to_string(row) +
                                        " is neither a backup nor a restore job");
     }
-    if (!engine_->lastRunOk()) {
-        return Status::Failed("job " + std::to_string(row) +
-                              ": the backup and restore runs are not available in this version");
+    if (!engine().lastRunOk()) {
+        return Status::Failed("job " + std::to_string(row) + " did not complete (see the log)");
     }
     return Status::Ok();
 }

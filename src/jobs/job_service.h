@@ -20,8 +20,8 @@
 
 namespace corvane::jobs {
 
-// The engine until the backup and restore runs exist: a run only writes a
-// log line saying so, and counts as failed.
+// The engine where no real one is set (setEngine): a run only writes a log
+// line saying so, and counts as failed.
 class LoggingEngine final : public JobEngine {
 public:
     LoggingEngine(JobTable& table, ActivityLog& log, const i18n::TMemos& messages)
@@ -29,8 +29,6 @@ public:
     void runBackup(int row) override { run(row, "S_Backup"); }
     void runRestore(int row) override { run(row, "S_Restore"); }
     bool running() const override { return running_; }
-    // Whether the last run succeeded (never, for this engine).
-    bool lastRunOk() const { return false; }
 
 private:
     void run(int row, const char* kindKey);
@@ -58,11 +56,16 @@ public:
     // do: a backup for TPS 1, a restore for TPS 2. NotFound for a bad row.
     Status runNow(int row);
 
+    // Makes `engine` (which must outlive the service, or be replaced again
+    // first) the one the scheduler and runNow call; nullptr goes back to the
+    // logging stand-in.
+    void setEngine(JobEngine* engine) { slot_.target = engine ? engine : logging_.get(); }
+
     Settings& settings() { return settings_; }
     ActivityLog& log() { return log_; }
     JobTable& table() { return table_; }
     Scheduler& scheduler() { return scheduler_; }
-    JobEngine& engine() { return *engine_; }
+    JobEngine& engine() { return *slot_.target; }
     const i18n::TMemos& messages() const { return messages_; }
 
 private:
@@ -72,7 +75,16 @@ private:
     Settings settings_;
     ActivityLog log_;
     JobTable table_;
-    std::unique_ptr<LoggingEngine> engine_;
+    // Hands every call to the engine in use, so the scheduler keeps one reference.
+    struct EngineSlot final : JobEngine {
+        JobEngine* target = nullptr;
+        void runBackup(int row) override { target->runBackup(row); }
+        void runRestore(int row) override { target->runRestore(row); }
+        bool running() const override { return target->running(); }
+        bool lastRunOk() const override { return target->lastRunOk(); }
+    };
+    std::unique_ptr<LoggingEngine> logging_;
+    EngineSlot slot_;
     Scheduler scheduler_;
 };
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # corvane-cli daemon with the real clock: an at-start job due one minute
-# after the daemon starts is dispatched in that minute; a second scheduler
+# after the daemon starts is dispatched in that minute (its database does
+# not exist, so the run fails and says so); a second scheduler
 # and job changes are refused while it works; SIGTERM ends it cleanly.
 set -euo pipefail
 cli="$1"
@@ -30,11 +31,11 @@ grep -q "stop it" "$home/add.err" || fail "no clear refusal of job add"
 
 # Loaded at hh:mm:ss, the job falls due at hh:mm+1; allow the scan window and a dispatch tick.
 for _ in $(seq 150); do
-    grep -q "demo 備份" "$home/daemon.err" && break
+    grep -q "demo 未完成" "$home/daemon.err" && break
     sleep 1
 done
-grep -q "demo 備份" "$home/daemon.err" || fail "the job was not run in its minute"
-[[ $(grep -c "demo 備份" "$home/daemon.err") -eq 1 ]] || fail "the job ran more than once"
+grep -q "demo 開始備份" "$home/daemon.err" || fail "the job was not run in its minute"
+[[ $(grep -c "demo 開始備份" "$home/daemon.err") -eq 1 ]] || fail "the job ran more than once"
 
 kill -TERM "$daemon"
 status=0
@@ -43,5 +44,5 @@ daemon=
 [[ $status -eq 0 ]] || fail "exit status $status after SIGTERM"
 grep -q "stopping" "$home/daemon.err" || fail "no clean stop"
 # The run's line is in the activity log too.
-"$cli" log | grep -q "demo 備份: not available" || fail "the activity log lacks the run"
+"$cli" log | grep -q "demo 未完成" || fail "the activity log lacks the run"
 echo ok

@@ -40,11 +40,23 @@ fi
 if "$cli" job add --path "$home/x" 2>"$home/err"; then fail "a job without DBNAME was taken"; fi
 grep -q "must have a value" "$home/err" || fail "unclear error: $(cat "$home/err")"
 
-# Until the backup run exists a run is logged and reported as not done.
+# A job whose database cannot be reached fails, in the log and in LASTBACK.
 if "$cli" job run 1 2>/dev/null; then fail "job run reported success"; fi
-"$cli" log | grep -q "demo 備份" || fail "the run is not in the log"
+"$cli" log | grep -q "demo 未完成" || fail "the failed run is not in the log"
+"$cli" job show 1 | grep -q "^LASTBACK=未完成 " || fail "LASTBACK of a failed run"
+
+# A real backup of a SQLite database: the set folder is printed, complete.
+sqlite3 "$home/shop.db" "CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT);
+    INSERT INTO items VALUES (1, 'tea'), (2, NULL);"
+printf '[shop]\nDRIVER=SQLITE\nPATH=%s\n' "$home/shop.db" >"$home/data/Corvane/aliases.ini"
+row=$("$cli" job add --dbname shop --path "$home/sets" --recvoid 3天)
+set_folder=$("$cli" job run "$row" 2>"$home/run.err") || fail "backup failed: $(cat "$home/run.err")"
+[[ -f "$set_folder/items.cds" && -f "$set_folder/shop_Info.Ini" ]] || fail "incomplete set $set_folder"
+grep -q "items (1/1)" "$home/run.err" || fail "no progress line"
+"$cli" job show "$row" | grep -q "^LASTBACK=備份完成 " || fail "LASTBACK of a good run"
+"$cli" log | grep -q "shop 備份完成 時間 " || fail "the good run is not in the log"
 
 "$cli" job remove 1
-[[ $("$cli" job list | wc -l) -eq 2 ]] || fail "remove"
+[[ $("$cli" job list | wc -l) -eq 3 ]] || fail "remove"
 if "$cli" job remove 9 2>/dev/null; then fail "removed a job that is not there"; fi
 echo ok

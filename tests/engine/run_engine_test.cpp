@@ -1,0 +1,112 @@
+#include "engine/run_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "../db/db_test_support.h"
+#include "../jobs/fake_clock.h"
+#include "db/alias_params.h"
+#include "engine/backup_set.h"
+#include "i18n/message_defaults.h"
+#include "test_support.h"
+
+namespace corvane::engine {
+namespace {
+
+using corvane::testing::FakeClock;
+using corvane::testing::ScopedEnv;
+using corvane::testing::TempDir;
+using corvane::testing::WriteWholeFile;
+
+class CountingSwitch final : public PowerSwitch {
+public:
+    Status powerOff() override {
+        ++calls;
+        return Status::Ok();
+    }
+    int calls = 0;
+};
+
+class RunEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WriteWholeFile(dir_.file("aliases.ini"),
+                       "[shop]\nDRIVER=SQLITE\nPATH=" + dir_.file("shop.db") + "\n");
+        db::AliasSession::Default().setAliasFile(dir_.file("aliases.ini"));
+        auto c = db::OpenConnection(corvane::testing::SqliteTestParams(dir_.file("shop.db")));
+        ASSERT_TRUE(c.ok());
+        ASSERT_TRUE((*c)->execute("CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT)").ok());
+        std::filesystem::create_directories(dir_.file("data"));
+    }
+    void TearDown() override { db::AliasSession::Default().setAliasFile({}); }
+
+    // A daily backup job of `alias` into the sets folder; its row number.
+    int addJob(jobs::JobTable& table, const std::string& alias, bool autoShut) {
+        table.newBackupJob();
+        EXPECT_TRUE(table.setField("DBNAME", dataset::Value(alias)).ok());
+        EXPECT_TRUE(table.setField("PATH", dataset::Value(dir_.file("sets"))).ok());
+        EXPECT_TRUE(table.setField("RECVOID", dataset::Value(std::string("3天"))).ok());
+        EXPECT_TRUE(table.setField("AUTOSHUT", dataset::Value(autoShut)).ok());
+        EXPECT_TRUE(table.post().ok());
+        return table.rowCount();
+    }
+
+    TempDir dir_;
+    const ScopedEnv config_{"XDG_CONFIG_HOME", dir_.file("config")};
+    FakeClock clock_{QDateTime(QDate(2024, 3, 7), QTime(21, 5, 0))};
+    jobs::HeadlessPrompts prompts_;
+    i18n::TMemos messages_ = i18n::MainFormMessages();
+    CountingSwitch power_;
+    RunObserver quiet_;
+};
+
+TEST_F(RunEngineTest, ABackupLogsRecordsAndDeletesExpiredSets) {
+    jobs::ActivityLog log(dir_.file("data"), clock_);
+    jobs::JobTable table(dir_.file("data"), clock_, prompts_, messages_);
+    const int row = addJob(table, "shop", /*autoShut=*/true);
+    RunEngine engine(table, log, messages_, clock_, power_, quiet_);
+
+    engine.runBackup(row);
+    ASSERT_TRUE(engine.lastRunOk());
+    const std::string first = engine.lastSetFolder();
+    EXPECT_TRUE(ReadSetDescription(first, "shop").ok());
+    EXPECT_EQ(log.messageAt(0), "shop 開始備份");
+    EXPECT_EQ(log.messageAt(1).rfind("shop 備份完成 時間 0分", 0), 0u) << log.messageAt(1);
+    EXPECT_EQ(table.text(row, "LASTBACK"), "備份完成 2024-03-07 21:05");
+    EXPECT_EQ(power_.calls, 1);
+    EXPECT_FALSE(engine.running());
+
+    // Five days on, the first set has expired; the new one is written, then the old goes.
+    clock_.set(QDateTime(QDate(2024, 3, 12), QTime(21, 5, 0)));
+    engine.runBackup(row);
+    ASSERT_TRUE(engine.lastRunOk());
+    EXPECT_FALSE(std::filesystem::exists(first));
+    EXPECT_TRUE(std::filesystem::exists(engine.lastSetFolder()));
+}
+
+TEST_F(RunEngineTest, AFailedBackupSaysSoAndKeepsTheLastGoodSet) {
+    jobs::ActivityLog log(dir_.file("data"), clock_);
+    jobs::JobTable table(dir_.file("data"), clock_, prompts_, messages_);
+    const int good = addJob(table, "shop", false);
+    RunEngine engine(table, log, messages_, clock_, power_, quiet_);
+    engine.runBackup(good);
+    ASSERT_TRUE(engine.lastRunOk());
+    const std::string kept = engine.lastSetFolder();
+
+    // The database goes away; a month later the run fails and the old set stays.
+    std::filesystem::remove(dir_.file("shop.db"));
+    WriteWholeFile(dir_.file("aliases.ini"),
+                   "[shop]\nDRIVER=POSTGRESQL\nSERVER NAME=127.0.0.1\nPORT=" +
+                       std::to_string(corvane::testing::ClosedLoopbackPort()) + "\n");
+    clock_.set(QDateTime(QDate(2024, 4, 7), QTime(21, 5, 0)));
+    engine.runBackup(good);
+    EXPECT_FALSE(engine.lastRunOk());
+    EXPECT_EQ(table.text(good, "LASTBACK"), "未完成 2024-04-07 21:05");
+    EXPECT_EQ(log.messageAt(log.count() - 1), "shop 未完成");
+    EXPECT_TRUE(std::filesystem::exists(kept));
+    EXPECT_EQ(power_.calls, 0);
+}
+
+}  // namespace
+}  // namespace corvane::engine
