@@ -26,16 +26,6 @@ std::string_view NameOf(std::string_view line) {
     return line.substr(0, line.find('='));
 }
 
-bool LessIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    auto fold = [](unsigned char c) {
-        return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-    };
-    const bool less = std::lexicographical_compare(
-        a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) { return fold(x) < fold(y); });
-    if (less || !EqualsIgnoringAsciiCase(a, b)) return less;
-    return a < b;  // a stable order for names that differ in case only
-}
-
 std::vector<std::string> WithoutDriver(std::vector<std::string> lines) {
     std::erase_if(lines, [](const std::string& line) {
         return EqualsIgnoringAsciiCase(NameOf(line), kDriverKey);
@@ -201,7 +191,7 @@ std::vector<std::string> AliasSession::aliasNames() const {
             if (!known) names.push_back(std::move(source.name));
         }
     }
-    std::sort(names.begin(), names.end(), LessIgnoringAsciiCase);
+    std::sort(names.begin(), names.end(), util::LessIgnoringAsciiCase);
     return names;
 }
 

@@ -1,7 +1,6 @@
 #include "db/structure.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "db/engine_kind.h"
 #include "util/text.h"
@@ -14,15 +13,8 @@ using dataset::FieldType;
 
 namespace {
 
-std::string Upper(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return out;
-}
-
 bool ContainsIgnoringCase(std::string_view text, std::string_view word) {
-    return Upper(text).find(Upper(word)) != std::string::npos;
+    return util::AsciiUpper(text).find(util::AsciiUpper(word)) != std::string::npos;
 }
 
 std::string Quote(std::string_view name, char open, char close) {

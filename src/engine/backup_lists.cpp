@@ -1,7 +1,6 @@
 #include "engine/backup_lists.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "db/engine_kind.h"
 #include "util/process.h"
@@ -9,20 +8,10 @@
 
 namespace corvane::engine {
 
-namespace {
-
-std::string Upper(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return s;
-}
-
-}  // namespace
-
 void StripOwnerPrefix(int engineKind, std::vector<std::string>& tables) {
     if (engineKind != db::kMsSql) return;
     for (std::string& t : tables) {
-        if (t.size() >= 4 && Upper(t.substr(0, 4)) == "DBO.") t.erase(0, 4);
+        if (t.size() >= 4 && util::AsciiUpper(t.substr(0, 4)) == "DBO.") t.erase(0, 4);
     }
 }
 
@@ -34,8 +23,9 @@ void RemoveExcludedTables(const std::vector<std::string>& excluded,
         });
         if (it != tables.end()) tables.erase(it);
     }
-    std::erase_if(tables,
-                  [](const std::string& t) { return Upper(t).find("VW_") != std::string::npos; });
+    std::erase_if(tables, [](const std::string& t) {
+        return util::AsciiUpper(t).find("VW_") != std::string::npos;
+    });
 }
 
 std::string ElapsedText(const i18n::TMemos& messages, long long elapsedMs) {

@@ -18,13 +18,6 @@ namespace {
 
 constexpr const char* kDatabaseName = "CorvaneBackup";
 
-bool LessIgnoringCase(const std::string& a, const std::string& b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) <
-               std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
 // Starts the read snapshot every table of the run is read in.
 Status BeginSnapshot(db::Connection& conn, int kind) {
     switch (kind) {
@@ -72,7 +65,7 @@ Result<BackupOutcome> BackupDatabase(const BackupJob& job,
     for (const db::TableRef& t : *listed) tables.push_back(t.text());
     StripOwnerPrefix(kind, tables);
     RemoveExcludedTables(excludedTables, tables);
-    std::stable_sort(tables.begin(), tables.end(), LessIgnoringCase);
+    std::stable_sort(tables.begin(), tables.end(), util::LessIgnoringAsciiCase);
     const std::vector<std::string> bases = TableBaseNames(tables, true);
 
     const int count = static_cast<int>(tables.size());

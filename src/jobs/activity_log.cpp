@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dataset/dataset_file.h"
+#include "util/text.h"
 
 namespace corvane::jobs {
 
@@ -14,27 +15,6 @@ constexpr std::string_view kDateField = "DateCr";
 constexpr std::string_view kMsgField = "Msg";
 
 }  // namespace
-
-std::string CutToCharacters(std::string_view text, std::size_t maxChars) {
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        // Every byte but a UTF-8 continuation byte (10xxxxxx) starts a character.
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            if (chars == maxChars) return std::string(text.substr(0, i));
-            ++chars;
-        }
-    }
-    return std::string(text);
-}
-
-dataset::DateTime ToDatasetDateTime(const QDateTime& t) {
-    const QDate d = t.date();
-    const QTime tm = t.time();
-    return dataset::DateTime::FromParts(
-        dataset::Date::FromYmd(d.year(), static_cast<unsigned>(d.month()),
-                               static_cast<unsigned>(d.day())),
-        dataset::Time::FromHms(tm.hour(), tm.minute(), tm.second(), tm.msec() * 1000));
-}
 
 dataset::FieldDefs ActivityLog::Fields() {
     return {
@@ -79,7 +59,7 @@ Status ActivityLog::write(std::string_view text) {
     if (echo) echo(text);
     data_.append();
     Status s = data_.setValue(kDateField, ToDatasetDateTime(clock_.now()));
-    if (s.ok()) s = data_.setValue(kMsgField, CutToCharacters(text, kMsgLength));
+    if (s.ok()) s = data_.setValue(kMsgField, util::CutToCharacters(text, kMsgLength));
     if (s.ok()) s = data_.post();
     if (!s.ok()) {
         data_.cancel();

@@ -70,10 +70,4 @@ private:
     dataset::Dataset data_;
 };
 
-// text cut to at most maxChars UTF-8 characters, never inside a character.
-std::string CutToCharacters(std::string_view text, std::size_t maxChars);
-
-// A local QDateTime as a dataset date-time (wall clock, no zone).
-dataset::DateTime ToDatasetDateTime(const QDateTime& t);
-
 }  // namespace corvane::jobs

@@ -5,6 +5,8 @@
 
 #include <QDateTime>
 
+#include "dataset/value.h"
+
 namespace corvane::jobs {
 
 class Clock {
@@ -16,5 +18,9 @@ public:
 
 // The system's clock (local time).
 Clock& SystemClock();
+
+// A local QDateTime as a dataset date-time (wall clock, no zone), to the
+// millisecond.
+dataset::DateTime ToDatasetDateTime(const QDateTime& t);
 
 }  // namespace corvane::jobs

@@ -87,14 +87,6 @@ bool IsEmptyValue(const Value& v) {
     return v.isNull() || (v.asString() && v.asString()->empty());
 }
 
-DateTime ToDateTime(const QDateTime& t) {
-    const QDate d = t.date();
-    const QTime c = t.time();
-    return DateTime::FromParts(dataset::Date::FromYmd(d.year(), static_cast<unsigned>(d.month()),
-                                                      static_cast<unsigned>(d.day())),
-                               Time::FromHms(c.hour(), c.minute(), c.second(), c.msec() * 1000));
-}
-
 std::string TwoDigits(int n) {
     std::string s = std::to_string(n);
     return s.size() < 2 ? "0" + s : s;
@@ -148,16 +140,6 @@ std::string_view JobFieldLabel(std::string_view field) {
     return {};
 }
 
-std::string CutToChars(std::string_view text, std::size_t maxChars) {
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((text[i] & 0xC0) == 0x80) continue;
-        if (chars == maxChars) return std::string(text.substr(0, i));
-        ++chars;
-    }
-    return std::string(text);
-}
-
 std::string JobDescription(const i18n::TMemos& messages, const JobDescriptionInput& in) {
     std::string kind;
     if (in.tps == kBackupJob) kind = messages.ValueOf("S_Backup");
@@ -190,7 +172,7 @@ std::string JobDescription(const i18n::TMemos& messages, const JobDescriptionInp
             return {};
     }
     if (schedule.empty()) return {};
-    return CutToChars(
+    return util::CutToCharacters(
         messages.ValueOf("S_At") + schedule + extra + " " + halfPart + time + " " + kind, 30);
 }
 
@@ -282,14 +264,15 @@ void JobTable::appendWithDefaults() {
     for (std::string_view f : {"NEEDDO", "AUTOSHUT", "COMPRESS", "COMP1", "SQLBCP_N"}) {
         raw(f, false);
     }
-    raw("DATECR", ToDateTime(now));
+    raw("DATECR", ToDatasetDateTime(now));
     (void)setField("PRONAME", kBackupJobNames[0]);
     (void)setField("TYPES", kBackupTypes[0]);
     raw("RECVOID", kDefaultRetention);
     raw("HR", TwoDigits(now.time().hour()));
     raw("DY", TwoDigits(now.date().day()));
     raw("MN", "00");
-    raw("PATH", CutToChars(ExpandHome(message("S_DefBackPath")), 128));  // no folder check
+    raw("PATH",
+        util::CutToCharacters(ExpandHome(message("S_DefBackPath")), 128));  // no folder check
     (void)setField("DBNAME", defaultDbName_);
     raw("AUTODIR", true);
     raw("DOINDEX", true);
@@ -297,7 +280,7 @@ void JobTable::appendWithDefaults() {
     // Sunday is entry 0 of S_Weeks; Qt counts Monday 1 .. Sunday 7.
     const std::vector<std::string> weeks = SplitAtCommas(message("S_Weeks"));
     const std::size_t day = static_cast<std::size_t>(now.date().dayOfWeek() % 7);
-    if (day < weeks.size()) raw("WEEK", CutToChars(weeks[day], 3));
+    if (day < weeks.size()) raw("WEEK", util::CutToCharacters(weeks[day], 3));
 }
 
 void JobTable::newBackupJob() {
@@ -353,7 +336,7 @@ Status JobTable::setField(std::string_view field, const Value& v) {
             }
             t = (*box)->seal(t);
         } else if (name != "USERNAME") {
-            t = CutToChars(t, def.size);
+            t = util::CutToCharacters(t, def.size);
         }
         // An empty text is no value, as in the dataset layer of the original.
         if (Status s =

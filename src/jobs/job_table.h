@@ -46,9 +46,6 @@ struct JobDescriptionInput {
 // immediate job or a name not in the list. Cut to 30 characters.
 std::string JobDescription(const i18n::TMemos& messages, const JobDescriptionInput& in);
 
-// `text` cut to at most `maxChars` UTF-8 characters (never inside one).
-std::string CutToChars(std::string_view text, std::size_t maxChars);
-
 class JobTable {
 public:
     // dataFolder: where BackUpWork.Cds and BackExtra.txt live.

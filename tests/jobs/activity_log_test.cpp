@@ -8,6 +8,7 @@
 #include "fake_clock.h"
 #include "i18n/message_defaults.h"
 #include "test_support.h"
+#include "util/text.h"
 
 namespace corvane::jobs {
 namespace {
@@ -37,7 +38,7 @@ TEST(CutToCharacters, CountsCharactersNotBytes) {
         {"", ""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(CutToCharacters(c.in, ActivityLog::kMsgLength), c.want) << c.in;
+        EXPECT_EQ(util::CutToCharacters(c.in, ActivityLog::kMsgLength), c.want) << c.in;
     }
 }
 

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/text.h"
+
 // SQLite keeps a type per value, not per column: a column's declared type
 // only gives it an affinity, and any row may hold an integer, a real, text or
 // a blob. A table is therefore saved in two steps inside one read
@@ -191,14 +193,6 @@ bool ExactDouble(std::int64_t v, double* out) {
     return true;
 }
 
-std::string Upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
-
 std::string_view Trimmed(std::string_view s) {
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
@@ -206,7 +200,7 @@ std::string_view Trimmed(std::string_view s) {
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && Upper(a) == Upper(b);
+    return a.size() == b.size() && util::AsciiUpper(a) == util::AsciiUpper(b);
 }
 
 // ---------------------------------------------------------------------------
@@ -216,7 +210,7 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 enum class Affinity { kInteger, kText, kBlob, kReal, kNumeric };
 
 Affinity AffinityOf(std::string_view declared) {
-    const std::string up = Upper(declared);
+    const std::string up = util::AsciiUpper(declared);
     if (up.find("INT") != std::string::npos) return Affinity::kInteger;
     if (up.find("CHAR") != std::string::npos || up.find("CLOB") != std::string::npos ||
         up.find("TEXT") != std::string::npos) {
@@ -275,7 +269,7 @@ Column DeclaredColumn(std::string name, std::string_view declared, bool notNull,
     FieldDef& f = c.field;
     f.name = std::move(name);
     f.required = notNull || rowidAlias;
-    const std::string up = Upper(declared);
+    const std::string up = util::AsciiUpper(declared);
     std::uint32_t n1, n2;
     DeclaredNumbers(up, &n1, &n2);
     auto has = [&](std::string_view word) { return up.find(word) != std::string::npos; };
@@ -742,7 +736,7 @@ FieldDef QueryField(sqlite3_stmt* s, int i, bool haveRow) {
             f.type = FieldType::ftBlob;
             break;
         default:
-            f.type = decl != nullptr && Upper(decl).find("BLOB") != std::string::npos
+            f.type = decl != nullptr && util::AsciiUpper(decl).find("BLOB") != std::string::npos
                          ? FieldType::ftBlob
                          : FieldType::ftMemo;
             break;
