@@ -11,6 +11,7 @@
 
 #include "db/engine_kind.h"
 #include "db/session.h"
+#include "db/text_rows.h"
 #include "db/transfer.h"
 #include "util/paths.h"
 #include "util/text.h"
@@ -89,28 +90,6 @@ std::string MySqlString(std::string_view s) {
     return out + "'";
 }
 
-// Collects the first column of a result as text.
-class FirstColumn : public RowSink {
-public:
-    std::vector<std::string> values;
-    dataset::StorageClass storage = dataset::StorageClass::kText;
-    Status begin(const dataset::FieldDefs& fields) override {
-        if (fields.empty()) return Status::Failed("the query returned no columns");
-        storage = dataset::StorageClassOf(fields[0].type);
-        return Status::Ok();
-    }
-    Status row(const ResultRow& r) override {
-        if (r.isNull(0)) {
-            values.emplace_back();
-        } else if (storage == dataset::StorageClass::kInt64) {
-            values.push_back(std::to_string(r.getInt(0)));
-        } else {
-            values.emplace_back(r.getBytes(0));
-        }
-        return Status::Ok();
-    }
-};
-
 bool ContainsIgnoringCase(const std::vector<std::string>& names, std::string_view name) {
     return std::any_of(names.begin(), names.end(), [&](const std::string& n) {
         return util::EqualsIgnoringAsciiCase(n, name);
@@ -185,6 +164,13 @@ Status TMTable::ExecuteStatement(std::string_view statement, bool trace) {
     return (*c)->execute(sql);
 }
 
+Status TMTable::ExecuteDdl(std::string_view sql) {
+    auto c = connection();
+    if (!c.ok()) return c.status();
+    TraceStatement(DataBaseName + "." + TableName, sql, PasswordOf(DataBaseName));
+    return (*c)->execute(sql);
+}
+
 Status TMTable::OpenStatement(std::string_view statement) {
     SQL.clear();
     SQL.push_back(PrepareStatement(statement));
@@ -220,13 +206,13 @@ Result<bool> TMTable::HasTable(std::string_view name) {
     const TableRef ref = TableRef::Parse(name);
     switch (kind) {
         case kMySql: {
-            FirstColumn names;
+            TextRows names;
             // A failing listing is taken as "exists", so a drop is attempted and its error shows.
             if (!(*c)->query(" Show Tables", names).ok()) return true;
-            return ContainsIgnoringCase(names.values, ref.name);
+            return ContainsIgnoringCase(names.column(0), ref.name);
         }
         case kPostgreSql: {
-            FirstColumn names;
+            TextRows names;
             const dataset::Value schema(ref.schema);
             const std::vector<dataset::Value> params{schema};
             Status s = (*c)->query(
@@ -234,16 +220,17 @@ Result<bool> TMTable::HasTable(std::string_view name) {
                 "WHERE TABLE_SCHEMA = COALESCE(NULLIF(?, ''), current_schema())",
                 params, names);
             if (!s.ok()) return s;
-            return ContainsIgnoringCase(names.values, ref.name);
+            return ContainsIgnoringCase(names.column(0), ref.name);
         }
         case kMsSql:
         case kSqlServer: {
-            FirstColumn count;
+            TextRows count;
             const std::vector<dataset::Value> params{dataset::Value(ref.name)};
             Status s = (*c)->query(
                 " SELECT Count(*) FROM sysobjects  WHERE type = 'U' AND name = ? ", params, count);
             if (!s.ok()) return s;
-            return !count.values.empty() && count.values[0] != "0" && !count.values[0].empty();
+            const auto values = count.column(0);
+            return !values.empty() && values[0] != "0" && !values[0].empty();
         }
         default: {  // SQLite and the generic path: the connection's table list
             auto tables = (*c)->listTables();

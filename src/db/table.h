@@ -68,8 +68,12 @@ public:
     // report or error says why. A missing or empty file loads nothing.
     Result<LoadReport> LoadFromDataFile(const std::string& path, bool showProgress = false);
 
-    // Structure (db/table_structure.cpp). DDL runs with the statement trace
-    // on but without PrepareStatement's rewriting: names are already quoted.
+    // Runs SQL built from quoted names (the structure operations' DDL): with
+    // the statement trace, without PrepareStatement's rewriting, which would
+    // change a quoted name (a doubled backslash names another table).
+    Status ExecuteDdl(std::string_view sql);
+
+    // Structure (db/table_structure.cpp); their DDL runs through ExecuteDdl.
 
     // Creates TableName from Fields (a field named by the first IndexCreate
     // line's key becomes required), then its indexes. "Missing TableName"

@@ -6,74 +6,15 @@
 #include <set>
 
 #include "dataset/cds_reader.h"
-#include "db/alias_params.h"
 #include "db/engine_kind.h"
-#include "db/session.h"
 #include "db/structure.h"
 #include "db/table.h"
+#include "db/text_rows.h"
 #include "util/text.h"
 
 namespace corvane::db {
 
 namespace {
-
-// Collects a result as text cells ("" for NULL).
-class TextRows : public RowSink {
-public:
-    dataset::FieldDefs fields;
-    std::vector<std::vector<std::string>> rows;
-
-    Status begin(const dataset::FieldDefs& f) override {
-        fields = f;
-        return Status::Ok();
-    }
-    Status row(const ResultRow& r) override {
-        std::vector<std::string> cells;
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-            if (r.isNull(i)) {
-                cells.emplace_back();
-                continue;
-            }
-            switch (dataset::StorageClassOf(fields[i].type)) {
-                case dataset::StorageClass::kInt64:
-                    cells.push_back(std::to_string(r.getInt(i)));
-                    break;
-                case dataset::StorageClass::kBool:
-                    cells.push_back(r.getBool(i) ? "1" : "0");
-                    break;
-                case dataset::StorageClass::kText:
-                case dataset::StorageClass::kBytes:
-                case dataset::StorageClass::kDecimal:
-                    cells.emplace_back(r.getBytes(i));
-                    break;
-                case dataset::StorageClass::kDouble:
-                    cells.push_back(std::to_string(r.getDouble(i)));
-                    break;
-                case dataset::StorageClass::kDate:
-                    cells.push_back(r.getDate(i).toString());
-                    break;
-                case dataset::StorageClass::kTime:
-                    cells.push_back(r.getTime(i).toString());
-                    break;
-                case dataset::StorageClass::kDateTime:
-                    cells.push_back(r.getDateTime(i).toString());
-                    break;
-            }
-        }
-        rows.push_back(std::move(cells));
-        return Status::Ok();
-    }
-    // The cell of column `name` (case-insensitive) in row i, or "".
-    std::string cell(std::size_t i, std::string_view name) const {
-        const int at = dataset::FindField(fields, name);
-        return at < 0 ? std::string() : rows[i][static_cast<std::size_t>(at)];
-    }
-};
-
-std::string PasswordOf(const std::string& databaseName) {
-    Database* d = Database::Find(databaseName);
-    return d ? ParamValue(d->Params, "PASSWORD") : std::string();
-}
 
 bool SameColumns(const std::vector<std::string>& a, const std::vector<std::string>& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](auto& x, auto& y) {
@@ -164,12 +105,6 @@ bool ContainsDbo(std::string_view name) {
 
 }  // namespace
 
-// Runs DDL built here: traced, not rewritten.
-static Status RunDdl(TMTable& t, Connection& conn, const std::string& sql) {
-    TraceStatement(t.DataBaseName + "." + t.TableName, sql, PasswordOf(t.DataBaseName));
-    return conn.execute(sql);
-}
-
 Status TMTable::CreateTableFromFields() {
     if (TableName.empty()) return Status::InvalidArgument("Missing TableName");
     auto c = connection();
@@ -183,7 +118,7 @@ Status TMTable::CreateTableFromFields() {
         }
     }
     const std::string sql = CreateTableStatement(kind, TableName, Fields, IndexCreate);
-    if (Status s = RunDdl(*this, **c, sql); !s.ok()) return s;
+    if (Status s = ExecuteDdl(sql); !s.ok()) return s;
     return CreateIndexes();
 }
 
@@ -279,7 +214,7 @@ Status TMTable::DropIndexes() {
         for (const auto& row : names.rows) list.push_back(row.empty() ? "" : row[0]);
         // SQL Server drops are best effort: statistics and system names fail harmlessly.
         for (const std::string& sql : SqlServerDropStatements(TableName, list)) {
-            (void)RunDdl(*this, conn, sql);
+            (void)ExecuteDdl(sql);
         }
         return Status::Ok();
     }
@@ -318,7 +253,7 @@ Status TMTable::DropIndexes() {
     // MySQL: one statement, so the table is rebuilt once.
     if (!mysqlDrops.empty()) statements.push_back("Alter Table " + quoted + mysqlDrops);
     for (const std::string& sql : statements) {
-        if (Status s = RunDdl(*this, conn, sql); !s.ok()) return s;
+        if (Status s = ExecuteDdl(sql); !s.ok()) return s;
     }
     return Status::Ok();
 }
@@ -370,18 +305,16 @@ Status RebuildSqliteWithKeys(TMTable& t, Connection& conn, const TableRef& table
     if (own) {
         if (Status s = conn.begin(); !s.ok()) return s;
     }
-    Status s = RunDdl(
-        t, conn,
-        "ALTER TABLE " + conn.quoteTable(table) + " RENAME TO " + QuoteNameFor(kSqLite, old.name));
-    if (s.ok()) s = RunDdl(t, conn, created);
+    Status s = t.ExecuteDdl("ALTER TABLE " + conn.quoteTable(table) + " RENAME TO " +
+                            QuoteNameFor(kSqLite, old.name));
+    if (s.ok()) s = t.ExecuteDdl(created);
     if (s.ok()) {
-        s = RunDdl(
-            t, conn,
-            "INSERT INTO " + conn.quoteTable(table) + " SELECT * FROM " + conn.quoteTable(old));
+        s = t.ExecuteDdl("INSERT INTO " + conn.quoteTable(table) + " SELECT * FROM " +
+                         conn.quoteTable(old));
     }
-    if (s.ok()) s = RunDdl(t, conn, "DROP TABLE " + conn.quoteTable(old));
+    if (s.ok()) s = t.ExecuteDdl("DROP TABLE " + conn.quoteTable(old));
     for (std::size_t i = 0; s.ok() && i < triggers.rows.size(); ++i) {
-        s = RunDdl(t, conn, triggers.rows[i][0]);
+        s = t.ExecuteDdl(triggers.rows[i][0]);
     }
     if (own) {
         if (s.ok()) {
@@ -408,7 +341,7 @@ Status TMTable::CreateIndexes() {
     if (kind != kMySql && kind != kPostgreSql && kind != kSqLite) {
         if (Status s = DropIndexes(); !s.ok()) return s;
         for (const std::string& sql : CreateIndexStatements(kind, TableName, Fields, IndexCreate)) {
-            if (Status s = RunDdl(*this, conn, sql); !s.ok()) return s;
+            if (Status s = ExecuteDdl(sql); !s.ok()) return s;
         }
         return Status::Ok();
     }
@@ -480,7 +413,7 @@ Status TMTable::CreateIndexes() {
             }
         }
         if (clauses.empty()) return Status::Ok();
-        return RunDdl(*this, conn, "ALTER TABLE " + quoted + clauses);
+        return ExecuteDdl("ALTER TABLE " + quoted + clauses);
     }
 
     std::vector<std::string> statements;
@@ -532,7 +465,7 @@ Status TMTable::CreateIndexes() {
         if (Status s = RebuildSqliteWithKeys(*this, conn, table, sqliteKeys); !s.ok()) return s;
     }
     for (const std::string& sql : statements) {
-        if (Status s = RunDdl(*this, conn, sql); !s.ok()) return s;
+        if (Status s = ExecuteDdl(sql); !s.ok()) return s;
     }
     return Status::Ok();
 }
