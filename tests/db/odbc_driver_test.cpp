@@ -150,6 +150,37 @@ protected:
         return rows;
     }
 
+    // Inserts rows (bound), checks they read back as given, saves the table
+    // to a .cds file, empties it and loads the file: the same fields and
+    // rows come back, and no transaction is left open.
+    void roundTripThroughCds(Connection& conn, const TableRef& table, const Rows& rows) {
+        const std::string t = conn.quoteTable(table);
+        std::string marks;
+        for (std::size_t k = 0; k < rows.front().size(); ++k) marks += k ? ", ?" : "?";
+        for (const auto& r : rows) exec(conn, "INSERT INTO " + t + " VALUES (" + marks + ")", r);
+        CollectRows before = exportRows(conn, table);
+        ASSERT_EQ(before.rows.size(), rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            for (std::size_t k = 0; k < rows[i].size(); ++k) {
+                EXPECT_EQ(before.rows[i][k], rows[i][k]) << "row " << i << ", column " << k;
+            }
+        }
+
+        const std::string file = dir_.file("odd.cds");
+        auto saved = SaveTableToCds(conn, table, file);
+        ASSERT_TRUE(saved.ok()) << saved.status().message();
+        EXPECT_EQ(*saved, rows.size());
+        exec(conn, "DELETE FROM " + t);
+        auto loaded = LoadCdsIntoTable(conn, table, file);
+        ASSERT_TRUE(loaded.ok()) << loaded.status().message();
+        EXPECT_EQ(loaded->rowsLoaded, rows.size());
+        EXPECT_EQ(loaded->rowsRejected, 0u) << loaded->firstError;
+        CollectRows after = exportRows(conn, table);
+        EXPECT_EQ(after.fields, before.fields);
+        EXPECT_TRUE(after.rows == before.rows);
+        EXPECT_FALSE(conn.inTransaction());
+    }
+
     TempDir dir_;
     std::string systemFile_;
     std::string userLines_;
@@ -247,30 +278,7 @@ TEST_F(OdbcTest, SqliteTableRoundTripsThroughCds) {
          std::string("\0\1\2", 3), dataset::Date::FromYmd(1900, 12, 31),
          Stamp(1900, 1, 1, 0, 0, 0, 1), false},
     };
-    for (const auto& r : rows) {
-        exec(conn, "INSERT INTO " + t + " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", r);
-    }
-    CollectRows before = exportRows(conn, table);
-    ASSERT_EQ(before.rows.size(), rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        for (std::size_t k = 0; k < rows[i].size(); ++k) {
-            EXPECT_EQ(before.rows[i][k], rows[i][k]) << "row " << i << ", column " << k;
-        }
-    }
-
-    const std::string file = dir_.file("odd.cds");
-    auto saved = SaveTableToCds(conn, table, file);
-    ASSERT_TRUE(saved.ok()) << saved.status().message();
-    EXPECT_EQ(*saved, rows.size());
-    exec(conn, "DELETE FROM " + t);
-    auto loaded = LoadCdsIntoTable(conn, table, file);
-    ASSERT_TRUE(loaded.ok()) << loaded.status().message();
-    EXPECT_EQ(loaded->rowsLoaded, rows.size());
-    EXPECT_EQ(loaded->rowsRejected, 0u) << loaded->firstError;
-    CollectRows after = exportRows(conn, table);
-    EXPECT_EQ(after.fields, before.fields);
-    EXPECT_TRUE(after.rows == before.rows);
-    EXPECT_FALSE(conn.inTransaction());
+    ASSERT_NO_FATAL_FAILURE(roundTripThroughCds(conn, table, rows));
 }
 
 // The same through the PostgreSQL driver, where every double comes back bit
@@ -316,28 +324,7 @@ TEST_F(OdbcTest, PostgresTableRoundTripsThroughCds) {
          dataset::Date::FromYmd(9999, 12, 31), dataset::Time::FromHms(12, 0, 0),
          Stamp(9999, 12, 31, 23, 59, 59, 999999), true},
     };
-    for (const auto& r : rows) {
-        exec(conn, "INSERT INTO " + t + " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", r);
-    }
-    CollectRows before = exportRows(conn, table);
-    ASSERT_EQ(before.rows.size(), rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        for (std::size_t k = 0; k < rows[i].size(); ++k) {
-            EXPECT_EQ(before.rows[i][k], rows[i][k]) << "row " << i << ", column " << k;
-        }
-    }
-
-    const std::string file = dir_.file("odd.cds");
-    auto saved = SaveTableToCds(conn, table, file);
-    ASSERT_TRUE(saved.ok()) << saved.status().message();
-    exec(conn, "DELETE FROM " + t);
-    auto loaded = LoadCdsIntoTable(conn, table, file);
-    ASSERT_TRUE(loaded.ok()) << loaded.status().message();
-    EXPECT_EQ(loaded->rowsLoaded, rows.size());
-    EXPECT_EQ(loaded->rowsRejected, 0u) << loaded->firstError;
-    CollectRows after = exportRows(conn, table);
-    EXPECT_EQ(after.fields, before.fields);
-    EXPECT_TRUE(after.rows == before.rows);
+    ASSERT_NO_FATAL_FAILURE(roundTripThroughCds(conn, table, rows));
 
     // The serial column's sequence was moved past the loaded values.
     exec(conn, "INSERT INTO " + t + " (big) VALUES (7)");
