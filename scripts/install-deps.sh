@@ -20,7 +20,7 @@ packages=(
 )
 case "${1:-}" in
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
-    --bench) packages+=(time zstd xxhash bc) ;;
+    --bench) packages+=(time zstd xxhash bc sysbench mydumper) ;;
 esac
 
 missing=()

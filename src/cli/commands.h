@@ -10,6 +10,7 @@ namespace corvane::cli {
 int AliasList(const Args& args);
 int AliasParams(const Args& args);
 int AliasTables(const Args& args);
+int Backup(const Args& args);
 int JobAdd(const Args& args);
 int JobList(const Args& args);
 int JobShow(const Args& args);

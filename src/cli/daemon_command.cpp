@@ -76,6 +76,7 @@ int Daemon(const Args& args) {
                              jobs::SystemClock(), power, quiet);
     service.setEngine(&engine);
     if (Status s = service.load(); !s.ok()) Echo(s.message());
+    engine.setToolPaths(service.settings().archiverPath, service.settings().bulkCopyPath);
     Echo("working on " + *folder + " with " + std::to_string(service.table().rowCount()) + " jobs");
 
     QSocketNotifier signals(g_signalPipe[0], QSocketNotifier::Read);

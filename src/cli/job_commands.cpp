@@ -10,6 +10,7 @@
 
 #include "cli/cli_support.h"
 #include "cli/commands.h"
+#include "cli/progress.h"
 #include "engine/run_engine.h"
 #include "i18n/message_defaults.h"
 #include "jobs/folder_lock.h"
@@ -318,22 +319,21 @@ int JobRun(const Args& args) {
     if (!row) return 2;
     auto session = OpenJobs();
     if (!session) return 1;
-    session->service->log().echo = [](std::string_view text) {
+    TerminalProgress progress;
+    session->service->log().echo = [&progress](std::string_view text) {
+        progress.finish();
         std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
     };
-    // Each table as it starts, on standard error.
-    struct Progress final : engine::RunObserver {
-        void tableStarted(const std::string& table, int index, int count) override {
-            std::fprintf(stderr, "  %s (%d/%d)\n", table.c_str(), index + 1, count);
-        }
-    } progress;
     engine::SystemPowerSwitch power;
     JobService& service = *session->service;
     engine::RunEngine engine(service.table(), service.log(), service.messages(),
                              jobs::SystemClock(), power, progress);
+    engine.setToolPaths(service.settings().archiverPath, service.settings().bulkCopyPath);
     service.setEngine(&engine);
-    if (Status s = service.runNow(*row); !s.ok()) {
-        PrintError(s.message());
+    Status ran = service.runNow(*row);
+    progress.finish();
+    if (!ran.ok()) {
+        PrintError(ran.message());
         service.setEngine(nullptr);
         return 1;
     }

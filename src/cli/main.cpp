@@ -27,6 +27,12 @@ constexpr const char* kUsage =
     "  alias params ALIAS            print the parameters of a database alias\n"
     "  alias tables ALIAS [--user NAME --password-file FILE]\n"
     "                                list the tables a backup of ALIAS would see\n"
+    "  backup ALIAS FOLDER [--autodir] [--indexes] [--server-mode] [--one-archive]\n"
+    "         [--retention TEXT] [--type TEXT] [--user NAME --password-file FILE]\n"
+    "                                back up every table of ALIAS into FOLDER now (with\n"
+    "                                --autodir into a dated set folder in it); prints the\n"
+    "                                set folder. Sets are kept for ever unless --retention\n"
+    "                                (1天 ... 3年) says otherwise\n"
     "  job add [--restore] --dbname ALIAS --path FOLDER [FIELD OPTIONS]\n"
     "                                add a job; options are the job's fields in lower case:\n"
     "                                --proname --types --hr --mn --week --dy --bmn --recvoid\n"
@@ -57,6 +63,7 @@ const Command kCommands[] = {
     {{"alias", "list"}, corvane::cli::AliasList},
     {{"alias", "params"}, corvane::cli::AliasParams},
     {{"alias", "tables"}, corvane::cli::AliasTables},
+    {{"backup"}, corvane::cli::Backup},
     {{"job", "add"}, corvane::cli::JobAdd},
     {{"job", "list"}, corvane::cli::JobList},
     {{"job", "show"}, corvane::cli::JobShow},

@@ -120,6 +120,7 @@ Status CdsWriter::writeHeader(std::string_view tableName) {
     Put<std::uint32_t>(head, static_cast<std::uint32_t>(body.size()));
     head.insert(head.end(), body.begin(), body.end());
     Put<std::uint64_t>(head, XXH3_64bits(head.data() + 8, head.size() - 8));
+    written_ += head.size();
     return file_->write(std::string_view(head.data(), head.size()));
 }
 
@@ -281,10 +282,20 @@ Status CdsWriter::flushBlock() {
     chain_ = XXH3_64bits_withSeed(&sum, sizeof sum, chain_);
 
     Status s = file_->write(std::string_view(block, cds::kBlockHeaderSize + stored));
+    written_ += cds::kBlockHeaderSize + stored;
     ++blocks_;
     blockRows_ = 0;
     used_ = cds::kBlockHeaderSize;
     return s;
+}
+
+Status CdsWriter::finishAs(const std::string& path) {
+    if (Status s = file_->retarget(path); !s.ok()) {
+        fail(std::move(s));
+    } else {
+        path_ = path;
+    }
+    return finish();
 }
 
 Status CdsWriter::finish() {

@@ -99,8 +99,15 @@ public:
     // Writes the last block and the footer, syncs and renames the file into
     // place. Call once.
     Status finish();
+    // finish(), putting the file at path instead of the path it was created
+    // for; path must be in the same folder. Lets a writer that turns out to
+    // hold a volume of a larger table be kept under the volume's name.
+    Status finishAs(const std::string& path);
 
     std::uint64_t rowCount() const { return rows_; }
+    // The file's size so far: the header and blocks written plus the rows
+    // gathered for the next block (before compression).
+    std::uint64_t bytesSoFar() const { return written_ + used_; }
     const Status& status() const { return status_; }
 
 private:
@@ -146,6 +153,7 @@ private:
     std::uint32_t blockRows_ = 0;
     std::uint64_t rows_ = 0;
     std::uint64_t blocks_ = 0;
+    std::uint64_t written_ = 0;
     std::uint64_t chain_ = 0;
     bool finished_ = false;
 };

@@ -141,6 +141,12 @@ public:
     // separately created indexes where the engine keeps them apart).
     virtual Result<std::string> createTableScript(const TableRef& table) = 0;
 
+    // The engine's cheap guess of the table's row count (statistics, no
+    // scan), for progress bars only. Unsupported where the engine keeps none.
+    virtual Result<std::uint64_t> estimatedRowCount(const TableRef& /*table*/) {
+        return Status::Unsupported(alias() + ": no row estimate");
+    }
+
     // Streams every row of a table through the engine's fastest consistent
     // read path (one snapshot; no paging).
     virtual Status exportTable(const TableRef& table, RowSink& sink) = 0;

@@ -10,16 +10,23 @@ namespace {
 
 using dataset::StorageClass;
 
-// Writes a streamed result into a .cds file, one typed value at a time.
+// Rows between two progress calls: rare enough to cost nothing.
+constexpr std::uint64_t kProgressRows = 4096;
+
+// Writes a streamed result into a .cds file, one typed value at a time;
+// with a split, into volume files and then the main file.
 class CdsSink : public RowSink {
 public:
-    CdsSink(std::string path, std::string tableName, const dataset::CdsWriteOptions& options)
-        : path_(std::move(path)), tableName_(std::move(tableName)), options_(options) {}
+    CdsSink(std::string path, std::string tableName, const dataset::CdsWriteOptions& options,
+            const SaveSplit* split = nullptr)
+        : path_(std::move(path)),
+          tableName_(std::move(tableName)),
+          options_(options),
+          split_(split) {}
 
     Status begin(const dataset::FieldDefs& fields) override {
-        auto w = dataset::CdsWriter::Create(path_, tableName_, fields, options_);
-        if (!w.ok()) return w.status();
-        writer_ = std::move(*w);
+        fields_ = fields;
+        if (Status s = open(); !s.ok()) return s;
         storage_.clear();
         for (const auto& f : fields) storage_.push_back(dataset::StorageClassOf(f.type));
         return Status::Ok();
@@ -58,23 +65,65 @@ public:
                     break;
             }
         }
-        return w.endRow();
+        if (Status s = w.endRow(); !s.ok()) return s;
+        if (split_ == nullptr) return Status::Ok();
+        if (split_->volumeBytes != 0 && w.bytesSoFar() > split_->volumeBytes) {
+            if (Status s = closeVolume(); !s.ok()) return s;
+            return reportProgress();
+        }
+        if (w.rowCount() % kProgressRows != 0) return Status::Ok();
+        return reportProgress();
     }
 
-    // Completes the file; without a begin() (a driver that never started
-    // the result) nothing is written.
-    Result<std::uint64_t> finish() {
+    // Completes the main file; without a begin() (a driver that never
+    // started the result) nothing is written.
+    Result<SaveSummary> finish() {
         if (!writer_) return Status::Failed("no result to write to " + path_);
         if (Status s = writer_->finish(); !s.ok()) return s;
-        return writer_->rowCount();
+        count(*writer_);
+        if (split_ != nullptr && split_->progress) (void)split_->progress(done_.rows, done_.bytes);
+        return done_;
     }
 
 private:
+    Status open() {
+        auto w = dataset::CdsWriter::Create(path_, tableName_, fields_, options_);
+        if (!w.ok()) return w.status();
+        writer_ = std::move(*w);
+        return Status::Ok();
+    }
+
+    void count(const dataset::CdsWriter& w) {
+        done_.rows += w.rowCount();
+        done_.bytes += w.bytesSoFar();
+    }
+
+    // The file so far becomes the next volume; the stream goes on in a new one.
+    Status closeVolume() {
+        const std::string volume = split_->volumePath(done_.volumes + 1);
+        if (Status s = writer_->finishAs(volume); !s.ok()) return s;
+        count(*writer_);
+        ++done_.volumes;
+        return open();
+    }
+
+    Status reportProgress() {
+        if (!split_->progress) return Status::Ok();
+        if (split_->progress(done_.rows + writer_->rowCount(),
+                             done_.bytes + writer_->bytesSoFar())) {
+            return Status::Ok();
+        }
+        return Status::Failed("stopped while writing " + path_);
+    }
+
     std::string path_;
     std::string tableName_;
     dataset::CdsWriteOptions options_;
+    const SaveSplit* split_;
+    dataset::FieldDefs fields_;
     std::unique_ptr<dataset::CdsWriter> writer_;
     std::vector<StorageClass> storage_;
+    SaveSummary done_;
 };
 
 }  // namespace
@@ -84,6 +133,16 @@ Result<std::uint64_t> SaveTableToCds(Connection& connection, const TableRef& tab
                                      const dataset::CdsWriteOptions& options) {
     CdsSink sink(path, table.text(), options);
     if (Status s = connection.exportTable(table, sink); !s.ok()) return s;
+    auto done = sink.finish();
+    if (!done.ok()) return done.status();
+    return done->rows;
+}
+
+Result<SaveSummary> SaveTableToCdsFiles(Connection& connection, const TableRef& table,
+                                        const std::string& path, const SaveSplit& split,
+                                        const dataset::CdsWriteOptions& options) {
+    CdsSink sink(path, table.text(), options, &split);
+    if (Status s = connection.exportTable(table, sink); !s.ok()) return s;
     return sink.finish();
 }
 
@@ -92,7 +151,9 @@ Result<std::uint64_t> SaveQueryToCds(Connection& connection, std::string_view sq
                                      const dataset::CdsWriteOptions& options) {
     CdsSink sink(path, std::string(tableName), options);
     if (Status s = connection.query(sql, sink); !s.ok()) return s;
-    return sink.finish();
+    auto done = sink.finish();
+    if (!done.ok()) return done.status();
+    return done->rows;
 }
 
 Result<LoadReport> LoadCdsIntoTable(Connection& connection, const TableRef& table,

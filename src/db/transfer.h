@@ -5,6 +5,7 @@
 // table's size.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,32 @@ namespace corvane::db {
 Result<std::uint64_t> SaveTableToCds(Connection& connection, const TableRef& table,
                                      const std::string& path,
                                      const dataset::CdsWriteOptions& options = {});
+
+// How SaveTableToCdsFiles splits a large table and reports its progress.
+struct SaveSplit {
+    // Once the file being written is larger than this, it is closed as the
+    // next volume and the rest goes on into a fresh file (0: never split).
+    std::uint64_t volumeBytes = 0;
+    // The path of volume n (1, 2, ...); must be in the folder of the main path.
+    std::function<std::string(int n)> volumePath;
+    // Called every few thousand rows and once at the end with the rows and
+    // bytes written so far; returning false stops the save (an error).
+    std::function<bool(std::uint64_t rows, std::uint64_t bytes)> progress;
+};
+
+struct SaveSummary {
+    std::uint64_t rows = 0;
+    std::uint64_t bytes = 0;
+    int volumes = 0;  // volume files written before the main file
+};
+
+// Writes every row of a table, read as one stream, to path; with a split,
+// the first rows go to volume files and the rest to path, each a whole
+// .cds file of its own carrying the table's name and fields. Every file
+// appears only when complete, the main file last.
+Result<SaveSummary> SaveTableToCdsFiles(Connection& connection, const TableRef& table,
+                                        const std::string& path, const SaveSplit& split,
+                                        const dataset::CdsWriteOptions& options = {});
 
 // Writes the rows of a query to a .cds file under the given table name.
 Result<std::uint64_t> SaveQueryToCds(Connection& connection, std::string_view sql,

@@ -1,14 +1,20 @@
 #include "engine/backup_run.h"
 
+#include <QFileInfo>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
+#include "db/alias_params.h"
 #include "db/engine_kind.h"
 #include "db/session.h"
 #include "db/table.h"
+#include "db/transfer.h"
+#include "engine/archiver.h"
 #include "engine/backup_lists.h"
 #include "engine/backup_set.h"
 #include "engine/retention.h"
+#include "engine/server_export.h"
 #include "util/atomic_file.h"
 #include "util/text.h"
 
@@ -42,6 +48,185 @@ int TotalPercent(int i, int count) {
     return static_cast<int>(std::nearbyint(100.0 * i / (count - 1)));
 }
 
+bool FileExists(const std::string& path) {
+    return QFileInfo::exists(QString::fromStdString(path));
+}
+
+// One run's state: the connection, the set folder and the files written.
+class Run {
+public:
+    Run(const BackupJob& job, RunObserver& observer, db::Connection& conn, std::string set,
+        int kind)
+        : job_(job), observer_(observer), conn_(conn), set_(std::move(set)), kind_(kind) {}
+
+    Status prepare() {
+        if (kind_ == db::kMsSql && job_.serverMode) {
+            auto found = ReadOwnerAndServer(kDatabaseName);
+            if (!found.ok()) return found.status();
+            ownerAndServer_ = *found;
+        }
+        return Status::Ok();
+    }
+
+    Status exportTable(const std::string& table, const std::string& base) {
+        db::TMTable t;
+        t.DataBaseName = kDatabaseName;
+        t.TableName = table;
+        t.AutoCreate = t.AutoCheckFieldSize = t.AutoApply = false;
+        if (job_.serverMode && kind_ == db::kMySql) return exportOnServer(t, base);
+        if (job_.serverMode && kind_ == db::kMsSql) return exportWithBulkCopy(t, table, base);
+        if (Status s = exportDataset(table, base); !s.ok()) return s;
+        if (job_.withIndexes) {
+            if (Status s = writeIndexFile(t, base); !s.ok()) return s;
+        }
+        if (job_.serverMode && kind_ == db::kParadox && !job_.oneArchive) {
+            return packTable(base);
+        }
+        return Status::Ok();
+    }
+
+    // The one-file archive of the set: exactly the files this run wrote,
+    // so files of other runs in a folder used without AUTODIR stay out.
+    Status packSet() {
+        if (!job_.oneArchive || written_.empty()) return Status::Ok();
+        observer_.packing(true);
+        Status s = PackFiles(archiver(), set_ + job_.alias + ".rar", written_);
+        observer_.packing(false);
+        return s;
+    }
+
+    const BackupOutcome& outcome() const { return outcome_; }
+
+private:
+    std::string archiver() const {
+        return job_.archiverPath.empty() ? DefaultArchiverPath() : job_.archiverPath;
+    }
+
+    Result<std::string> path(const std::string& base, TableFileKind kind) {
+        auto p = TableFilePath(set_, base, kind);
+        if (p.ok()) written_.push_back(*p);
+        return p;
+    }
+
+    // Every table as .cds files, read as one stream; MySQL tables in volumes.
+    Status exportDataset(const std::string& table, const std::string& base) {
+        auto data = TableFilePath(set_, base, TableFileKind::kDataset);
+        if (!data.ok()) return data.status();
+        const db::TableRef ref = db::TableRef::Parse(table);
+        std::optional<std::uint64_t> estimate;
+        if (auto e = conn_.estimatedRowCount(ref); e.ok()) estimate = *e;
+
+        db::SaveSplit split;
+        std::string volumeError;
+        if (kind_ == db::kMySql) {
+            split.volumeBytes = kVolumeBytes;
+            split.volumePath = [&](int n) {
+                auto v = VolumeFilePath(set_, base, n);
+                if (!v.ok()) {
+                    volumeError = v.status().message();
+                    return std::string();
+                }
+                written_.push_back(*v);
+                return *v;
+            };
+        }
+        bool stopped = false;
+        split.progress = [&](std::uint64_t rows, std::uint64_t bytes) {
+            int percent = -1;
+            if (estimate && *estimate > 0) {
+                percent = static_cast<int>(std::min<std::uint64_t>(100, rows * 100 / *estimate));
+            }
+            observer_.tableProgress(rows, bytes, percent);
+            stopped = observer_.stopRequested();
+            return !stopped;
+        };
+        auto saved = db::SaveTableToCdsFiles(conn_, ref, *data, split);
+        if (!volumeError.empty()) return Status::InvalidArgument(volumeError);
+        if (!saved.ok()) {
+            if (stopped)
+                return Status::Failed(job_.alias + ": the backup was stopped in table " + table);
+            return saved.status();
+        }
+        written_.push_back(*data);
+        outcome_.rows += saved->rows;
+        outcome_.bytes += saved->bytes;
+        return Status::Ok();
+    }
+
+    Status writeIndexFile(db::TMTable& t, const std::string& base) {
+        std::vector<std::string> lines;
+        if (Status s = t.ReadIndexDefinitions(lines); !s.ok()) return s;
+        if (lines.empty()) return Status::Ok();
+        auto idx = path(base, TableFileKind::kIndexScript);
+        if (!idx.ok()) return idx.status();
+        std::string text;
+        for (const std::string& line : lines) text += line + "\n";
+        return util::WriteFileAtomically(*idx, text);
+    }
+
+    Status exportOnServer(db::TMTable& t, const std::string& base) {
+        if (Status s = ExportServerTable(t, set_, base, job_.withIndexes); !s.ok()) return s;
+        recordStructureFiles(base, TableFileKind::kServerExport);
+        return Status::Ok();
+    }
+
+    Status exportWithBulkCopy(db::TMTable& t, const std::string& table, const std::string& base) {
+        auto data = TableFilePath(set_, base, TableFileKind::kBulkCopyText);
+        if (!data.ok()) return data.status();
+        BulkCopyCall call;
+        call.program = job_.bulkCopyPath;
+        std::vector<std::string> params;
+        db::AliasEditor().GetAliasParams(job_.alias, params);
+        call.database = db::ParamValue(params, "DATABASE NAME");
+        call.owner = ownerAndServer_.owner;
+        call.table = table;
+        call.dataFile = *data;
+        call.nativeFormat = job_.bcpNative;
+        call.user = job_.user;
+        call.password = job_.password;
+        call.server = ownerAndServer_.server;
+        // An index list that cannot be read is named in the log; the table counts as done.
+        auto logTable = [this](const std::string& name) { outcome_.indexFailures.push_back(name); };
+        if (Status s = ExportBulkCopyTable(t, call, set_, base, job_.withIndexes, logTable);
+            !s.ok()) {
+            return s;
+        }
+        recordStructureFiles(base, TableFileKind::kBulkCopyText);
+        return Status::Ok();
+    }
+
+    // The data file and whichever of .Sql and .Idx the server paths wrote.
+    void recordStructureFiles(const std::string& base, TableFileKind dataKind) {
+        for (TableFileKind k :
+             {dataKind, TableFileKind::kStructureScript, TableFileKind::kIndexScript}) {
+            auto p = TableFilePath(set_, base, k);
+            if (p.ok() && FileExists(*p)) written_.push_back(*p);
+        }
+    }
+
+    // A file database's table in server mode: its files into <table>.rar.
+    Status packTable(const std::string& base) {
+        std::vector<std::string> files;
+        for (TableFileKind k : {TableFileKind::kDataset, TableFileKind::kIndexScript,
+                                TableFileKind::kStructureScript}) {
+            auto p = TableFilePath(set_, base, k);
+            if (p.ok() && FileExists(*p)) files.push_back(*p);
+        }
+        auto archive = TableFilePath(set_, base, TableFileKind::kTableArchive);
+        if (!archive.ok()) return archive.status();
+        return PackFiles(archiver(), *archive, files);
+    }
+
+    const BackupJob& job_;
+    RunObserver& observer_;
+    db::Connection& conn_;
+    std::string set_;
+    int kind_;
+    OwnerAndServer ownerAndServer_;
+    std::vector<std::string> written_;
+    BackupOutcome outcome_;
+};
+
 }  // namespace
 
 Result<BackupOutcome> BackupDatabase(const BackupJob& job,
@@ -58,6 +243,8 @@ Result<BackupOutcome> BackupDatabase(const BackupJob& job,
     if (!set.ok()) return set.status();
 
     const int kind = db::DetectEngineKind(job.alias);
+    Run run(job, observer, conn, *set, kind);
+    if (Status s = run.prepare(); !s.ok()) return s;
     if (Status s = BeginSnapshot(conn, kind); !s.ok()) return s;
     auto listed = conn.listTables();
     if (!listed.ok()) return listed.status();
@@ -66,30 +253,15 @@ Result<BackupOutcome> BackupDatabase(const BackupJob& job,
     StripOwnerPrefix(kind, tables);
     RemoveExcludedTables(excludedTables, tables);
     std::stable_sort(tables.begin(), tables.end(), util::LessIgnoringAsciiCase);
-    const std::vector<std::string> bases = TableBaseNames(tables, true);
+    const bool bulkCopy = job.serverMode && (kind == db::kMsSql || kind == db::kMySql);
+    const std::vector<std::string> bases = TableBaseNames(tables, !bulkCopy);
 
     const int count = static_cast<int>(tables.size());
     for (int i = 0; i < count; ++i) {
         const std::string& table = tables[static_cast<std::size_t>(i)];
-        const std::string& base = bases[static_cast<std::size_t>(i)];
         observer.tableStarted(table, i, count);
-        db::TMTable t;
-        t.DataBaseName = kDatabaseName;
-        t.TableName = table;
-        t.AutoCreate = t.AutoCheckFieldSize = t.AutoApply = false;
-        auto data = TableFilePath(*set, base, TableFileKind::kDataset);
-        if (!data.ok()) return data.status();
-        if (Status s = t.SaveToDataFile(*data); !s.ok()) return s;
-        if (job.withIndexes) {
-            std::vector<std::string> lines;
-            if (Status s = t.ReadIndexDefinitions(lines); !s.ok()) return s;
-            if (!lines.empty()) {
-                auto idx = TableFilePath(*set, base, TableFileKind::kIndexScript);
-                if (!idx.ok()) return idx.status();
-                std::string text;
-                for (const std::string& line : lines) text += line + "\n";
-                if (Status s = util::WriteFileAtomically(*idx, text); !s.ok()) return s;
-            }
+        if (Status s = run.exportTable(table, bases[static_cast<std::size_t>(i)]); !s.ok()) {
+            return s;
         }
         if (observer.stopRequested()) {
             return Status::Failed(job.alias + ": the backup was stopped after table " + table);
@@ -98,6 +270,7 @@ Result<BackupOutcome> BackupDatabase(const BackupJob& job,
     }
     // The snapshot only read; nothing to keep.
     if (conn.inTransaction()) (void)conn.rollback();
+    if (Status s = run.packSet(); !s.ok()) return s;
 
     const QDateTime now = clock.now();
     SetDescription d;
@@ -109,7 +282,10 @@ Result<BackupOutcome> BackupDatabase(const BackupJob& job,
     d.comp1 = job.oneArchive;
     d.sqlbcpN = job.bcpNative;
     if (Status s = WriteSetDescription(*set, job.alias, d); !s.ok()) return s;
-    return BackupOutcome{*set, count};
+    BackupOutcome outcome = run.outcome();
+    outcome.setFolder = *set;
+    outcome.tables = count;
+    return outcome;
 }
 
 }  // namespace corvane::engine

@@ -5,6 +5,7 @@
 // The run around it (log lines, LASTBACK, retention, power-off) builds on
 // this.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,43 +16,70 @@ namespace corvane::engine {
 
 // The fields of a backup job that the database step reads.
 struct BackupJob {
-    std::string alias;        // DBNAME
-    std::string folder;       // PATH
-    std::string user;         // USERNAME; empty: connect without credentials
-    std::string password;     // PASSWORD, in clear
-    std::string types;        // TYPES, recorded in the description file
-    std::string retention;    // RECVOID, for the description file's VOIDDATE
-    bool autoDir = true;      // AUTODIR: a dated set folder per run
-    bool withIndexes = true;  // DOINDEX: .Idx files beside the data
-    bool serverMode = false;  // COMPRESS: recorded; the server paths come later
-    bool oneArchive = false;  // COMP1: recorded; packing comes later
-    bool bcpNative = false;   // SQLBCP_N: recorded
+    std::string alias;         // DBNAME
+    std::string folder;        // PATH
+    std::string user;          // USERNAME; empty: connect without credentials
+    std::string password;      // PASSWORD, in clear
+    std::string types;         // TYPES, recorded in the description file
+    std::string retention;     // RECVOID, for the description file's VOIDDATE
+    bool autoDir = true;       // AUTODIR: a dated set folder per run
+    bool withIndexes = true;   // DOINDEX: .Idx files beside the data
+    bool serverMode = false;   // COMPRESS: the server writes the data (MySQL, SQL Server)
+    bool oneArchive = false;   // COMP1: the set's files packed into <alias>.rar
+    bool bcpNative = false;    // SQLBCP_N: the bulk-copy tool's native format
+    std::string archiverPath;  // empty: DefaultArchiverPath()
+    std::string bulkCopyPath;  // freebcp or bcp, for SQL Server in server mode
 };
+
+// MySQL tables are written in volumes of about this many bytes, each a
+// whole .cds file, so no single file of a large table grows without end.
+inline constexpr std::uint64_t kVolumeBytes = 6291456;
 
 // How a run goes, for whoever shows it. Every member has a quiet default.
 class RunObserver {
 public:
     virtual ~RunObserver() = default;
     virtual void tableStarted(const std::string& /*table*/, int /*index*/, int /*count*/) {}
+    // Within the current table: rows and bytes written so far, and the read
+    // bar (0 to 100) when the table's size is known (-1 otherwise).
+    virtual void tableProgress(std::uint64_t /*rows*/, std::uint64_t /*bytes*/, int /*percent*/) {}
+    // The archiver starts (true) or ends (false) packing the set.
+    virtual void packing(bool /*active*/) {}
     // The total bar: tables done over the list, 0 to 100.
     virtual void totalProgress(int /*percent*/) {}
-    // Asked after each table: true stops the run, which then fails.
+    // Asked while a table is written and after each: true stops the run,
+    // which then fails.
     virtual bool stopRequested() { return false; }
+    // The notice window's message while the run goes on.
+    virtual void noticeText(const std::string& /*text*/) {}
 };
 
 struct BackupOutcome {
-    std::string setFolder;  // ends in "/"
-    int tables = 0;         // tables written (the description file's FILES)
+    std::string setFolder;    // ends in "/"
+    int tables = 0;           // tables written (the description file's FILES)
+    std::uint64_t rows = 0;   // rows written to .cds files
+    std::uint64_t bytes = 0;  // bytes of those files
+    // Tables whose index list the bulk-copy path could not read (the run
+    // goes on without their .Idx); the caller logs each name.
+    std::vector<std::string> indexFailures;
 };
 
 // Connects to job.alias with the job's credentials, lists its tables (less
 // `excludedTables` and views named "VW_"), and writes each, sorted ignoring
-// case, as <table>.cds (and <table>.Idx when asked) into the set folder, all
-// read in one consistent snapshot where the engine has one (PostgreSQL
-// REPEATABLE READ READ ONLY, MariaDB WITH CONSISTENT SNAPSHOT, SQLite one
-// read transaction). The description file comes last and only when every
-// table is in: a failure, a stop, or a crash leaves none. Errors name the
-// alias and the table.
+// case, into the set folder, all read in one consistent snapshot where the
+// engine has one (PostgreSQL REPEATABLE READ READ ONLY, MariaDB WITH
+// CONSISTENT SNAPSHOT, SQLite one read transaction):
+// - MySQL in server mode: <table>.csv written by the server, <table>.Sql;
+// - SQL Server in server mode: <table>.TXT by the bulk-copy tool, <table>.Sql;
+// - MySQL otherwise: <table>.cds, after volumes <table>_VX001.cds ... when
+//   the table is larger than kVolumeBytes;
+// - every other case: <table>.cds;
+// with <table>.Idx when withIndexes and the table has indexes. With
+// oneArchive the files of the run are packed into <alias>.rar; in server
+// mode without it, a file database's tables each into <table>.rar. The
+// description file comes last and only when every table and archive is in:
+// a failure, a stop, or a crash leaves none. Errors name the alias and the
+// table.
 Result<BackupOutcome> BackupDatabase(const BackupJob& job,
                                      const std::vector<std::string>& excludedTables,
                                      const jobs::Clock& clock, RunObserver& observer);

@@ -1,12 +1,93 @@
 #include "engine/run_engine.h"
 
+#include <exception>
+#include <stdexcept>
+
 #include "engine/retention.h"
 
 namespace corvane::engine {
 
+namespace {
+
+// Passes everything on and adds the notice text after each table.
+class NoticeObserver final : public RunObserver {
+public:
+    NoticeObserver(RunObserver& inner, std::string prefix)
+        : inner_(inner), prefix_(std::move(prefix)) {}
+
+    void tableStarted(const std::string& table, int index, int count) override {
+        count_ = count;
+        inner_.tableStarted(table, index, count);
+    }
+    void tableProgress(std::uint64_t rows, std::uint64_t bytes, int percent) override {
+        inner_.tableProgress(rows, bytes, percent);
+    }
+    void packing(bool active) override { inner_.packing(active); }
+    bool stopRequested() override { return inner_.stopRequested(); }
+    void noticeText(const std::string& text) override { inner_.noticeText(text); }
+    void totalProgress(int percent) override {
+        inner_.totalProgress(percent);
+        // One table leaves the notice as it was shown.
+        if (count_ > 1) inner_.noticeText(prefix_ + "  (" + std::to_string(percent) + "%)");
+    }
+
+private:
+    RunObserver& inner_;
+    std::string prefix_;
+    int count_ = 0;
+};
+
+}  // namespace
+
+BackupRunResult RunBackupJob(const BackupJob& job, const std::vector<std::string>& excludedTables,
+                             RunContext& context, const Status& setupError) {
+    const i18n::TMemos& messages = context.messages;
+    // A log that cannot be written must not end the run; the outcome still
+    // reaches the caller.
+    auto logLine = [&context](const std::string& line) { (void)context.log.write(line); };
+    auto text = [&messages](const char* key) { return messages.ValueOf(key); };
+
+    QElapsedTimer stopwatch;
+    stopwatch.start();
+    logLine(job.alias + " " + text("S_StratBackup"));
+    NoticeObserver observer(context.observer, text("S_Backuping") + " " + job.alias);
+
+    BackupRunResult result;
+    try {
+        if (!setupError.ok()) throw std::runtime_error(setupError.message());
+        auto outcome = BackupDatabase(job, excludedTables, context.clock, observer);
+        if (outcome.ok()) {
+            result.ok = true;
+            result.setFolder = outcome->setFolder;
+            result.outcome = *outcome;
+            for (const std::string& table : outcome->indexFailures) logLine(table);
+        } else {
+            logLine(outcome.status().message());
+        }
+    } catch (const std::exception& e) {
+        // Nothing in the run should throw; if something does (memory), the
+        // run fails with the reason in the log instead of ending the program.
+        logLine(setupError.ok() ? job.alias + ": " + e.what() : std::string(e.what()));
+    }
+    // Expired sets go whatever the outcome; the newest complete set always stays.
+    const auto expired =
+        DeleteExpiredSets(job.folder, job.alias, job.types, context.clock, messages, logLine);
+    for (const Status& s : expired.errors) logLine(s.message());
+
+    const std::string when =
+        context.clock.now().toString(QStringLiteral(" yyyy-MM-dd HH:mm")).toStdString();
+    if (result.ok) {
+        logLine(job.alias + " " + text("S_BACKUPOK") + " " + text("S_Time") + " " +
+                ElapsedText(messages, stopwatch.elapsed()));
+        result.lastBack = text("S_BACKUPOK") + when;
+    } else {
+        logLine(job.alias + " " + text("S_BACKUPFAIL"));
+        result.lastBack = text("S_BACKUPFAIL") + when;
+    }
+    return result;
+}
+
 void RunEngine::logLine(const std::string& line) {
-    // A log that cannot be written must not end the run; the run's outcome
-    // still reaches LASTBACK.
     (void)log_.write(line);
 }
 
@@ -14,13 +95,9 @@ void RunEngine::runBackup(int row) {
     running_ = true;
     lastRunOk_ = false;
     lastSetFolder_.clear();
-    QElapsedTimer stopwatch;
-    stopwatch.start();
-    const std::string alias = table_.text(row, "DBNAME");
-    logLine(alias + " " + text("S_StratBackup"));
 
     BackupJob job;
-    job.alias = alias;
+    job.alias = table_.text(row, "DBNAME");
     job.folder = table_.text(row, "PATH");
     job.user = table_.text(row, "USERNAME");
     job.types = table_.text(row, "TYPES");
@@ -34,39 +111,17 @@ void RunEngine::runBackup(int row) {
     job.serverMode = flag("COMPRESS");
     job.oneArchive = flag("COMP1");
     job.bcpNative = flag("SQLBCP_N");
+    job.archiverPath = archiverPath_;
+    job.bulkCopyPath = bulkCopyPath_;
 
-    bool ok = false;
     auto password = table_.clearPassword(row);
-    if (!password.ok()) {
-        logLine(password.status().message());
-    } else {
-        job.password = *password;
-        auto outcome = BackupDatabase(job, table_.excludedTables(), clock_, observer_);
-        if (outcome.ok()) {
-            ok = true;
-            lastSetFolder_ = outcome->setFolder;
-        } else {
-            logLine(outcome.status().message());
-        }
-    }
-    // Expired sets go whatever the outcome; the newest complete set always stays.
-    const auto expired = DeleteExpiredSets(job.folder, alias, job.types, clock_, messages_,
-                                           [this](const std::string& line) { logLine(line); });
-    for (const Status& s : expired.errors) logLine(s.message());
-
-    const std::string when =
-        clock_.now().toString(QStringLiteral(" yyyy-MM-dd HH:mm")).toStdString();
-    std::string lastBack;
-    if (ok) {
-        logLine(alias + " " + text("S_BACKUPOK") + " " + text("S_Time") + " " +
-                ElapsedText(messages_, stopwatch.elapsed()));
-        lastBack = text("S_BACKUPOK") + when;
-    } else {
-        logLine(alias + " " + text("S_BACKUPFAIL"));
-        lastBack = text("S_BACKUPFAIL") + when;
-    }
-    if (Status s = table_.storeLastBack(row, lastBack); !s.ok()) logLine(s.message());
-    lastRunOk_ = ok;
+    if (password.ok()) job.password = *password;
+    RunContext context{log_, messages_, clock_, observer_};
+    const BackupRunResult result =
+        RunBackupJob(job, table_.excludedTables(), context, password.status());
+    lastSetFolder_ = result.setFolder;
+    if (Status s = table_.storeLastBack(row, result.lastBack); !s.ok()) logLine(s.message());
+    lastRunOk_ = result.ok;
     running_ = false;
     if (flag("AUTOSHUT")) {
         if (Status s = power_.powerOff(); !s.ok()) logLine(s.message());

@@ -18,6 +18,32 @@
 
 namespace corvane::engine {
 
+// What a backup run needs besides the job. Every reference must outlive the run.
+struct RunContext {
+    jobs::ActivityLog& log;
+    const i18n::TMemos& messages;
+    const jobs::Clock& clock;
+    RunObserver& observer;
+};
+
+struct BackupRunResult {
+    bool ok = false;
+    std::string setFolder;  // of a successful run
+    std::string lastBack;   // the text for the job's LASTBACK
+    BackupOutcome outcome;
+};
+
+// One backup run as the run-now button and the scheduler make it, without
+// the job table: "<alias> 開始備份", the database step (any error, thrown
+// ones included, goes to the log), the expired sets of job.folder deleted
+// whatever the outcome, then "<alias> 備份完成 時間 <elapsed>" or
+// "<alias> 未完成". The observer also gets the notice text
+// "<S_Backuping> <alias>  (N%)" after each table of a run of several.
+// A setupError (a password that cannot be read) is logged in place of the
+// database step, and the run fails.
+BackupRunResult RunBackupJob(const BackupJob& job, const std::vector<std::string>& excludedTables,
+                             RunContext& context, const Status& setupError = Status::Ok());
+
 class RunEngine final : public jobs::JobEngine {
 public:
     // Every reference must outlive the engine.
@@ -36,6 +62,11 @@ public:
     bool lastRunOk() const override { return lastRunOk_; }
     // The set folder the last successful backup wrote ("" otherwise).
     const std::string& lastSetFolder() const { return lastSetFolder_; }
+    // The archiver and bulk-copy tool of the settings (empty: the defaults).
+    void setToolPaths(std::string archiver, std::string bulkCopy) {
+        archiverPath_ = std::move(archiver);
+        bulkCopyPath_ = std::move(bulkCopy);
+    }
 
 private:
     void logLine(const std::string& text);
@@ -50,6 +81,8 @@ private:
     bool running_ = false;
     bool lastRunOk_ = false;
     std::string lastSetFolder_;
+    std::string archiverPath_;
+    std::string bulkCopyPath_;
 };
 
 }  // namespace corvane::engine

@@ -71,6 +71,16 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
     return *this;
 }
 
+Status AtomicFile::retarget(std::string targetPath) {
+    if (SplitPath(targetPath).first != SplitPath(target_).first ||
+        SplitPath(targetPath).second.empty()) {
+        return Status::InvalidArgument("cannot put " + target_ + " at " + targetPath +
+                                       ": not a file of the same folder");
+    }
+    target_ = std::move(targetPath);
+    return Status::Ok();
+}
+
 Status AtomicFile::open() {
     if (state_ == State::kOpen) return Status::Failed(target_ + " is already open for writing");
     error_ = Status::Ok();

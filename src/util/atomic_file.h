@@ -65,6 +65,10 @@ public:
     void abandon();
 
     const std::string& targetPath() const { return target_; }
+    // Makes commit() put the file at targetPath instead, which must be in
+    // the same folder as the first target (the temporary file is renamed,
+    // never copied). InvalidArgument otherwise.
+    Status retarget(std::string targetPath);
     // The temporary file's path while open; empty otherwise.
     const std::string& temporaryPath() const { return temp_; }
 

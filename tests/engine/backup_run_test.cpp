@@ -19,15 +19,17 @@ using corvane::testing::FakeClock;
 using corvane::testing::TempDir;
 using corvane::testing::WriteWholeFile;
 
+// Asks to stop once the given number of tables has started (the stop
+// then lands inside or right after that table).
 class StopAfter final : public RunObserver {
 public:
-    explicit StopAfter(int tables) : left_(tables) {}
+    explicit StopAfter(std::size_t tables) : stopAt_(tables) {}
     void tableStarted(const std::string& table, int, int) override { seen.push_back(table); }
-    bool stopRequested() override { return --left_ == 0; }
+    bool stopRequested() override { return seen.size() >= stopAt_; }
     std::vector<std::string> seen;
 
 private:
-    int left_;
+    std::size_t stopAt_;
 };
 
 // A job's database under an alias of a private alias file.

@@ -1172,6 +1172,19 @@ public:
         return tables;
     }
 
+    Result<std::uint64_t> estimatedRowCount(const TableRef& table) override {
+        const std::vector<Value> params{Value(table.schema), Value(table.name)};
+        auto rows = fetchAll(
+            "SELECT TABLE_ROWS FROM information_schema.TABLES "
+            "WHERE TABLE_SCHEMA = COALESCE(NULLIF(?, ''), DATABASE()) AND TABLE_NAME = ?",
+            params, "cannot read the table's statistics");
+        if (!rows.ok()) return rows.status();
+        if (rows->empty() || rows->front().empty() || !rows->front()[0]) {
+            return Status::NotFound(alias() + ": no statistics for " + table.text());
+        }
+        return static_cast<std::uint64_t>(std::stoull(*rows->front()[0]));
+    }
+
     Result<std::vector<IndexInfo>> tableIndexes(const TableRef& table) override {
         const std::vector<Value> params{Value(table.schema), Value(table.name)};
         auto rows = fetchAll(

@@ -1265,6 +1265,19 @@ public:
     Result<std::vector<IndexInfo>> tableIndexes(const TableRef& table) override;
     Result<std::string> createTableScript(const TableRef& table) override;
 
+    Result<std::uint64_t> estimatedRowCount(const TableRef& table) override {
+        // reltuples is -1 for a table never analysed: no guess then.
+        auto r = catalog(
+            "SELECT GREATEST(c.reltuples, 0)::bigint, c.reltuples >= 0 FROM pg_catalog.pg_class c "
+            "WHERE c.oid = pg_catalog.to_regclass($1)",
+            {quoteTable(table)}, "cannot read the table's statistics");
+        if (!r.ok()) return r.status();
+        if (PQntuples(r->get()) == 0 || PQgetvalue(r->get(), 0, 1)[0] != 't') {
+            return Status::NotFound(params_.alias + ": no statistics for " + table.text());
+        }
+        return static_cast<std::uint64_t>(std::stoull(PQgetvalue(r->get(), 0, 0)));
+    }
+
     Result<dataset::FieldDefs> tableColumns(const TableRef& table) override {
         auto desc = describe(table);
         if (!desc.ok()) return desc.status();

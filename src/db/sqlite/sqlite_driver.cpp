@@ -882,6 +882,22 @@ public:
         return out;
     }
 
+    Result<std::uint64_t> estimatedRowCount(const TableRef& table) override {
+        // The largest rowid: one b-tree descent, and the row count unless
+        // rows were deleted. WITHOUT ROWID tables have none: no guess.
+        std::vector<std::vector<std::string>> rows;
+        if (Status s = textRows("SELECT max(rowid) FROM " + quoteTable(table), {}, &rows);
+            !s.ok()) {
+            return s;
+        }
+        if (rows.empty() || rows.front().empty()) return std::uint64_t{0};
+        try {
+            return static_cast<std::uint64_t>(std::stoull(rows.front()[0]));
+        } catch (const std::exception&) {
+            return std::uint64_t{0};  // NULL: an empty table
+        }
+    }
+
     Result<std::string> createTableScript(const TableRef& table) override {
         const std::string master =
             (table.schema.empty() ? std::string() : quoteIdentifier(table.schema) + ".") +

@@ -1,0 +1,98 @@
+// corvane-cli backup ALIAS FOLDER [options]: one backup run now, outside
+// the job table.
+
+#include <cstdio>
+
+#include "cli/commands.h"
+#include "cli/progress.h"
+#include "engine/run_engine.h"
+#include "i18n/message_defaults.h"
+#include "jobs/activity_log.h"
+#include "jobs/job_lists.h"
+#include "jobs/settings.h"
+#include "util/paths.h"
+
+namespace corvane::cli {
+
+namespace {
+
+constexpr const char* kBackupUsage =
+    "usage: corvane-cli backup ALIAS FOLDER [--autodir] [--indexes] [--server-mode] "
+    "[--one-archive] [--retention TEXT] [--type TEXT] [--user NAME --password-file FILE]";
+
+}  // namespace
+
+int Backup(const Args& args) {
+    engine::BackupJob job;
+    job.autoDir = false;
+    job.withIndexes = false;
+    job.types = std::string(jobs::kBackupTypes[0]);
+    job.retention = std::string(jobs::kRetention.back());  // kept until deleted by hand
+    std::vector<std::string> positional;
+    bool passwordGiven = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (a == "--autodir") {
+            job.autoDir = true;
+        } else if (a == "--indexes") {
+            job.withIndexes = true;
+        } else if (a == "--server-mode") {
+            job.serverMode = true;
+        } else if (a == "--one-archive") {
+            job.oneArchive = true;
+        } else if (a == "--retention" && hasValue) {
+            job.retention = args[++i];
+        } else if (a == "--type" && hasValue) {
+            job.types = args[++i];
+        } else if (a == "--user" && hasValue) {
+            job.user = args[++i];
+        } else if (a == "--password-file" && hasValue) {
+            if (!ReadPasswordFile(args[++i], &job.password)) return 1;
+            passwordGiven = true;
+        } else if (a.rfind("--", 0) != 0) {
+            positional.push_back(a);
+        } else {
+            PrintError(kBackupUsage);
+            return 2;
+        }
+    }
+    if (positional.size() != 2 || positional[0].empty() || positional[1].empty()) {
+        PrintError(kBackupUsage);
+        return 2;
+    }
+    if (!job.user.empty() && !passwordGiven) {
+        PrintError("--user needs --password-file (a password never goes on the command line)");
+        return 2;
+    }
+    job.alias = positional[0];
+    job.folder = positional[1];
+
+    if (!StartSession()) return 1;
+    auto folder = util::DataFolder();
+    if (!folder.ok()) {
+        PrintError(folder.status().message());
+        return 1;
+    }
+    jobs::Settings settings(*folder);
+    if (Status s = settings.load(); !s.ok()) PrintError(s.message());
+    job.archiverPath = settings.archiverPath;
+    job.bulkCopyPath = settings.bulkCopyPath;
+
+    jobs::ActivityLog log(*folder);
+    if (Status s = log.load(settings.keepDays); !s.ok()) PrintError(s.message());
+    TerminalProgress progress;
+    log.echo = [&progress](std::string_view text) {
+        progress.finish();
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+    };
+    const i18n::TMemos messages = i18n::MainFormMessages();
+    engine::RunContext context{log, messages, jobs::SystemClock(), progress};
+    const engine::BackupRunResult result = engine::RunBackupJob(job, {}, context);
+    progress.finish();
+    if (!result.ok) return 1;
+    std::printf("%s\n", result.setFolder.c_str());
+    return 0;
+}
+
+}  // namespace corvane::cli
