@@ -135,7 +135,7 @@ CREATE TABLE bench_types (id integer PRIMARY KEY, n_int integer, n_big bigint,
     n_num numeric(18,4), n_dbl double precision, s_text text, s_var varchar(64), b_bin bytea,
     d_date date, t_time time, ts_stamp timestamp, is_flag boolean);
 INSERT INTO bench_types SELECT g,
-    CASE WHEN g % 11 = 0 THEN NULL ELSE (g * 7919) % 2000000 - 1000000 END,
+    CASE WHEN g % 11 = 0 THEN NULL ELSE (g::bigint * 7919) % 2000000 - 1000000 END,
     CASE WHEN g % 13 = 0 THEN NULL ELSE g::bigint * 97000291 END,
     CASE WHEN g % 17 = 0 THEN NULL ELSE ((g::bigint * 37) % 100000000) / 10000.0 END,
     CASE WHEN g % 19 = 0 THEN NULL ELSE g / 7.0::double precision END,

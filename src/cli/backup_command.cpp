@@ -81,6 +81,9 @@ int Backup(const Args& args) {
 
     jobs::ActivityLog log(*folder);
     if (Status s = log.load(settings.keepDays); !s.ok()) PrintError(s.message());
+    // Ctrl-C or SIGTERM stops the run cleanly: it fails, says so, and leaves
+    // no description file.
+    if (!WatchStopSignals()) PrintError("cannot watch for SIGTERM; a signal ends the run abruptly");
     TerminalProgress progress;
     log.echo = [&progress](std::string_view text) {
         progress.finish();

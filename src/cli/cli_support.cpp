@@ -1,7 +1,11 @@
 #include "cli/cli_support.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +13,37 @@
 #include "util/paths.h"
 
 namespace corvane::cli {
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+volatile std::sig_atomic_t g_stopSignalled = 0;
+
+void OnStopSignal(int signal) {
+    g_stopSignalled = 1;
+    const char byte = static_cast<char>(signal);
+    (void)!::write(g_signalPipe[1], &byte, 1);
+}
+
+}  // namespace
+
+bool WatchStopSignals() {
+    if (g_signalPipe[0] < 0 && ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    ::sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGTERM, &action, nullptr) == 0 &&
+           ::sigaction(SIGINT, &action, nullptr) == 0;
+}
+
+bool StopSignalled() {
+    return g_stopSignalled != 0;
+}
+
+int SignalPipe() {
+    return g_signalPipe[0];
+}
 
 void PrintError(const std::string& message) {
     std::fprintf(stderr, "corvane-cli: %s\n", message.c_str());

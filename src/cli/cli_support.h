@@ -21,4 +21,14 @@ bool IsSecretParam(std::string_view line);
 // command line); false after printing why.
 bool ReadPasswordFile(const std::string& path, std::string* password);
 
+// Makes SIGTERM and SIGINT ask the running backup to stop (it stops at its
+// next check, fails cleanly and logs so) and writes a byte into a pipe
+// whose read end SignalPipe() gives, for an event loop to watch. False
+// when the handlers cannot be installed.
+bool WatchStopSignals();
+// Whether SIGTERM or SIGINT came since WatchStopSignals().
+bool StopSignalled();
+// The read end of the signal pipe (-1 before WatchStopSignals()).
+int SignalPipe();
+
 }  // namespace corvane::cli

@@ -1,7 +1,5 @@
 // corvane-cli daemon: the scheduler without a display.
 
-#include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -19,25 +17,6 @@
 namespace corvane::cli {
 
 namespace {
-
-// SIGTERM and SIGINT are written into a pipe that the event loop watches,
-// so the daemon ends between timer events, never inside a run.
-int g_signalPipe[2] = {-1, -1};
-
-void OnSignal(int signal) {
-    const char byte = static_cast<char>(signal);
-    (void)!::write(g_signalPipe[1], &byte, 1);
-}
-
-bool WatchSignals() {
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    ::sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    return ::sigaction(SIGTERM, &action, nullptr) == 0 &&
-           ::sigaction(SIGINT, &action, nullptr) == 0;
-}
 
 void Echo(std::string_view text) {
     std::fprintf(stderr, "corvane: %.*s\n", static_cast<int>(text.size()), text.data());
@@ -62,7 +41,9 @@ int Daemon(const Args& args) {
         PrintError(lock.status().message());
         return 1;
     }
-    if (!WatchSignals()) {
+    // A signal during a run stops it at its next check (the run fails and
+    // says so); between runs it ends the event loop.
+    if (!WatchStopSignals()) {
         PrintError("cannot watch for SIGTERM");
         return 1;
     }
@@ -70,7 +51,9 @@ int Daemon(const Args& args) {
     jobs::HeadlessPrompts prompts;
     jobs::JobService service(*folder, jobs::SystemClock(), prompts, i18n::MainFormMessages());
     service.log().echo = Echo;
-    engine::RunObserver quiet;
+    struct StopOnSignal final : engine::RunObserver {
+        bool stopRequested() override { return StopSignalled(); }
+    } quiet;
     engine::SystemPowerSwitch power;
     engine::RunEngine engine(service.table(), service.log(), service.messages(),
                              jobs::SystemClock(), power, quiet);
@@ -79,10 +62,10 @@ int Daemon(const Args& args) {
     engine.setToolPaths(service.settings().archiverPath, service.settings().bulkCopyPath);
     Echo("working on " + *folder + " with " + std::to_string(service.table().rowCount()) + " jobs");
 
-    QSocketNotifier signals(g_signalPipe[0], QSocketNotifier::Read);
+    QSocketNotifier signals(SignalPipe(), QSocketNotifier::Read);
     QObject::connect(&signals, &QSocketNotifier::activated, [] {
         char byte = 0;
-        while (::read(g_signalPipe[0], &byte, 1) > 0) {
+        while (::read(SignalPipe(), &byte, 1) > 0) {
         }
         Echo("stopping");
         QCoreApplication::quit();

@@ -319,6 +319,7 @@ int JobRun(const Args& args) {
     if (!row) return 2;
     auto session = OpenJobs();
     if (!session) return 1;
+    if (!WatchStopSignals()) PrintError("cannot watch for SIGTERM; a signal ends the run abruptly");
     TerminalProgress progress;
     session->service->log().echo = [&progress](std::string_view text) {
         progress.finish();

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "cli/cli_support.h"
+
 namespace corvane::cli {
 
 namespace {
@@ -38,6 +40,10 @@ void TerminalProgress::tableProgress(std::uint64_t rows, std::uint64_t bytes, in
     bytes_ = bytes;
     percent_ = percent;
     if (terminal_ && clock_.elapsed() - lastDraw_ >= kRedrawMs) draw();
+}
+
+bool TerminalProgress::stopRequested() {
+    return StopSignalled();
 }
 
 void TerminalProgress::packing(bool active) {

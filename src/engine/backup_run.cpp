@@ -1,5 +1,6 @@
 #include "engine/backup_run.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
@@ -241,6 +242,16 @@ Result<BackupOutcome> BackupDatabase(const BackupJob& job,
 
     auto set = PrepareSetFolder(job.folder, job.alias, job.autoDir, clock.now());
     if (!set.ok()) return set.status();
+    // A folder that already holds a set of the alias (a run earlier in the
+    // same minute, or a job without AUTODIR) loses its description first:
+    // until this run ends it holds a set in the making, never a mix of two
+    // runs that looks complete.
+    if (auto old = FindSetFile(*set, DescriptionFileName(job.alias))) {
+        if (!QFile::remove(QString::fromStdString(*set + *old))) {
+            return Status::IoError(job.alias + ": cannot replace the set in " + *set + ": " + *old +
+                                   " cannot be removed");
+        }
+    }
 
     const int kind = db::DetectEngineKind(job.alias);
     Run run(job, observer, conn, *set, kind);

@@ -11,11 +11,13 @@
 #include "db/connection.h"
 #include "engine/backup_set.h"
 #include "test_support.h"
+#include "util/process.h"
 
 namespace corvane::engine {
 namespace {
 
 using corvane::testing::FakeClock;
+using corvane::testing::ReadWholeFile;
 using corvane::testing::TempDir;
 using corvane::testing::WriteWholeFile;
 
@@ -104,6 +106,10 @@ TEST_F(BackupRunTest, EveryTableLandsInADatedSetWithItsDescriptionLast) {
 TEST_F(BackupRunTest, AStopOrAFailedConnectionLeavesNoDescription) {
     exec(corvane::testing::SqliteTestParams(dir_.file("lite.db")),
          {"CREATE TABLE a (x INT)", "CREATE TABLE b (x INT)", "CREATE TABLE c (x INT)"});
+    // A complete set of the same minute: the stopped run takes its place, so
+    // the folder must stop looking complete the moment the run starts.
+    RunObserver done;
+    ASSERT_TRUE(BackupDatabase(job("Lite"), {}, clock_, done).ok());
     StopAfter stop(2);
     auto outcome = BackupDatabase(job("Lite"), {}, clock_, stop);
     ASSERT_FALSE(outcome.ok());
@@ -111,7 +117,6 @@ TEST_F(BackupRunTest, AStopOrAFailedConnectionLeavesNoDescription) {
     EXPECT_EQ(stop.seen, (std::vector<std::string>{"a", "b"}));
     const std::string set = dir_.file("sets") + "/Lite_240307_2105/";
     EXPECT_TRUE(std::filesystem::exists(set + "a.cds"));
-    EXPECT_FALSE(std::filesystem::exists(set + "c.cds"));
     EXPECT_FALSE(ReadSetDescription(set, "Lite").ok());
 
     // An alias nobody knows: nothing is written at all.
@@ -146,6 +151,142 @@ TEST_F(BackupRunTest, ServersBackUpInOneSnapshot) {
         std::filesystem::remove_all(outcome->setFolder);
     }
     if (ran == 0) GTEST_SKIP() << "no test servers";
+}
+
+// Records what a run shows.
+class Recorder final : public RunObserver {
+public:
+    void tableProgress(std::uint64_t rows, std::uint64_t, int percent) override {
+        lastRows = rows;
+        if (percent >= 0) percents.push_back(percent);
+    }
+    void packing(bool active) override { packings.push_back(active); }
+    std::uint64_t lastRows = 0;
+    std::vector<int> percents;
+    std::vector<bool> packings;
+};
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A large MySQL table is read as one stream into volumes and the main file;
+// together they hold every row once, each file whole and named for its table.
+TEST_F(BackupRunTest, LargeMySqlTablesGoIntoVolumes) {
+    if (!my_) GTEST_SKIP() << "no MariaDB test server";
+    const std::string t = corvane::testing::UniqueTableName("vol");
+    exec(*my_,
+         {"CREATE TABLE " + t + " (id INT PRIMARY KEY, pad VARCHAR(600))",
+          "INSERT INTO " + t + " SELECT seq, REPEAT(CHAR(65 + seq % 26), 500) FROM seq_1_to_30000",
+          "ANALYZE TABLE " + t});
+    BackupJob j = job("My");
+    j.user = my_->user;
+    j.password = my_->password;
+    Recorder recorder;
+    auto outcome = BackupDatabase(j, {}, clock_, recorder);
+    exec(*my_, {"DROP TABLE " + t});
+    ASSERT_TRUE(outcome.ok()) << outcome.status().message();
+    std::uint64_t rows = 0;
+    int volumes = 0;
+    for (const std::string& name : FilesIn(outcome->setFolder)) {
+        if (name.rfind(t, 0) != 0 || name.find(".cds") == std::string::npos) continue;
+        auto info = dataset::VerifyCdsFile(outcome->setFolder + name);
+        ASSERT_TRUE(info.ok()) << info.status().message();
+        EXPECT_EQ(info->tableName, t);
+        if (name != t + ".cds") {
+            EXPECT_EQ(name, VolumeFileName(t, ++volumes));
+            EXPECT_LE(std::filesystem::file_size(outcome->setFolder + name),
+                      kVolumeBytes + 2 * 1024 * 1024);
+        }
+        rows += info->rows;
+    }
+    EXPECT_EQ(rows, 30000u);
+    EXPECT_GE(volumes, 2);
+    EXPECT_EQ(recorder.lastRows, 30000u);
+    ASSERT_FALSE(recorder.percents.empty());  // the server's estimate drives the read bar
+    EXPECT_TRUE(std::is_sorted(recorder.percents.begin(), recorder.percents.end()));
+}
+
+// In server mode the MariaDB server writes each table itself; with COMP1 the
+// run packs exactly the files it wrote, and the description stays outside.
+TEST_F(BackupRunTest, MySqlServerModeSetPackedIntoOneArchive) {
+    const char* files = std::getenv("CORVANE_TEST_MYSQL_FILES");
+    if (!my_ || files == nullptr) GTEST_SKIP() << "no MariaDB test server with a files folder";
+    const std::string t = corvane::testing::UniqueTableName("srv");
+    exec(*my_, {"CREATE TABLE " + t + " (id INT PRIMARY KEY, v VARCHAR(10), KEY by_v (v))",
+                "INSERT INTO " + t + " VALUES (1, 'x'), (2, NULL)"});
+    // A folder the server may write in, used without AUTODIR, so the run
+    // shares it with a file of someone else's.
+    const std::string root = std::string(files) + "/" + corvane::testing::UniqueTableName("set");
+    std::filesystem::create_directories(root);
+    std::filesystem::permissions(root, std::filesystem::perms::all);
+    struct Cleanup {
+        std::string path;
+        ~Cleanup() { std::filesystem::remove_all(path); }
+    } cleanup{root};
+    BackupJob j = job("My");
+    j.folder = root;
+    j.autoDir = false;
+    j.user = my_->user;
+    j.password = my_->password;
+    j.serverMode = true;
+    j.withIndexes = true;
+    j.oneArchive = true;
+    j.archiverPath = CORVANE_RAR_PATH;
+    WriteWholeFile(root + "/notes.Sql", "someone else's file\n");
+    Recorder recorder;
+    auto outcome = BackupDatabase(j, {}, clock_, recorder);
+    exec(*my_, {"DROP TABLE " + t});
+    ASSERT_TRUE(outcome.ok()) << outcome.status().message();
+    EXPECT_EQ(recorder.packings, (std::vector<bool>{true, false}));
+    const std::string set = outcome->setFolder;
+    EXPECT_EQ(FilesIn(set), (std::vector<std::string>{"My.rar", "My_Info.Ini", "notes.Sql"}));
+    const std::string out = dir_.file("out");
+    auto r = util::RunHiddenAndWait(CORVANE_RAR_PATH, {"e", "-o+", set + "My.rar", out});
+    ASSERT_TRUE(r.succeeded()) << r.output;
+    const std::string csv = ReadWholeFile(out + "/" + t + ".csv");
+    EXPECT_NE(csv.find("1\tx\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("2\t\\N\n"), std::string::npos) << csv;
+    EXPECT_NE(ReadWholeFile(out + "/" + t + ".Sql").find("CREATE TABLE"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(out + "/" + t + ".Idx"));
+}
+
+// A set archive that cannot be made fails the run: no description file, and
+// the table files stay where they were written.
+TEST_F(BackupRunTest, AFailingArchiverFailsTheRunAndKeepsTheFiles) {
+    exec(corvane::testing::SqliteTestParams(dir_.file("lite.db")),
+         {"CREATE TABLE a (x INT)", "INSERT INTO a VALUES (1)"});
+    const std::string failing = dir_.file("rar.sh");
+    WriteWholeFile(failing, "#!/bin/sh\necho 'disk full' >&2\nexit 5\n");
+    std::filesystem::permissions(failing, std::filesystem::perms::owner_all);
+    for (const std::string& archiver : {failing, dir_.file("no-such-archiver")}) {
+        BackupJob j = job("Lite");
+        j.oneArchive = true;
+        j.archiverPath = archiver;
+        RunObserver quiet;
+        auto outcome = BackupDatabase(j, {}, clock_, quiet);
+        ASSERT_FALSE(outcome.ok()) << archiver;
+        const std::string& message = outcome.status().message();
+        EXPECT_NE(message.find("Lite.rar"), std::string::npos) << message;
+        // What the archiver said comes along.
+        if (archiver == failing) EXPECT_NE(message.find("disk full"), std::string::npos) << message;
+        const std::string set = dir_.file("sets") + "/Lite_240307_2105/";
+        EXPECT_TRUE(std::filesystem::exists(set + "a.cds"));
+        EXPECT_FALSE(ReadSetDescription(set, "Lite").ok());
+    }
+    // The real archiver: the set holds the archive and the description only.
+    BackupJob j = job("Lite");
+    j.oneArchive = true;
+    j.archiverPath = CORVANE_RAR_PATH;
+    RunObserver quiet;
+    auto outcome = BackupDatabase(j, {}, clock_, quiet);
+    ASSERT_TRUE(outcome.ok()) << outcome.status().message();
+    EXPECT_EQ(FilesIn(outcome->setFolder), (std::vector<std::string>{"Lite.rar", "Lite_Info.Ini"}));
 }
 
 }  // namespace

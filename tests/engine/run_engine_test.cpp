@@ -108,5 +108,37 @@ TEST_F(RunEngineTest, AFailedBackupSaysSoAndKeepsTheLastGoodSet) {
     EXPECT_EQ(power_.calls, 0);
 }
 
+// The notice text follows the total bar in runs of several tables only; the
+// one-off run (no job row) logs like a job's.
+TEST_F(RunEngineTest, TheNoticeTextFollowsTheTablesDone) {
+    struct Notices final : RunObserver {
+        void noticeText(const std::string& text) override { seen.push_back(text); }
+        std::vector<std::string> seen;
+    };
+    jobs::ActivityLog log(dir_.file("data"), clock_);
+    BackupJob job;
+    job.alias = "shop";
+    job.folder = dir_.file("sets");
+    job.types = "每日備份";
+    std::filesystem::create_directories(job.folder);
+    Notices one;
+    RunContext context{log, messages_, clock_, one};
+    ASSERT_TRUE(RunBackupJob(job, {}, context).ok);
+    EXPECT_TRUE(one.seen.empty());
+
+    auto c = db::OpenConnection(corvane::testing::SqliteTestParams(dir_.file("shop.db")));
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE((*c)->execute("CREATE TABLE more (x INT)").ok());
+    ASSERT_TRUE((*c)->execute("CREATE TABLE most (x INT)").ok());
+    Notices three;
+    RunContext context3{log, messages_, clock_, three};
+    const BackupRunResult result = RunBackupJob(job, {}, context3);
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(three.seen, (std::vector<std::string>{"正在備份 shop  (0%)", "正在備份 shop  (50%)",
+                                                    "正在備份 shop  (100%)"}));
+    EXPECT_EQ(result.lastBack, "備份完成 2024-03-07 21:05");
+    EXPECT_EQ(log.messageAt(log.count() - 1).rfind("shop 備份完成 時間 ", 0), 0u);
+}
+
 }  // namespace
 }  // namespace corvane::engine

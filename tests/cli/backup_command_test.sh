@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# corvane-cli backup on a real SQLite database: the set folder printed, the
+# one-file archive; then a full disk, SIGTERM and SIGKILL in the middle of a
+# run each leave no description file, say why where the process lived, and
+# leave the older complete set as it was.
+set -euo pipefail
+cli="$1"
+home=$(mktemp -d)
+mnt=""
+cleanup() {
+    if [[ -n $mnt ]]; then umount "$mnt" 2>/dev/null || true; fi
+    rm -rf "$home"
+}
+trap cleanup EXIT
+export XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" HOME="$home"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+mkdir -p "$home/data/Corvane" "$home/sets"
+sqlite3 "$home/shop.db" "CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT);
+    INSERT INTO items VALUES (1, 'tea'), (2, NULL);
+    CREATE TABLE big (id INTEGER PRIMARY KEY, pad TEXT);"
+printf '[shop]\nDRIVER=SQLITE\nPATH=%s\n' "$home/shop.db" >"$home/data/Corvane/aliases.ini"
+
+rc=0; "$cli" backup shop 2>/dev/null || rc=$?
+[[ $rc == 2 ]] || fail "a backup without a folder gave status $rc"
+
+set=$("$cli" backup shop "$home/sets" --autodir --indexes 2>"$home/err") ||
+    fail "backup failed: $(cat "$home/err")"
+[[ $set == "$home/sets/shop_"*/ ]] || fail "printed $set"
+for f in items.cds items.Idx big.cds shop_Info.Ini; do
+    [[ -f $set/$f ]] || fail "the set lacks $f"
+done
+"$cli" log | grep -q "shop 備份完成 時間 " || fail "the good run is not in the log"
+# This set plays the older complete set of the failures below.
+old="$home/sets/shop_240101_0000"
+mv "$set" "$old"
+fingerprint() { (cd "$1" && find . -type f -print0 | sort -z | xargs -0 sha256sum); }
+before=$(fingerprint "$old")
+
+set=$("$cli" backup shop "$home/sets" --autodir --one-archive 2>"$home/err") ||
+    fail "backup with an archive failed: $(cat "$home/err")"
+[[ $(ls "$set") == $'shop.rar\nshop_Info.Ini' ]] || fail "archived set holds: $(ls "$set")"
+rm -rf "$set"
+
+sqlite3 "$home/shop.db" "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000000)
+    INSERT INTO big SELECT i, printf('%.80d', i) FROM n;"
+
+no_new_description() {
+    local found
+    found=$(find "$home/sets" -name shop_Info.Ini ! -path "$old/*")
+    [[ -z $found ]] || fail "$1 left a description file: $found"
+    [[ $(fingerprint "$old") == "$before" ]] || fail "$1 changed the older set"
+}
+
+# A full disk: a 2 MiB tmpfs (root only).
+mnt="$home/small"
+mkdir -p "$mnt"
+if mount -t tmpfs -o size=2m tmpfs "$mnt" 2>/dev/null; then
+    cp -a "$old" "$mnt/"
+    rc=0; "$cli" backup shop "$mnt" --autodir >/dev/null 2>"$home/err" || rc=$?
+    [[ $rc == 1 ]] || fail "a full disk gave status $rc"
+    grep -q "No space left on device" "$home/err" || fail "unclear error: $(cat "$home/err")"
+    [[ -z $(find "$mnt" -name shop_Info.Ini ! -path "$mnt/shop_240101_0000/*") ]] ||
+        fail "the full disk left a description file"
+    [[ -z $(find "$mnt" -name '.*tmp*') ]] || fail "temporary files left: $(find "$mnt" -name '.*tmp*')"
+    [[ $(fingerprint "$mnt/shop_240101_0000") == "$before" ]] || fail "the full disk changed the older set"
+    "$cli" log | tail -1 | grep -q "shop 未完成" || fail "the full disk is not in the log"
+    umount "$mnt"
+else
+    echo "skip: full disk (cannot mount a small tmpfs here)"
+fi
+mnt=""
+
+# Starts a backup of the big table and, once its file is being written,
+# sends the signal. Prints the command's exit status.
+signal_mid_run() {
+    "$cli" backup shop "$home/sets" --autodir >/dev/null 2>"$home/err" &
+    local pid=$! i
+    for i in $(seq 200); do
+        [[ -n $(find "$home/sets" -name '.big.cds.tmp*' 2>/dev/null) ]] && break
+        sleep 0.05
+    done
+    kill "-$1" "$pid"
+    local status=0
+    wait "$pid" || status=$?
+    echo "$status"
+}
+
+rc=$(signal_mid_run TERM)
+[[ $rc == 1 ]] || fail "SIGTERM gave status $rc"
+grep -q "stopped" "$home/err" || fail "SIGTERM: unclear error: $(cat "$home/err")"
+"$cli" log | tail -1 | grep -q "shop 未完成" || fail "the stopped run is not in the log"
+no_new_description SIGTERM
+
+rc=$(signal_mid_run KILL)
+[[ $rc == 137 ]] || fail "SIGKILL gave status $rc"
+no_new_description SIGKILL
+"$cli" log | tail -1 | grep -q "shop 開始備份" || fail "the killed run's start is not the last entry"
+echo ok
