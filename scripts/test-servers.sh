@@ -60,6 +60,7 @@ start() {
         -v ON_ERROR_STOP=1 >/dev/null <<SQL
 CREATE ROLE corvane LOGIN PASSWORD '$password';
 CREATE DATABASE corvane_test OWNER corvane;
+CREATE DATABASE corvane_runs OWNER corvane;
 SQL
 
     # MariaDB
@@ -84,7 +85,9 @@ SQL
 CREATE DATABASE corvane_test CHARACTER SET utf8mb4 COLLATE utf8mb4_bin;
 CREATE USER 'corvane'@'127.0.0.1' IDENTIFIED BY '$password';
 CREATE USER 'corvane'@'localhost' IDENTIFIED BY '$password';
+CREATE DATABASE corvane_runs CHARACTER SET utf8mb4 COLLATE utf8mb4_bin;
 GRANT ALL ON corvane_test.* TO 'corvane'@'127.0.0.1', 'corvane'@'localhost';
+GRANT ALL ON corvane_runs.* TO 'corvane'@'127.0.0.1', 'corvane'@'localhost';
 GRANT FILE ON *.* TO 'corvane'@'127.0.0.1', 'corvane'@'localhost';
 SQL
         { cat "$base/mysqlrun/mysql.log" >&2; exit 1; }
@@ -101,6 +104,9 @@ export CORVANE_TEST_MYSQL_USER=corvane
 export CORVANE_TEST_MYSQL_PASSWORD=$password
 export CORVANE_TEST_MYSQL_DATABASE=corvane_test
 export CORVANE_TEST_MYSQL_FILES=$base/mysql-files
+# A database of each server for tests that back up a whole database (the
+# tests that use it hold the ctest resource lock "corvane_runs").
+export CORVANE_TEST_RUNS_DATABASE=corvane_runs
 ENV
     chmod 0644 "$base/env"
     cat "$base/env"

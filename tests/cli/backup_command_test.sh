@@ -30,6 +30,38 @@ for f in items.cds items.Idx big.cds shop_Info.Ini; do
     [[ -f $set/$f ]] || fail "the set lacks $f"
 done
 "$cli" log | grep -q "shop 備份完成 時間 " || fail "the good run is not in the log"
+
+# The servers' whole test database, with credentials from a file.
+runs_db=${CORVANE_TEST_RUNS_DATABASE:-}
+server_backup() {  # ALIAS DRIVER HOST PORT USER PASSWORD
+    printf '[%s]\nDRIVER=%s\nSERVER NAME=%s\nPORT=%s\nDATABASE NAME=%s\n' "$1" "$2" "$3" "$4" \
+        "$runs_db" >>"$home/data/Corvane/aliases.ini"
+    printf '%s\n' "$6" >"$home/pw"
+    local out
+    out=$("$cli" backup "$1" "$home/sets" --autodir --indexes --user "$5" --password-file "$home/pw" \
+        2>"$home/err") || fail "$1: backup failed: $(cat "$home/err")"
+    [[ -f $out/cli_items.cds && -f $out/cli_items.Idx && -f $out/${1}_Info.Ini ]] ||
+        fail "$1: incomplete set: $(ls "$out")"
+    if grep -rqF "$6" "$home/err" "$home/data/Corvane/BackUpLog.Cds"; then fail "$1: password shown"; fi
+    rm -rf "$out"
+}
+if [[ -n ${CORVANE_TEST_PG_HOST:-} && -n $runs_db ]]; then
+    PGOPTIONS='-c client_min_messages=warning' PGPASSWORD=$CORVANE_TEST_PG_PASSWORD psql -q \
+        -h "$CORVANE_TEST_PG_HOST" -p "$CORVANE_TEST_PG_PORT" -U "$CORVANE_TEST_PG_USER" -d "$runs_db" \
+        -v ON_ERROR_STOP=1 -c "DROP TABLE IF EXISTS cli_items" \
+        -c "CREATE TABLE cli_items (id int PRIMARY KEY, name text)" -c "INSERT INTO cli_items VALUES (1, 'tea')"
+    server_backup pgshop POSTGRESQL "$CORVANE_TEST_PG_HOST" "$CORVANE_TEST_PG_PORT" \
+        "$CORVANE_TEST_PG_USER" "$CORVANE_TEST_PG_PASSWORD"
+fi
+if [[ -n ${CORVANE_TEST_MYSQL_HOST:-} && -n $runs_db ]]; then
+    MYSQL_PWD=$CORVANE_TEST_MYSQL_PASSWORD mariadb --no-defaults -h "$CORVANE_TEST_MYSQL_HOST" \
+        -P "$CORVANE_TEST_MYSQL_PORT" -u "$CORVANE_TEST_MYSQL_USER" "$runs_db" \
+        -e "DROP TABLE IF EXISTS cli_items; CREATE TABLE cli_items (id int PRIMARY KEY, name text);
+            INSERT INTO cli_items VALUES (1, 'tea');"
+    server_backup myshop MYSQL "$CORVANE_TEST_MYSQL_HOST" "$CORVANE_TEST_MYSQL_PORT" \
+        "$CORVANE_TEST_MYSQL_USER" "$CORVANE_TEST_MYSQL_PASSWORD"
+fi
+
 # This set plays the older complete set of the failures below.
 old="$home/sets/shop_240101_0000"
 mv "$set" "$old"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# corvane-cli daemon with the real clock: an at-start job due one minute
-# after the daemon starts is dispatched in that minute (its database does
-# not exist, so the run fails and says so); a second scheduler
+# corvane-cli daemon with the real clock: at-start jobs due one minute after
+# the daemon starts are dispatched in that minute: one whose database does
+# not exist fails and says so, the others back up SQLite (and PostgreSQL and
+# MariaDB when the test servers run) into complete sets; a second scheduler
 # and job changes are refused while it works; SIGTERM ends it cleanly.
 set -euo pipefail
 cli="$1"
@@ -17,10 +18,44 @@ fail() { echo "FAIL: $*" >&2; cat "$home/daemon.err" >&2 || true; exit 1; }
 
 "$cli" job add --proname 啟動備份工作 --bmn 1 --dbname demo --path "$home/sets" >/dev/null
 
+# Databases with one table each, and their jobs.
+mkdir -p "$home/data/Corvane"
+sqlite3 "$home/shop.db" "CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT);
+    INSERT INTO items VALUES (1, 'tea');"
+printf '[shop]\nDRIVER=SQLITE\nPATH=%s\n' "$home/shop.db" >"$home/data/Corvane/aliases.ini"
+"$cli" job add --proname 啟動備份工作 --bmn 1 --dbname shop --path "$home/sets" >/dev/null
+aliases=(shop)
+runs_db=${CORVANE_TEST_RUNS_DATABASE:-}
+if [[ -n ${CORVANE_TEST_PG_HOST:-} && -n $runs_db ]]; then
+    PGOPTIONS='-c client_min_messages=warning' PGPASSWORD=$CORVANE_TEST_PG_PASSWORD psql -q -h "$CORVANE_TEST_PG_HOST" -p "$CORVANE_TEST_PG_PORT" \
+        -U "$CORVANE_TEST_PG_USER" -d "$runs_db" -v ON_ERROR_STOP=1 \
+        -c "DROP TABLE IF EXISTS daemon_items" -c "CREATE TABLE daemon_items (id int PRIMARY KEY)" \
+        -c "INSERT INTO daemon_items VALUES (1), (2)"
+    printf '[pgshop]\nDRIVER=POSTGRESQL\nSERVER NAME=%s\nPORT=%s\nDATABASE NAME=%s\n' \
+        "$CORVANE_TEST_PG_HOST" "$CORVANE_TEST_PG_PORT" "$runs_db" >>"$home/data/Corvane/aliases.ini"
+    printf '%s\n' "$CORVANE_TEST_PG_PASSWORD" >"$home/pgpw"
+    "$cli" job add --proname 啟動備份工作 --bmn 1 --dbname pgshop --path "$home/sets" --username "$CORVANE_TEST_PG_USER" \
+        --password-file "$home/pgpw" >/dev/null
+    aliases+=(pgshop)
+fi
+if [[ -n ${CORVANE_TEST_MYSQL_HOST:-} && -n $runs_db ]]; then
+    MYSQL_PWD=$CORVANE_TEST_MYSQL_PASSWORD mariadb --no-defaults -h "$CORVANE_TEST_MYSQL_HOST" \
+        -P "$CORVANE_TEST_MYSQL_PORT" -u "$CORVANE_TEST_MYSQL_USER" "$runs_db" \
+        -e "DROP TABLE IF EXISTS daemon_items; CREATE TABLE daemon_items (id int PRIMARY KEY);
+            INSERT INTO daemon_items VALUES (1), (2);"
+    printf '[myshop]\nDRIVER=MYSQL\nSERVER NAME=%s\nPORT=%s\nDATABASE NAME=%s\n' \
+        "$CORVANE_TEST_MYSQL_HOST" "$CORVANE_TEST_MYSQL_PORT" "$runs_db" >>"$home/data/Corvane/aliases.ini"
+    printf '%s\n' "$CORVANE_TEST_MYSQL_PASSWORD" >"$home/mypw"
+    "$cli" job add --proname 啟動備份工作 --bmn 1 --dbname myshop --path "$home/sets" --username "$CORVANE_TEST_MYSQL_USER" \
+        --password-file "$home/mypw" >/dev/null
+    aliases+=(myshop)
+fi
+jobs=$((${#aliases[@]} + 1))
+
 "$cli" daemon 2>"$home/daemon.err" &
 daemon=$!
 for _ in $(seq 50); do grep -q "working on" "$home/daemon.err" && break; sleep 0.1; done
-grep -q "with 1 jobs" "$home/daemon.err" || fail "the daemon did not load the job"
+grep -q "with $jobs jobs" "$home/daemon.err" || fail "the daemon did not load the jobs"
 
 if "$cli" daemon 2>"$home/second.err"; then fail "a second daemon ran"; fi
 grep -q "already working on" "$home/second.err" || fail "no clear refusal: $(cat "$home/second.err")"
@@ -30,12 +65,19 @@ fi
 grep -q "stop it" "$home/add.err" || fail "no clear refusal of job add"
 
 # Loaded at hh:mm:ss, the job falls due at hh:mm+1; allow the scan window and a dispatch tick.
+last=${aliases[-1]}
 for _ in $(seq 150); do
-    grep -q "demo 未完成" "$home/daemon.err" && break
+    grep -q "demo 未完成" "$home/daemon.err" && grep -q "$last 備份完成" "$home/daemon.err" && break
     sleep 1
 done
 grep -q "demo 開始備份" "$home/daemon.err" || fail "the job was not run in its minute"
 [[ $(grep -c "demo 開始備份" "$home/daemon.err") -eq 1 ]] || fail "the job ran more than once"
+for alias in "${aliases[@]}"; do
+    grep -q "$alias 備份完成" "$home/daemon.err" || fail "$alias was not backed up"
+    set_folder=$(find "$home/sets" -maxdepth 1 -name "${alias}_*")
+    [[ -f $set_folder/${alias}_Info.Ini ]] || fail "$alias: no complete set in $set_folder"
+    [[ -n $(find "$set_folder" -name '*items.cds') ]] || fail "$alias: no table file in $set_folder"
+done
 
 kill -TERM "$daemon"
 status=0
