@@ -11,6 +11,7 @@ int AliasList(const Args& args);
 int AliasParams(const Args& args);
 int AliasTables(const Args& args);
 int Backup(const Args& args);
+int Restore(const Args& args);
 int JobAdd(const Args& args);
 int JobList(const Args& args);
 int JobShow(const Args& args);
@@ -18,5 +19,6 @@ int JobRemove(const Args& args);
 int JobRun(const Args& args);
 int LogShow(const Args& args);
 int Daemon(const Args& args);
+int Verify(const Args& args);
 
 }  // namespace corvane::cli

@@ -33,6 +33,9 @@ constexpr const char* kUsage =
     "                                --autodir into a dated set folder in it); prints the\n"
     "                                set folder. Sets are kept for ever unless --retention\n"
     "                                (1天 ... 3年) says otherwise\n"
+    "  restore ALIAS SETFOLDER [--no-indexes] [--user NAME --password-file FILE]\n"
+    "                                load the set in SETFOLDER back into ALIAS now: each\n"
+    "                                table emptied and loaded whole, or left as it was\n"
     "  job add [--restore] --dbname ALIAS --path FOLDER [FIELD OPTIONS]\n"
     "                                add a job; options are the job's fields in lower case:\n"
     "                                --proname --types --hr --mn --week --dy --bmn --recvoid\n"
@@ -42,9 +45,10 @@ constexpr const char* kUsage =
     "  job show ROW                  print every field of a job (the password hidden)\n"
     "  job remove ROW                delete a job\n"
     "  job run ROW                   run a job now; a backup prints its set folder\n"
-    "                                (restore runs are not available yet)\n"
     "  log                           print the activity log (kept for RecVoid days)\n"
     "  daemon                        run the scheduler without a display (SIGTERM ends it)\n"
+    "  verify SETFOLDER              check every file of a backup set without a database;\n"
+    "                                prints each problem and a summary, exits 1 on problems\n"
     "\n"
     "Options:\n"
     "  --help                        show this text and exit\n"
@@ -64,6 +68,7 @@ const Command kCommands[] = {
     {{"alias", "params"}, corvane::cli::AliasParams},
     {{"alias", "tables"}, corvane::cli::AliasTables},
     {{"backup"}, corvane::cli::Backup},
+    {{"restore"}, corvane::cli::Restore},
     {{"job", "add"}, corvane::cli::JobAdd},
     {{"job", "list"}, corvane::cli::JobList},
     {{"job", "show"}, corvane::cli::JobShow},
@@ -71,6 +76,7 @@ const Command kCommands[] = {
     {{"job", "run"}, corvane::cli::JobRun},
     {{"log"}, corvane::cli::LogShow},
     {{"daemon"}, corvane::cli::Daemon},
+    {{"verify"}, corvane::cli::Verify},
 };
 
 }  // namespace

@@ -263,7 +263,9 @@ Status TMTable::DropTable(std::string_view name) {
 Status TMTable::LoadCsvFile(const std::string& path) {
     auto c = connection();
     if (!c.ok()) return c.status();
-    const std::string csv = util::ToForwardSlashes(WithExtension(path, ".CSV"));
+    // The path as it is: on this system a backslash is part of a name, and
+    // the file the backup wrote keeps the letter case of its extension.
+    const std::string csv = HasUpperExtension(path, ".CSV") ? path : WithExtension(path, ".CSV");
     const std::string sql = "LOAD DATA INFILE " + MySqlString(csv) + " INTO Table " +
                             (*c)->quoteTable(TableRef::Parse(TableName));
     TraceStatement(DataBaseName + "." + TableName, sql, PasswordOf(DataBaseName));
@@ -291,8 +293,8 @@ Result<LoadReport> TMTable::LoadFromDataFile(const std::string& path, bool /*sho
     const int kind = EngineKind();
     const TableRef table = TableRef::Parse(TableName);
     if (kind == kMySql && HasUpperExtension(path, ".CSV")) {
-        const std::string sql = " LOAD DATA INFILE " + MySqlString(util::ToForwardSlashes(path)) +
-                                " INTO TABLE " + conn.quoteTable(table);
+        const std::string sql =
+            " LOAD DATA INFILE " + MySqlString(path) + " INTO TABLE " + conn.quoteTable(table);
         if (Status s = conn.execute(sql); !s.ok()) return s;
         return LoadReport{};
     }

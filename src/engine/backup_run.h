@@ -52,6 +52,9 @@ public:
     virtual bool stopRequested() { return false; }
     // The notice window's message while the run goes on.
     virtual void noticeText(const std::string& /*text*/) {}
+    // A restore could not load a table (it keeps its old rows); the run goes
+    // on with the next one.
+    virtual void tableFailed(const std::string& /*table*/, const std::string& /*reason*/) {}
 };
 
 struct BackupOutcome {

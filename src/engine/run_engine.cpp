@@ -1,6 +1,7 @@
 #include "engine/run_engine.h"
 
 #include <exception>
+#include <functional>
 #include <stdexcept>
 
 #include "engine/retention.h"
@@ -12,8 +13,14 @@ namespace {
 // Passes everything on and adds the notice text after each table.
 class NoticeObserver final : public RunObserver {
 public:
-    NoticeObserver(RunObserver& inner, std::string prefix)
-        : inner_(inner), prefix_(std::move(prefix)) {}
+    using FailureLog = std::function<void(const std::string& table, const std::string& reason)>;
+    NoticeObserver(RunObserver& inner, std::string prefix, FailureLog logFailure = {})
+        : inner_(inner), prefix_(std::move(prefix)), logFailure_(std::move(logFailure)) {}
+
+    void tableFailed(const std::string& table, const std::string& reason) override {
+        if (logFailure_) logFailure_(table, reason);
+        inner_.tableFailed(table, reason);
+    }
 
     void tableStarted(const std::string& table, int index, int count) override {
         count_ = count;
@@ -34,8 +41,13 @@ public:
 private:
     RunObserver& inner_;
     std::string prefix_;
+    FailureLog logFailure_;
     int count_ = 0;
 };
+
+std::string Now(const jobs::Clock& clock) {
+    return clock.now().toString(QStringLiteral(" yyyy-MM-dd HH:mm")).toStdString();
+}
 
 }  // namespace
 
@@ -74,8 +86,7 @@ BackupRunResult RunBackupJob(const BackupJob& job, const std::vector<std::string
         DeleteExpiredSets(job.folder, job.alias, job.types, context.clock, messages, logLine);
     for (const Status& s : expired.errors) logLine(s.message());
 
-    const std::string when =
-        context.clock.now().toString(QStringLiteral(" yyyy-MM-dd HH:mm")).toStdString();
+    const std::string when = Now(context.clock);
     if (result.ok) {
         logLine(job.alias + " " + text("S_BACKUPOK") + " " + text("S_Time") + " " +
                 ElapsedText(messages, stopwatch.elapsed()));
@@ -83,6 +94,45 @@ BackupRunResult RunBackupJob(const BackupJob& job, const std::vector<std::string
     } else {
         logLine(job.alias + " " + text("S_BACKUPFAIL"));
         result.lastBack = text("S_BACKUPFAIL") + when;
+    }
+    return result;
+}
+
+RestoreRunResult RunRestoreJob(const RestoreJob& job, RunContext& context,
+                               const Status& setupError) {
+    const i18n::TMemos& messages = context.messages;
+    auto logLine = [&context](const std::string& line) { (void)context.log.write(line); };
+    auto text = [&messages](const char* key) { return messages.ValueOf(key); };
+
+    QElapsedTimer stopwatch;
+    stopwatch.start();
+    logLine(job.alias + " " + text("S_StratRestore"));
+    NoticeObserver observer(context.observer, text("S_Restoring") + " " + job.alias,
+                            [&](const std::string& table, const std::string& reason) {
+                                logLine(table + text("S_CanNotRestore"));
+                                logLine(reason);
+                            });
+    RestoreRunResult result;
+    try {
+        if (!setupError.ok()) throw std::runtime_error(setupError.message());
+        auto outcome = RestoreSet(job, observer);
+        if (outcome.ok()) {
+            result.outcome = *outcome;
+            // A table left unrestored is a restore that did not complete.
+            result.ok = outcome->ok();
+        } else {
+            logLine(outcome.status().message());
+        }
+    } catch (const std::exception& e) {
+        logLine(setupError.ok() ? job.alias + ": " + e.what() : std::string(e.what()));
+    }
+    if (result.ok) {
+        logLine(job.alias + " " + text("S_RESTOREOK") + " " + text("S_Time") + " " +
+                ElapsedText(messages, stopwatch.elapsed()));
+        result.lastBack = text("S_RESTOREOK") + Now(context.clock);
+    } else {
+        logLine(job.alias + " " + text("S_RESTOREFAIL"));
+        result.lastBack = text("S_RESTOREFAIL") + Now(context.clock);
     }
     return result;
 }
@@ -131,8 +181,21 @@ void RunEngine::runBackup(int row) {
 void RunEngine::runRestore(int row) {
     running_ = true;
     lastRunOk_ = false;
-    logLine(table_.text(row, "DBNAME") + " " + text("S_Restore") +
-            ": not available in this version");
+    lastSetFolder_.clear();
+    RestoreJob job;
+    job.alias = table_.text(row, "DBNAME");
+    job.setFolder = table_.text(row, "PATH");
+    job.user = table_.text(row, "USERNAME");
+    const dataset::Value& doIndex = table_.value(row, "DOINDEX");
+    job.withIndexes = doIndex.asBool() != nullptr && *doIndex.asBool();
+    job.archiverPath = archiverPath_;
+    job.bulkCopyPath = bulkCopyPath_;
+    auto password = table_.clearPassword(row);
+    if (password.ok()) job.password = *password;
+    RunContext context{log_, messages_, clock_, observer_};
+    const RestoreRunResult result = RunRestoreJob(job, context, password.status());
+    if (Status s = table_.storeLastBack(row, result.lastBack); !s.ok()) logLine(s.message());
+    lastRunOk_ = result.ok;
     running_ = false;
 }
 

@@ -3,13 +3,14 @@
 // The engine's entries as the scheduler and the run-now commands call them:
 // a backup run of a job row (connect, export every table into a set, the
 // description file, expired sets, the result in the log and in LASTBACK,
-// power-off when the job asks). Restores come with the restore run; until
-// then a restore only says so in the log and fails.
+// power-off when the job asks) and a restore run of a job row (the set back
+// into the database, the result in the log and in LASTBACK).
 
 #include <QElapsedTimer>
 
 #include "engine/backup_lists.h"
 #include "engine/backup_run.h"
+#include "engine/restore_run.h"
 #include "i18n/memos.h"
 #include "jobs/activity_log.h"
 #include "jobs/clock.h"
@@ -43,6 +44,21 @@ struct BackupRunResult {
 // database step, and the run fails.
 BackupRunResult RunBackupJob(const BackupJob& job, const std::vector<std::string>& excludedTables,
                              RunContext& context, const Status& setupError = Status::Ok());
+
+struct RestoreRunResult {
+    bool ok = false;
+    std::string lastBack;  // the text for the job's LASTBACK
+    RestoreOutcome outcome;
+};
+
+// One restore run as the run-now button and the scheduler make it, without
+// the job table: "<alias> 開始回存", the database step (each table that
+// cannot be restored logged as "<table>無法回存" with the reason on the next
+// line; the other tables go on), then "<alias> 回存完成 時間 <elapsed>", or
+// "<alias> 未完成" when the run or any table failed. A restore neither
+// deletes sets nor powers off.
+RestoreRunResult RunRestoreJob(const RestoreJob& job, RunContext& context,
+                               const Status& setupError = Status::Ok());
 
 class RunEngine final : public jobs::JobEngine {
 public:
