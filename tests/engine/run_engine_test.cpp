@@ -140,5 +140,50 @@ TEST_F(RunEngineTest, TheNoticeTextFollowsTheTablesDone) {
     EXPECT_EQ(log.messageAt(log.count() - 1).rfind("shop 備份完成 時間 ", 0), 0u);
 }
 
+// A restore job loads the set named by its PATH; a table it cannot load is
+// named in the log, the others are restored, and the run counts as failed.
+TEST_F(RunEngineTest, ARestoreJobLoadsTheSetAndNamesWhatItCouldNot) {
+    jobs::ActivityLog log(dir_.file("data"), clock_);
+    jobs::JobTable table(dir_.file("data"), clock_, prompts_, messages_);
+    auto c = db::OpenConnection(corvane::testing::SqliteTestParams(dir_.file("shop.db")));
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE((*c)->execute("INSERT INTO items VALUES (1, 'tea')").ok());
+    const int backup = addJob(table, "shop", false);
+    RunEngine engine(table, log, messages_, clock_, power_, quiet_);
+    engine.runBackup(backup);
+    ASSERT_TRUE(engine.lastRunOk());
+
+    table.newRestoreJob();
+    ASSERT_TRUE(table.setField("DBNAME", dataset::Value(std::string("shop"))).ok());
+    ASSERT_TRUE(table.setField("PATH", dataset::Value(engine.lastSetFolder())).ok());
+    ASSERT_TRUE(table.post().ok());
+    const int restore = table.rowCount();
+    ASSERT_TRUE((*c)->execute("DELETE FROM items").ok());
+    engine.runRestore(restore);
+    EXPECT_TRUE(engine.lastRunOk());
+    EXPECT_EQ(table.text(restore, "LASTBACK"), "回存完成 2024-03-07 21:05");
+    EXPECT_EQ(log.messageAt(log.count() - 2), "shop 開始回存");
+    EXPECT_EQ(log.messageAt(log.count() - 1).rfind("shop 回存完成 時間 ", 0), 0u);
+    corvane::testing::CollectRows rows;
+    ASSERT_TRUE((*c)->query("SELECT * FROM items", rows).ok());
+    EXPECT_EQ(rows.rows.size(), 1u);
+
+    // A key the saved rows break: the table is named, and keeps its rows.
+    ASSERT_TRUE((*c)->execute("UPDATE items SET name = 'x'").ok());
+    ASSERT_TRUE((*c)->execute("CREATE TRIGGER no_tea BEFORE INSERT ON items WHEN NEW.name = 'tea' "
+                              "BEGIN SELECT RAISE(ABORT, 'no tea'); END")
+                    .ok());
+    engine.runRestore(restore);
+    EXPECT_FALSE(engine.lastRunOk());
+    EXPECT_EQ(table.text(restore, "LASTBACK"), "未完成 2024-03-07 21:05");
+    const int n = log.count();
+    EXPECT_EQ(log.messageAt(n - 3), "items無法回存");
+    EXPECT_EQ(log.messageAt(n - 1), "shop 未完成");
+    rows.rows.clear();
+    ASSERT_TRUE((*c)->query("SELECT name FROM items", rows).ok());
+    ASSERT_EQ(rows.rows.size(), 1u);
+    EXPECT_EQ(rows.rows[0][0].toText(), "x");
+}
+
 }  // namespace
 }  // namespace corvane::engine

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# corvane-cli restore and restore jobs on a real SQLite database: the demo
+# database backed up (plain and as one archive), emptied, restored to the
+# same rows; a folder that holds no complete set changes nothing.
+set -euo pipefail
+cli="$1"
+demo_sql="$2"
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+export XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" HOME="$home"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+mkdir -p "$home/data/Corvane" "$home/sets"
+sqlite3 "$home/demo.db" <"$demo_sql"
+printf '[demo]\nDRIVER=SQLITE\nPATH=%s\n' "$home/demo.db" >"$home/data/Corvane/aliases.ini"
+tables=(customers products orders order_items '"price ""history"".2024"')
+dump() {
+    local t
+    for t in "${tables[@]}"; do sqlite3 "$home/demo.db" "SELECT * FROM $t ORDER BY 1, 2"; done | sha256sum
+}
+empty() {
+    local t
+    for t in "${tables[@]}"; do sqlite3 "$home/demo.db" "PRAGMA foreign_keys = OFF; DELETE FROM $t"; done
+}
+before=$(dump)
+
+plain=$("$cli" backup demo "$home/sets" --autodir --indexes 2>/dev/null) || fail "backup"
+mv "$plain" "$home/sets/plain"
+packed=$("$cli" backup demo "$home/sets" --autodir --indexes --one-archive 2>/dev/null) || fail "packed backup"
+
+empty
+"$cli" restore demo "$home/sets/plain" 2>"$home/err" || fail "restore: $(cat "$home/err")"
+[[ $(dump) == "$before" ]] || fail "the restored rows differ"
+grep -q "demo 回存完成" "$home/err" || fail "no result line: $(cat "$home/err")"
+
+# The backup folder itself is no set: nothing changes, and the log says why.
+sqlite3 "$home/demo.db" "DELETE FROM order_items WHERE order_id > 10"
+changed=$(dump)
+rc=0; "$cli" restore demo "$home/sets" 2>"$home/err" || rc=$?
+[[ $rc == 1 ]] || fail "restoring the backup folder gave status $rc"
+grep -q "no complete backup set" "$home/err" || fail "unclear error: $(cat "$home/err")"
+[[ $(dump) == "$changed" ]] || fail "a failed restore changed rows"
+
+# A restore job of the packed set.
+empty
+row=$("$cli" job add --restore --dbname demo --path "$packed")
+"$cli" job run "$row" 2>"$home/err" || fail "restore job: $(cat "$home/err")"
+[[ $(dump) == "$before" ]] || fail "the restore job's rows differ"
+[[ ! -e $packed/temp ]] || fail "the unpacking folder was left"
+"$cli" job show "$row" | grep -q "^LASTBACK=回存完成 " || fail "LASTBACK of the restore job"
+echo ok
