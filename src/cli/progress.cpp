@@ -52,6 +52,12 @@ void TerminalProgress::packing(bool active) {
     std::fprintf(stderr, "  packing the set...\n");
 }
 
+void TerminalProgress::unpacking(bool active) {
+    if (!active) return;
+    finish();
+    std::fprintf(stderr, "  unpacking the set...\n");
+}
+
 void TerminalProgress::draw() {
     lastDraw_ = clock_.elapsed();
     const double seconds = static_cast<double>(lastDraw_) / 1000.0;

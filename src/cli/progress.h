@@ -20,6 +20,7 @@ public:
     void tableStarted(const std::string& table, int index, int count) override;
     void tableProgress(std::uint64_t rows, std::uint64_t bytes, int percent) override;
     void packing(bool active) override;
+    void unpacking(bool active) override;
     // SIGTERM or SIGINT (once WatchStopSignals() ran) stops the run.
     bool stopRequested() override;
     // Ends the redrawn line, so what follows starts on a line of its own.

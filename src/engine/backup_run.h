@@ -45,6 +45,8 @@ public:
     virtual void tableProgress(std::uint64_t /*rows*/, std::uint64_t /*bytes*/, int /*percent*/) {}
     // The archiver starts (true) or ends (false) packing the set.
     virtual void packing(bool /*active*/) {}
+    // The same for a restore unpacking a set's archives.
+    virtual void unpacking(bool /*active*/) {}
     // The total bar: tables done over the list, 0 to 100.
     virtual void totalProgress(int /*percent*/) {}
     // Asked while a table is written and after each: true stops the run,

@@ -304,14 +304,14 @@ Result<RestoreOutcome> RestoreSet(const RestoreJob& job, RunObserver& observer) 
     if (!archives.empty()) {
         temp.path = set + "temp";
         QDir(QString::fromStdString(temp.path)).removeRecursively();  // a crashed run's
-        observer.packing(true);
+        observer.unpacking(true);
         for (const std::string& a : archives) {
             if (Status s = UnpackArchive(archiver, set + a, temp.path); !s.ok()) {
-                observer.packing(false);
+                observer.unpacking(false);
                 return s;
             }
         }
-        observer.packing(false);
+        observer.unpacking(false);
         folder = temp.path + "/";
     }
 

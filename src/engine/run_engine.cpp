@@ -30,6 +30,7 @@ public:
         inner_.tableProgress(rows, bytes, percent);
     }
     void packing(bool active) override { inner_.packing(active); }
+    void unpacking(bool active) override { inner_.unpacking(active); }
     bool stopRequested() override { return inner_.stopRequested(); }
     void noticeText(const std::string& text) override { inner_.noticeText(text); }
     void totalProgress(int percent) override {

@@ -47,4 +47,21 @@ row=$("$cli" job add --restore --dbname demo --path "$packed")
 [[ $(dump) == "$before" ]] || fail "the restore job's rows differ"
 [[ ! -e $packed/temp ]] || fail "the unpacking folder was left"
 "$cli" job show "$row" | grep -q "^LASTBACK=回存完成 " || fail "LASTBACK of the restore job"
+
+# A file database of the generic kind (an ODBC data source whose driver the
+# program does not know) in server mode: each table packed on its own, and
+# restored from those archives.
+mkdir -p "$home/odbc"
+printf '[LiteFile]\nDriver=libsqlite3odbc.so\n' >"$home/odbc/odbcinst.ini"
+printf '[legacy]\nDriver=LiteFile\nDatabase=%s\n' "$home/legacy.db" >"$home/.odbc.ini"
+export ODBCSYSINI="$home/odbc" ODBCINI="$home/.odbc.ini"
+sqlite3 "$home/legacy.db" "CREATE TABLE a (id INTEGER PRIMARY KEY, v TEXT);
+    INSERT INTO a VALUES (1, 'x'), (2, NULL); CREATE TABLE b (id INT); INSERT INTO b VALUES (5);"
+"$cli" alias list | grep -q $'^legacy\tLiteFile\t0 ' || fail "legacy is not of kind 0: $("$cli" alias list)"
+set=$("$cli" backup legacy "$home/sets" --autodir --server-mode --indexes 2>/dev/null) || fail "legacy backup"
+[[ $(ls "$set") == $'a.rar\nb.rar\nlegacy_Info.Ini' ]] || fail "per-table archives: $(ls "$set")"
+sqlite3 "$home/legacy.db" "DELETE FROM a; DELETE FROM b"
+"$cli" restore legacy "$set" 2>"$home/err" || fail "legacy restore: $(cat "$home/err")"
+[[ $(sqlite3 "$home/legacy.db" "SELECT * FROM a; SELECT * FROM b") == $'1|x\n2|\n5' ]] ||
+    fail "legacy rows: $(sqlite3 "$home/legacy.db" "SELECT * FROM a; SELECT * FROM b")"
 echo ok
