@@ -11,14 +11,6 @@ namespace corvane::engine {
 
 namespace {
 
-// The last lines of what the archiver said, for the log.
-std::string OutputTail(const std::string& output) {
-    constexpr std::size_t kKeep = 400;
-    std::string tail = output.size() > kKeep ? output.substr(output.size() - kKeep) : output;
-    while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) tail.pop_back();
-    return tail;
-}
-
 Status RunArchiver(const std::string& archiver, const std::vector<std::string>& args,
                    const std::string& what) {
     const util::ProcessResult r = util::RunHiddenAndWait(archiver, args);
@@ -26,7 +18,7 @@ Status RunArchiver(const std::string& archiver, const std::vector<std::string>& 
     if (r.exitCode != 0) {
         std::string message =
             what + ": " + archiver + " ended with status " + std::to_string(r.exitCode);
-        const std::string tail = OutputTail(r.output);
+        const std::string tail = util::OutputTail(r.output);
         if (!tail.empty()) message += ": " + tail;
         return Status::Failed(message);
     }

@@ -65,16 +65,9 @@ bool IsRegularFile(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The end of a tool's output, password scrubbed, trimmed, never starting
-// inside a UTF-8 sequence; "" when the tool said nothing.
+// The end of a tool's output, password scrubbed.
 std::string OutputTail(const std::string& output, const std::string& password) {
-    std::string text = db::ScrubSecret(output, password);
-    std::size_t from = text.size() > kOutputTailBytes ? text.size() - kOutputTailBytes : 0;
-    while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) ++from;
-    const std::size_t first = text.find_first_not_of(" \t\r\n", from);
-    if (first == std::string::npos) return {};
-    const std::size_t last = text.find_last_not_of(" \t\r\n");
-    return (from > 0 ? "..." : "") + text.substr(first, last - first + 1);
+    return util::OutputTail(db::ScrubSecret(output, password), kOutputTailBytes);
 }
 
 // status with "<alias>: " in front, unless the message starts with it already.

@@ -83,7 +83,7 @@ LaunchResult StartDetached(const std::string& program, const std::vector<std::st
 
 // Keeps the last kKeptOutputBytes of everything appended, trimming in
 // batches so that a long stream costs linear time.
-class OutputTail {
+class OutputKeeper {
 public:
     void Append(const QByteArray& bytes) {
         if (bytes.isEmpty()) return;
@@ -189,7 +189,7 @@ ProcessResult RunHiddenAndWait(const std::string& program, const std::vector<std
     // draining after every return keeps memory flat whatever the program
     // writes. It returns false when the program has ended (and on transient
     // errors such as a refused stdin write, hence the state check).
-    OutputTail tail;
+    OutputKeeper tail;
     while (true) {
         if (process.waitForReadyRead(-1)) {
             tail.Append(process.readAll());
@@ -201,6 +201,16 @@ ProcessResult RunHiddenAndWait(const std::string& program, const std::vector<std
     result.output = tail.Take();
     FillEndState(process, program, result);
     return result;
+}
+
+std::string OutputTail(const std::string& output, std::size_t maxBytes) {
+    std::size_t from = output.size() > maxBytes ? output.size() - maxBytes : 0;
+    while (from < output.size() && (static_cast<unsigned char>(output[from]) & 0xC0) == 0x80)
+        ++from;
+    const std::size_t first = output.find_first_not_of(" \t\r\n", from);
+    if (first == std::string::npos) return {};
+    const std::size_t last = output.find_last_not_of(" \t\r\n");
+    return (from > 0 ? "..." : "") + output.substr(first, last - first + 1);
 }
 
 }  // namespace corvane::util

@@ -39,6 +39,11 @@ struct ProcessResult {
 // How much of a program's output ProcessResult::output keeps (its end).
 inline constexpr std::size_t kKeptOutputBytes = 64 * 1024;
 
+// The end of a program's output for an error message: at most maxBytes,
+// never starting inside a UTF-8 sequence, blanks trimmed, "..." in front
+// when cut; "" when the program said nothing.
+std::string OutputTail(const std::string& output, std::size_t maxBytes = 512);
+
 struct RunOptions {
     // Folder the program starts in; empty: the current folder.
     std::string workDir;
