@@ -26,11 +26,17 @@ function(corvane_add_layer name)
     target_link_libraries(corvane_${name} PUBLIC corvane_common ${ARG_DEPENDS})
 endfunction()
 
-# corvane_add_test(NAME SOURCES... DEPENDS targets...)
+# corvane_add_test(NAME SOURCES... DEPENDS targets... [RESOURCE_LOCK name])
 # One GoogleTest executable per layer; every test case becomes a ctest test.
+# RESOURCE_LOCK: its tests never run at the same time as other tests holding
+# that lock (tests that empty a whole database of the test servers).
 function(corvane_add_test name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+    cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "SOURCES;DEPENDS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE corvane_common corvane_test_main ${ARG_DEPENDS} GTest::gtest GTest::gmock)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    set(properties TIMEOUT 300)
+    if(ARG_RESOURCE_LOCK)
+        list(APPEND properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()

@@ -28,10 +28,6 @@ std::string Upper(std::string_view text) {
     return util::AsciiUpper(text);
 }
 
-bool Exists(const std::string& path) {
-    return QFileInfo::exists(QString::fromStdString(path));
-}
-
 std::uint64_t SizeOf(const std::string& path) {
     return static_cast<std::uint64_t>(QFileInfo(QString::fromStdString(path)).size());
 }

@@ -274,7 +274,9 @@ TEST_F(BackupRunTest, AFailingArchiverFailsTheRunAndKeepsTheFiles) {
         const std::string& message = outcome.status().message();
         EXPECT_NE(message.find("Lite.rar"), std::string::npos) << message;
         // What the archiver said comes along.
-        if (archiver == failing) EXPECT_NE(message.find("disk full"), std::string::npos) << message;
+        if (archiver == failing) {
+            EXPECT_NE(message.find("disk full"), std::string::npos) << message;
+        }
         const std::string set = dir_.file("sets") + "/Lite_240307_2105/";
         EXPECT_TRUE(std::filesystem::exists(set + "a.cds"));
         EXPECT_FALSE(ReadSetDescription(set, "Lite").ok());

@@ -1,0 +1,59 @@
+// corvane-cli verify SETFOLDER: checks a backup set's files without a
+// database: one line per problem, then a summary.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "cli/commands.h"
+#include "engine/set_verify.h"
+#include "jobs/settings.h"
+#include "util/paths.h"
+
+namespace corvane::cli {
+
+namespace {
+
+constexpr const char* kVerifyUsage = "usage: corvane-cli verify SETFOLDER";
+
+// "1 table", "2 tables".
+std::string Count(std::uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+int Verify(const Args& args) {
+    if (args.size() != 1 || args[0].empty() || args[0].rfind("--", 0) == 0) {
+        PrintError(kVerifyUsage);
+        return 2;
+    }
+    // The archiver the settings name; without a data folder the check still
+    // runs with the default one.
+    std::string archiver;
+    if (auto folder = util::DataFolder(); folder.ok()) {
+        jobs::Settings settings(*folder);
+        if (Status s = settings.load(); !s.ok()) PrintError(s.message());
+        archiver = settings.archiverPath;
+    } else {
+        PrintError(folder.status().message());
+    }
+
+    auto check = engine::VerifySet(args[0], archiver);
+    if (!check.ok()) {
+        PrintError(check.status().message());
+        return 1;
+    }
+    for (const engine::SetProblem& p : check->problems) {
+        std::printf("%s: %s\n", p.file.c_str(), p.what.c_str());
+    }
+    const std::size_t problems = check->problems.size();
+    const std::string verdict =
+        problems == 0 ? "set complete" : Count(problems, "problem", "problems");
+    std::printf("%s: %s, %s, %s\n", check->alias.c_str(),
+                Count(static_cast<std::uint64_t>(check->tables), "table", "tables").c_str(),
+                Count(check->rows, "row", "rows").c_str(), verdict.c_str());
+    return check->ok() ? 0 : 1;
+}
+
+}  // namespace corvane::cli

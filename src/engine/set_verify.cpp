@@ -1,0 +1,298 @@
+#include "engine/set_verify.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <system_error>
+
+#include "dataset/cds_reader.h"
+#include "engine/archiver.h"
+#include "util/paths.h"
+#include "util/profile_file.h"
+#include "util/text.h"
+
+namespace corvane::engine {
+
+namespace {
+
+constexpr std::string_view kDescriptionSuffix = "_Info.Ini";
+
+// What checking one data file found.
+struct FileResult {
+    std::string display;  // as SetProblem::file names it
+    std::string base;     // the file name without extension and volume mark
+    std::string table;    // the table its name gives
+    bool volume = false;
+    std::int64_t volumeNumber = 0;
+    std::optional<std::string> headerTable;
+    std::uint64_t rows = 0;
+};
+
+// VolumeFileName for any number a file name can hold.
+std::string VolumeName(const std::string& base, std::int64_t volume) {
+    char number[24];
+    std::snprintf(number, sizeof number, "%03lld", static_cast<long long>(volume));
+    return base + "_VX" + number + std::string(ExtensionOf(TableFileKind::kDataset));
+}
+
+// The reader's message without the path it was read from, which for an
+// archive member is a temporary folder that is gone by the time anyone reads
+// the message.
+std::string ReaderMessage(const std::string& message, const std::string& path) {
+    const std::string lead = path + ": ";
+    if (message.starts_with(lead)) return message.substr(lead.size());
+    std::string out = message;
+    for (std::size_t at = out.find(path); at != std::string::npos;
+         at = out.find(path, at + std::string_view("the file").size())) {
+        out.replace(at, path.size(), "the file");
+    }
+    return out;
+}
+
+std::string WithoutExtension(const std::string& name) {
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+class Checker {
+public:
+    Checker(SetCheck& check, bool serverMode) : check_(check), serverMode_(serverMode) {}
+
+    // Checks the data files of folder; their names get suffix appended.
+    void checkFolder(const std::string& folder, const std::string& suffix) {
+        for (const std::string& name : ListSetFiles(folder, ExtensionOf(TableFileKind::kDataset))) {
+            checkDataset(folder, name, name + suffix);
+        }
+        if (!serverMode_) return;
+        for (TableFileKind kind : {TableFileKind::kServerExport, TableFileKind::kBulkCopyText}) {
+            for (const std::string& name : ListSetFiles(folder, ExtensionOf(kind))) {
+                // Only .cds files have volumes; any other name is the table's whole base.
+                FileResult r;
+                r.display = name + suffix;
+                r.base = WithoutExtension(name);
+                r.table = UnescapeTableName(r.base);
+                if (r.base.empty()) {
+                    problem(r.display, "the name gives no table");
+                    continue;
+                }
+                files_.push_back(std::move(r));
+            }
+        }
+    }
+
+    void problem(std::string file, std::string what) {
+        check_.problems.push_back({std::move(file), std::move(what)});
+    }
+
+    // Groups the checked files into tables, once every file is checked.
+    void finish() {
+        std::map<std::string, std::size_t> byTable;
+        std::vector<std::string> bases;
+        for (const FileResult& f : files_) {
+            if (f.volume || byTable.contains(f.table)) continue;
+            byTable.emplace(f.table, check_.tableRows.size());
+            bases.push_back(f.base);
+            SetTable t;
+            t.table = f.headerTable.value_or(f.table);
+            t.file = f.display;
+            t.rows = f.rows;
+            check_.tableRows.push_back(std::move(t));
+            owners_.push_back(&f);
+        }
+        std::vector<std::set<std::int64_t>> volumes(check_.tableRows.size());
+        for (const FileResult& f : files_) {
+            if (!f.volume) continue;
+            const std::optional<std::size_t> owner = ownerOf(byTable, f.table);
+            if (!owner) {
+                problem(f.display, "a volume of table \"" + f.table + "\", whose own file " +
+                                       f.base + std::string(ExtensionOf(TableFileKind::kDataset)) +
+                                       " is missing");
+                continue;
+            }
+            const FileResult& own = *owners_[*owner];
+            if (f.headerTable && own.headerTable && *f.headerTable != *own.headerTable) {
+                problem(f.display, "holds table \"" + *f.headerTable + "\", but " + own.display +
+                                       " holds table \"" + *own.headerTable + "\"");
+            }
+            // A copy of the same volume (in the folder and in an archive) counts once.
+            if (!volumes[*owner].insert(f.volumeNumber).second) continue;
+            SetTable& t = check_.tableRows[*owner];
+            ++t.volumes;
+            t.rows += f.rows;
+        }
+        // Volumes are written from 1 on; a gap is a lost part of the table.
+        // A gap is one problem however wide, since the numbers come from
+        // file names anyone may have written.
+        for (std::size_t i = 0; i < volumes.size(); ++i) {
+            if (volumes[i].empty()) continue;
+            const std::int64_t last = *volumes[i].rbegin();
+            std::int64_t previous = 0;
+            for (std::int64_t n : volumes[i]) {
+                if (n > previous + 1) {
+                    std::string files = VolumeName(bases[i], previous + 1);
+                    if (n > previous + 2) files += " to " + VolumeName(bases[i], n - 1);
+                    problem(files, "missing: table \"" + check_.tableRows[i].table +
+                                       "\" has volumes up to " + std::to_string(last));
+                }
+                previous = std::max(previous, n);
+            }
+        }
+        check_.tables = static_cast<int>(check_.tableRows.size());
+        for (const SetTable& t : check_.tableRows) check_.rows += t.rows;
+    }
+
+private:
+    void checkDataset(const std::string& folder, const std::string& name,
+                      const std::string& display) {
+        const std::optional<TableFileName> parsed = ParseTableFileName(name);
+        if (!parsed) {
+            problem(display, "the name gives no table");
+            return;
+        }
+        FileResult r;
+        r.display = display;
+        r.table = parsed->table;
+        r.volume = parsed->volume;
+        r.volumeNumber = parsed->volumeNumber;
+        r.base = WithoutExtension(name);
+        if (r.volume) r.base.resize(r.base.size() - VolumeSuffixLength(r.base));
+
+        const std::string path = folder + name;
+        auto info = dataset::VerifyCdsFile(path);
+        if (info.ok()) {
+            r.headerTable = info->tableName;
+            r.rows = info->rows;
+        } else {
+            problem(display, ReaderMessage(info.status().message(), path));
+            // A damaged block leaves the header readable, and with it the
+            // table name a volume is matched by.
+            if (auto header = dataset::ReadCdsHeader(path); header.ok()) {
+                r.headerTable = header->tableName;
+            }
+        }
+        files_.push_back(std::move(r));
+    }
+
+    // The length of "_VX" and the digits at the end of base.
+    static std::size_t VolumeSuffixLength(const std::string& base) {
+        std::size_t digits = 0;
+        while (digits < base.size() && base[base.size() - 1 - digits] >= '0' &&
+               base[base.size() - 1 - digits] <= '9') {
+            ++digits;
+        }
+        return digits + 3;
+    }
+
+    // The table a volume of table belongs to: the exact name, else one that
+    // differs only in ASCII letter case, as names in a set are matched.
+    static std::optional<std::size_t> ownerOf(const std::map<std::string, std::size_t>& byTable,
+                                              const std::string& table) {
+        if (auto it = byTable.find(table); it != byTable.end()) return it->second;
+        for (const auto& [name, index] : byTable) {
+            if (util::EqualsIgnoringAsciiCase(name, table)) return index;
+        }
+        return std::nullopt;
+    }
+
+    SetCheck& check_;
+    bool serverMode_;
+    std::vector<FileResult> files_;
+    std::vector<const FileResult*> owners_;  // the own file of each table of check_.tableRows
+};
+
+// The alias of the one description file in folder. A file counts when its
+// section is named after the alias its name gives.
+Result<std::string> FindSetAlias(const std::string& folder) {
+    std::vector<std::string> aliases;
+    std::optional<Status> unreadable;
+    for (const std::string& name : ListSetFiles(folder, kDescriptionSuffix)) {
+        const std::string fromName = name.substr(0, name.size() - kDescriptionSuffix.size());
+        if (!CheckSetAlias(fromName).ok()) continue;
+        auto ini = util::ProfileFile::Load(folder + name);
+        if (!ini.ok()) {
+            unreadable = Status::Error(ini.status().code(), "alias " + fromName +
+                                                                ": cannot read the description "
+                                                                "file: " +
+                                                                ini.status().message());
+            continue;
+        }
+        for (const std::string& section : ini->sections()) {
+            if (util::EqualsIgnoringAsciiCase(section, fromName)) {
+                aliases.push_back(section);
+                break;
+            }
+        }
+    }
+    if (aliases.size() == 1) return aliases.front();
+    if (aliases.empty()) {
+        if (unreadable) return *unreadable;
+        return Status::NotFound("no backup set in " + folder);
+    }
+    std::string names;
+    for (const std::string& a : aliases) names += (names.empty() ? "" : ", ") + a;
+    return Status::InvalidArgument(folder + " holds the sets of several aliases (" + names +
+                                   "): their table files cannot be told apart");
+}
+
+}  // namespace
+
+Result<SetCheck> VerifySet(const std::string& setFolder, const std::string& archiverPath) {
+    const std::string folder = util::WithTrailingBackslash(setFolder);
+    std::error_code ec;
+    if (folder.empty() || !std::filesystem::is_directory(folder, ec)) {
+        return Status::NotFound("no backup set in " + setFolder + ": no such folder");
+    }
+    auto alias = FindSetAlias(folder);
+    if (!alias.ok()) return alias.status();
+    auto description = ReadSetDescription(folder, *alias);
+    if (!description.ok()) return description.status();
+
+    SetCheck check;
+    check.alias = *alias;
+    check.description = *description;
+    Checker checker(check, description->compress);
+    checker.checkFolder(folder, "");
+
+    const std::string ownArchive = *alias + std::string(ExtensionOf(TableFileKind::kTableArchive));
+    if (description->comp1 && !FindSetFile(folder, ownArchive)) {
+        checker.problem(ownArchive, "missing: COMP1 says the set is packed into it");
+    }
+    const std::vector<std::string> archives =
+        ListSetFiles(folder, ExtensionOf(TableFileKind::kTableArchive));
+    if (!archives.empty()) {
+        QTemporaryDir temp(QDir::tempPath() + QStringLiteral("/corvane-verify-XXXXXX"));
+        if (!temp.isValid()) {
+            return Status::IoError("alias " + *alias +
+                                   ": cannot make a temporary folder to unpack the set's "
+                                   "archives: " +
+                                   temp.errorString().toStdString());
+        }
+        const std::string archiver = archiverPath.empty() ? DefaultArchiverPath() : archiverPath;
+        // One archive at a time, so the temporary folder never holds more
+        // than one archive's files.
+        for (std::size_t i = 0; i < archives.size(); ++i) {
+            const std::string unpacked = temp.path().toStdString() + "/" + std::to_string(i) + "/";
+            if (Status s = UnpackArchive(archiver, folder + archives[i], unpacked); !s.ok()) {
+                checker.problem(archives[i], s.message());
+            } else {
+                checker.checkFolder(unpacked, " in " + archives[i]);
+            }
+            QDir(QString::fromStdString(unpacked)).removeRecursively();
+        }
+    }
+
+    checker.finish();
+    if (check.tables < description->files) {
+        checker.problem(DescriptionFileName(*alias),
+                        "FILES says " + std::to_string(description->files) +
+                            " tables, the set holds " + std::to_string(check.tables));
+    }
+    return check;
+}
+
+}  // namespace corvane::engine
