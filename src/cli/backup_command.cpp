@@ -4,13 +4,8 @@
 #include <cstdio>
 
 #include "cli/commands.h"
-#include "cli/progress.h"
-#include "engine/run_engine.h"
-#include "i18n/message_defaults.h"
-#include "jobs/activity_log.h"
+#include "cli/run_session.h"
 #include "jobs/job_lists.h"
-#include "jobs/settings.h"
-#include "util/paths.h"
 
 namespace corvane::cli {
 
@@ -28,12 +23,14 @@ int Backup(const Args& args) {
     job.withIndexes = false;
     job.types = std::string(jobs::kBackupTypes[0]);
     job.retention = std::string(jobs::kRetention.back());  // kept until deleted by hand
+    Credentials credentials;
     std::vector<std::string> positional;
-    bool passwordGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         const bool hasValue = i + 1 < args.size();
-        if (a == "--autodir") {
+        if (const int taken = credentials.take(args, i); taken != 0) {
+            if (taken < 0) return 1;
+        } else if (a == "--autodir") {
             job.autoDir = true;
         } else if (a == "--indexes") {
             job.withIndexes = true;
@@ -45,11 +42,6 @@ int Backup(const Args& args) {
             job.retention = args[++i];
         } else if (a == "--type" && hasValue) {
             job.types = args[++i];
-        } else if (a == "--user" && hasValue) {
-            job.user = args[++i];
-        } else if (a == "--password-file" && hasValue) {
-            if (!ReadPasswordFile(args[++i], &job.password)) return 1;
-            passwordGiven = true;
         } else if (a.rfind("--", 0) != 0) {
             positional.push_back(a);
         } else {
@@ -61,38 +53,18 @@ int Backup(const Args& args) {
         PrintError(kBackupUsage);
         return 2;
     }
-    if (!job.user.empty() && !passwordGiven) {
-        PrintError("--user needs --password-file (a password never goes on the command line)");
-        return 2;
-    }
+    if (!credentials.complete()) return 2;
     job.alias = positional[0];
     job.folder = positional[1];
+    job.user = credentials.user;
+    job.password = credentials.password;
 
-    if (!StartSession()) return 1;
-    auto folder = util::DataFolder();
-    if (!folder.ok()) {
-        PrintError(folder.status().message());
-        return 1;
-    }
-    jobs::Settings settings(*folder);
-    if (Status s = settings.load(); !s.ok()) PrintError(s.message());
-    job.archiverPath = settings.archiverPath;
-    job.bulkCopyPath = settings.bulkCopyPath;
-
-    jobs::ActivityLog log(*folder);
-    if (Status s = log.load(settings.keepDays); !s.ok()) PrintError(s.message());
-    // Ctrl-C or SIGTERM stops the run cleanly: it fails, says so, and leaves
-    // no description file.
-    if (!WatchStopSignals()) PrintError("cannot watch for SIGTERM; a signal ends the run abruptly");
-    TerminalProgress progress;
-    log.echo = [&progress](std::string_view text) {
-        progress.finish();
-        std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
-    };
-    const i18n::TMemos messages = i18n::MainFormMessages();
-    engine::RunContext context{log, messages, jobs::SystemClock(), progress};
-    const engine::BackupRunResult result = engine::RunBackupJob(job, {}, context);
-    progress.finish();
+    auto session = RunSession::Open();
+    if (!session) return 1;
+    job.archiverPath = session->settings().archiverPath;
+    job.bulkCopyPath = session->settings().bulkCopyPath;
+    const engine::BackupRunResult result = engine::RunBackupJob(job, {}, session->context());
+    session->finish();
     if (!result.ok) return 1;
     std::printf("%s\n", result.setFolder.c_str());
     return 0;
