@@ -79,6 +79,9 @@ dataset::Value ResultValue(const ResultRow& row, std::size_t i, dataset::Storage
 class RowSink {
 public:
     virtual ~RowSink() = default;
+    // The result's fields, before its rows. A table export may call it again
+    // to start over with other fields (SQLite, when a value does not fit
+    // its column's declared type): the sink then drops the rows it had.
     virtual Status begin(const dataset::FieldDefs& fields) = 0;
     virtual Status row(const ResultRow& row) = 0;
 };

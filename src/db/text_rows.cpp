@@ -4,6 +4,7 @@ namespace corvane::db {
 
 Status TextRows::begin(const dataset::FieldDefs& f) {
     fields = f;
+    rows.clear();
     return Status::Ok();
 }
 

@@ -38,6 +38,7 @@ std::optional<db::ConnectParams> ServerParams(const std::string& prefix, const s
 
 Status CollectRows::begin(const dataset::FieldDefs& f) {
     fields = f;
+    rows.clear();
     return Status::Ok();
 }
 

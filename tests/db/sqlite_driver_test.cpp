@@ -218,6 +218,29 @@ TEST(SqliteDriverTest, MixedKindsWidenTheFieldAndComeBackUnchanged) {
     EXPECT_EQ(DifferingRows(*dst, "mixed", {"k", "i", "d", "loose", "code", "b", "n", "ms"}), 0);
 }
 
+// Tables are read once with their declared types; a value that does not fit
+// far into the table (after whole blocks went to the file) starts the file
+// afresh with the widened field, never leaving the rows read before twice.
+TEST(SqliteDriverTest, ALateMisfitStartsTheFileAfresh) {
+    TempDir dir;
+    auto src = Open(SqliteTestParams(dir.file("src.db")));
+    ASSERT_TRUE(src);
+    Exec(*src, "CREATE TABLE late (k INTEGER PRIMARY KEY, n INT)");
+    Exec(*src,
+         "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 300000) "
+         "INSERT INTO late SELECT i, i * 7 FROM r");
+    Exec(*src, "INSERT INTO late VALUES (300001, 'seven')");
+    const std::string cds = dir.file("late.cds");
+    auto saved = SaveTableToCds(*src, TableRef{{}, "late"}, cds);
+    ASSERT_TRUE(saved.ok()) << saved.status().message();
+    EXPECT_EQ(*saved, 300001u);
+    auto whole = dataset::VerifyCdsFile(cds);
+    ASSERT_TRUE(whole.ok()) << whole.status().message();
+    EXPECT_EQ(whole->rows, 300001u);
+    EXPECT_GT(whole->blocks, 1u);
+    EXPECT_EQ(whole->fields[1].type, FieldType::ftMemo);
+}
+
 // A table wider than one call of the kinds pass takes is checked column by
 // column all the same.
 TEST(SqliteDriverTest, WideTablesAreCheckedInEveryColumn) {

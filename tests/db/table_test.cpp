@@ -110,7 +110,10 @@ protected:
         TMTable t = tableOn("DTB", table);
         struct Count : RowSink {
             std::int64_t n = 0;
-            Status begin(const dataset::FieldDefs&) override { return Status::Ok(); }
+            Status begin(const dataset::FieldDefs&) override {
+                n = 0;
+                return Status::Ok();
+            }
             Status row(const ResultRow&) override {
                 ++n;
                 return Status::Ok();

@@ -571,15 +571,54 @@ int BindDecimal(sqlite3_stmt* s, int i, std::string_view v, char* scratch) {
 
 class StatementRow final : public ResultRow {
 public:
-    StatementRow(sqlite3_stmt* stmt, const FieldDefs& fields)
+    // strict: a value fits its field only as the kinds pass would have
+    // let it (the declared kind alone, text within the declared length),
+    // so that reading with the declared fields gives the very file that
+    // scanning first would.
+    StatementRow(sqlite3_stmt* stmt, const FieldDefs& fields, bool strict = false)
         : stmt_(stmt),
+          strict_(strict),
           type_(fields.size()),
           int_(fields.size()),
           real_(fields.size()),
           bytes_(fields.size()),
           text_(fields.size()) {
         storage_.reserve(fields.size());
-        for (const FieldDef& f : fields) storage_.push_back(dataset::StorageClassOf(f.type));
+        for (const FieldDef& f : fields) {
+            storage_.push_back(dataset::StorageClassOf(f.type));
+            // The kinds each field takes in strict mode, as ChooseField decides.
+            int kinds = 0;
+            std::int64_t maxChars = -1;
+            switch (f.type) {
+                case FieldType::ftAutoInc:
+                case FieldType::ftLargeint:
+                case FieldType::ftBoolean:
+                    kinds = 1 << SQLITE_INTEGER;
+                    break;
+                case FieldType::ftFloat:
+                    kinds = 1 << SQLITE_FLOAT;
+                    break;
+                case FieldType::ftFMTBcd:
+                    kinds = 1 << SQLITE_INTEGER | 1 << SQLITE_FLOAT;
+                    break;
+                case FieldType::ftString:
+                    maxChars = f.size;
+                    kinds = 1 << SQLITE_TEXT;
+                    break;
+                case FieldType::ftDate:
+                case FieldType::ftTime:
+                case FieldType::ftDateTime:
+                case FieldType::ftTimeStamp:
+                case FieldType::ftMemo:
+                    kinds = 1 << SQLITE_TEXT;
+                    break;
+                default:
+                    kinds = 1 << SQLITE_BLOB;
+                    break;
+            }
+            strictKinds_.push_back(kinds);
+            maxChars_.push_back(maxChars);
+        }
     }
 
     // Reads the current row. Returns the index of the first value that its
@@ -592,6 +631,7 @@ public:
             const int t = sqlite3_value_type(v);
             type_[i] = t;
             if (t == SQLITE_NULL) continue;
+            if (strict_ && !fitsStrictly(i, v, t)) return static_cast<int>(i);
             if (!loadValue(i, v, t)) return static_cast<int>(i);
         }
         return -1;
@@ -609,6 +649,17 @@ public:
     std::string_view getBytes(std::size_t i) const override { return bytes_[i]; }
 
 private:
+    bool fitsStrictly(std::size_t i, sqlite3_value* v, int t) const {
+        if ((strictKinds_[i] & (1 << t)) == 0) return false;
+        const std::int64_t limit = maxChars_[i];
+        if (limit < 0 || sqlite3_value_bytes(v) <= limit) return true;
+        const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+        const std::string_view text(p ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(v)));
+        std::int64_t chars = 0;
+        for (char c : text) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        return chars <= limit;
+    }
+
     bool loadValue(std::size_t i, sqlite3_value* v, int t) {
         switch (storage_[i]) {
             case StorageClass::kInt64:
@@ -687,7 +738,10 @@ private:
     void render(std::size_t i, std::size_t n) { bytes_[i] = std::string_view(text_[i].data(), n); }
 
     sqlite3_stmt* stmt_;
+    bool strict_;
     std::vector<StorageClass> storage_;
+    std::vector<int> strictKinds_;        // bit (1 << SQLITE_x) per kind taken
+    std::vector<std::int64_t> maxChars_;  // -1: no limit
     std::vector<int> type_;
     std::vector<std::int64_t> int_;  // integers, booleans, days, microseconds
     std::vector<double> real_;
@@ -1064,14 +1118,20 @@ private:
     }
 
     // Hands the rows of a statement whose first step returned rc to sink.
+    // strict: read as the declared fields only (StatementRow); a value that
+    // does not fit then sets *misfit and ends the stream without an error.
     Status stream(sqlite3_stmt* s, int rc, const FieldDefs& fields, RowSink& sink,
-                  std::string_view what) {
+                  std::string_view what, bool* misfit = nullptr) {
         if (Status st = sink.begin(fields); !st.ok()) return st;
-        StatementRow row(s, fields);
+        StatementRow row(s, fields, misfit != nullptr);
         std::uint64_t n = 0;
         while (rc == SQLITE_ROW) {
             ++n;
             if (const int bad = row.load(); bad >= 0) {
+                if (misfit != nullptr) {
+                    *misfit = true;
+                    return Status::Ok();
+                }
                 const FieldDef& f = fields[static_cast<std::size_t>(bad)];
                 return DriverError(
                     params_, what,
@@ -1224,20 +1284,33 @@ private:
 
     Status exportColumns(const TableRef& table, const std::vector<Column>& columns, RowSink& sink) {
         const std::string what = "reading " + table.text() + " failed";
-        std::vector<Seen> seen;
-        if (Status s = scanColumns(table, columns, &seen); !s.ok()) return s;
-        FieldDefs fields;
         std::string select = "SELECT ";
         for (std::size_t i = 0; i < columns.size(); ++i) {
-            fields.push_back(ChooseField(columns[i], seen[i]));
             if (i > 0) select += ',';
             select += quoteIdentifier(columns[i].field.name);
         }
-        Stmt stmt;
-        if (Status s = prepare(select + " FROM " + quoteTable(table), &stmt); !s.ok()) return s;
-        const int rc = sqlite3_step(stmt.get());
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail(what);
-        return stream(stmt.get(), rc, fields, sink, what);
+        select += " FROM " + quoteTable(table);
+        auto read = [&](const FieldDefs& fields, bool* misfit) -> Status {
+            Stmt stmt;
+            if (Status s = prepare(select, &stmt); !s.ok()) return s;
+            const int rc = sqlite3_step(stmt.get());
+            if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail(what);
+            return stream(stmt.get(), rc, fields, sink, what, misfit);
+        };
+        // Most tables hold what their columns declare: one read with the
+        // declared fields. Only when a value does not fit is the table
+        // scanned for what it holds and read again (the sink starts afresh).
+        FieldDefs declared;
+        for (const Column& c : columns) declared.push_back(ChooseField(c, Seen{}));
+        bool misfit = false;
+        if (Status s = read(declared, &misfit); !s.ok() || !misfit) return s;
+
+        std::vector<Seen> seen;
+        if (Status s = scanColumns(table, columns, &seen); !s.ok()) return s;
+        FieldDefs fields;
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            fields.push_back(ChooseField(columns[i], seen[i]));
+        return read(fields, nullptr);
     }
 
     ConnectParams params_;
