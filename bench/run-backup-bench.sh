@@ -15,10 +15,14 @@
 # then RUNS times round-robin; its output folder is emptied and synced
 # between runs, outside the timing. Peak RSS is the client process's (the
 # largest one for forking tools); the servers' own work is in the wall time.
+# corvane-cli and pg_dump flush their files to disk (fsync), mysqldump,
+# mydumper and sqlite3 do not.
 # Starts its own test servers (scripts/test-servers.sh) and stops them after,
 # unless the CORVANE_TEST_* variables name running ones. BENCH_KEEP=1 keeps
 # the generated data (and leaves the servers it started running), so a
 # second BENCH_KEEP=1 run skips the generation. Needs about 12 GB in BENCH_DIR.
+# The tool commands expand in bash -c; the per-engine lists are read through declare -n.
+# shellcheck disable=SC2016,SC2034
 set -euo pipefail
 cd "$(dirname "$0")/.."
 engines=${ENGINES:-"sqlite postgresql mysql"}
@@ -50,7 +54,7 @@ fi
 mkdir -p "$work/data" "$work/results"
 avail_gb=$(df -BG --output=avail "$work" | tail -n 1 | tr -dc 0-9)
 ((avail_gb >= 12)) || die "$work has ${avail_gb} GB free; about 12 GB are needed"
-rm -rf "$work/results"/* "$work/out" "$work/home"
+rm -rf "${work:?}/results"/* "${work:?}/out" "${work:?}/home"
 mkdir -p "$work/out" "$work/home/data/Corvane" "$work/home/config"
 chmod 0777 "$work" "$work/out"
 
@@ -293,7 +297,8 @@ run_tool() {
     du -sb "$out" | cut -f1 >"$result.bytes"
     if [[ $id == *.ours ]]; then
         local cds
-        cds=$(find "$out" -name '*.cds' | wc -l)
+        # MySQL tables come in 6 MiB volumes (NAME_VX001.cds, ...) before NAME.cds.
+        cds=$(find "$out" -name '*.cds' ! -regex '.*_VX[0-9]+\.cds' | wc -l)
         local want_var=tables_${engine}
         ((cds == ${!want_var})) || die "$id wrote $cds .cds files, not ${!want_var}"
     fi
@@ -303,6 +308,9 @@ wall_seconds() {  # the "Elapsed (wall clock)" line: [h:]m:ss.ss
         awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; printf "%.2f\n", s }'
 }
 peak_kib() { sed -n 's/.*Maximum resident set size (kbytes): //p' "$1"; }
+cpu_seconds() {  # the client's user + system time: the rest of the wall time is the server's or waits
+    awk -F': ' '/User time|System time/ { s += $2 } END { printf "%.2f\n", s }' "$1"
+}
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 declare -A target=([pg.fc]=0.5 [pg.fc0]=1.0 [my.mysqldump]=0.8 [my.mydumper]=1.0 [lite.sqlite3]=0.5)
@@ -335,21 +343,23 @@ for engine in $engines; do
         IFS='|' read -r id label cmd <<<"$t"
         s=$(for ((r = 1; r <= runs; r++)); do wall_seconds "$work/results/$id.$r"; done | median)
         kib=$(for ((r = 1; r <= runs; r++)); do peak_kib "$work/results/$id.$r"; done | sort -n | tail -n 1)
+        cpu=$(for ((r = 1; r <= runs; r++)); do cpu_seconds "$work/results/$id.$r"; done | median)
         bytes=$(cat "$work/results/$id.$runs.bytes")
-        printf '%s|%s|%s|%s|%s|%s\n' "$engine" "$id" "$label" "$s" "$kib" "$bytes" >>"$summary"
+        printf '%s|%s|%s|%s|%s|%s|%s\n' "$engine" "$id" "$label" "$s" "$kib" "$bytes" "$cpu" >>"$summary"
     done
     unset -n tools
 done
 
 # --- the table ---------------------------------------------------------------
 echo
-echo "median of $runs runs after one warm-up; peak RSS is the highest of the runs; $(nproc) cores"
+echo "median of $runs runs after one warm-up; peak RSS is the highest of the runs; client CPU is"
+echo "the tool's own user + system time (median); $(nproc) cores, load average now $(cut -d' ' -f1-3 /proc/loadavg)"
 awk -F'|' -v targets="$(for k in "${!target[@]}"; do printf '%s=%s ' "$k" "${target[$k]}"; done)" '
 BEGIN {
     n = split(targets, kv, " ")
     for (i = 1; i <= n; i++) { split(kv[i], p, "="); want[p[1]] = p[2] }
-    fmt = "%-10s %-38s %9s %9s %10s %12s %-22s\n"
-    printf fmt, "engine", "tool", "median s", "peak MiB", "out MiB", "ours/theirs", "target"
+    fmt = "%-10s %-38s %9s %9s %10s %10s %12s %-22s\n"
+    printf fmt, "engine", "tool", "median s", "peak MiB", "out MiB", "client CPU", "ours/theirs", "target"
 }
 {
     split($2, e, ".")
@@ -367,6 +377,7 @@ END {
             r = ours[f[1]] / f[4]; ratio = sprintf("%.2fx", r)
             goal = (f[2] in want) ? sprintf("<= %.1fx: %s", want[f[2]], r <= want[f[2]] ? "met" : "MISSED") : "-"
         }
-        printf fmt, f[1], f[3], sprintf("%.2f", f[4]), sprintf("%.1f", mib), sprintf("%.1f", out), ratio, goal
+        printf fmt, f[1], f[3], sprintf("%.2f", f[4]), sprintf("%.1f", mib), sprintf("%.1f", out),
+            sprintf("%.2f", f[7]), ratio, goal
     }
 }' "$summary" | tee "$work/results/table.txt"

@@ -325,7 +325,7 @@ Status CdsWriter::finish() {
         file_->abandon();
         return status_;
     }
-    if (Status s = file_->commit(); !s.ok()) fail(std::move(s));
+    if (Status s = file_->commit(options_.flushOnFinish); !s.ok()) fail(std::move(s));
     return status_;
 }
 

@@ -36,6 +36,10 @@ struct CdsWriteOptions {
     int zstdLevel = 1;
     std::size_t blockBytes = cds::kDefaultBlockBytes;
     unsigned fileMode = 0600;
+    // false: finish() renames the file into place without flushing it to
+    // disk; the caller flushes (util::FlushToDisk) before anything relies
+    // on it surviving a crash.
+    bool flushOnFinish = true;
 };
 
 class CdsWriter {

@@ -91,9 +91,20 @@ public:
     Status packSet() {
         if (!job_.oneArchive || written_.empty()) return Status::Ok();
         observer_.packing(true);
-        Status s = PackFiles(archiver(), set_ + job_.alias + ".rar", written_);
+        const std::string archive = set_ + job_.alias + ".rar";
+        Status s = PackFiles(archiver(), archive, written_);
         observer_.packing(false);
+        if (s.ok()) written_.push_back(archive);
         return s;
+    }
+
+    // Every file of the run on disk, before the description file says so.
+    Status flush() const {
+        std::vector<std::string> files;
+        for (const std::string& f : written_) {
+            if (FileExists(f)) files.push_back(f);  // packed files are gone
+        }
+        return util::FlushToDisk(files);
     }
 
     const BackupOutcome& outcome() const { return outcome_; }
@@ -141,7 +152,11 @@ private:
             stopped = observer_.stopRequested();
             return !stopped;
         };
-        auto saved = db::SaveTableToCdsFiles(conn_, ref, *data, split);
+        // Flushed all at once before the description file: a flush per
+        // file would stop the read at every volume.
+        dataset::CdsWriteOptions options;
+        options.flushOnFinish = false;
+        auto saved = db::SaveTableToCdsFiles(conn_, ref, *data, split, options);
         if (!volumeError.empty()) return Status::InvalidArgument(volumeError);
         if (!saved.ok()) {
             if (stopped)
@@ -215,7 +230,9 @@ private:
         }
         auto archive = TableFilePath(set_, base, TableFileKind::kTableArchive);
         if (!archive.ok()) return archive.status();
-        return PackFiles(archiver(), *archive, files);
+        if (Status s = PackFiles(archiver(), *archive, files); !s.ok()) return s;
+        written_.push_back(*archive);
+        return Status::Ok();
     }
 
     const BackupJob& job_;
@@ -282,6 +299,7 @@ Result<BackupOutcome> BackupDatabase(const BackupJob& job,
     // The snapshot only read; nothing to keep.
     if (conn.inTransaction()) (void)conn.rollback();
     if (Status s = run.packSet(); !s.ok()) return s;
+    if (Status s = run.flush(); !s.ok()) return s;
 
     const QDateTime now = clock.now();
     SetDescription d;

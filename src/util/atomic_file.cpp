@@ -1,7 +1,9 @@
 #include "util/atomic_file.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
 #include <system_error>
@@ -133,18 +135,19 @@ Status AtomicFile::write(std::string_view bytes) {
     return Status::Ok();
 }
 
-Status AtomicFile::commit() {
+Status AtomicFile::commit(bool flushNow) {
     if (state_ != State::kOpen) {
         if (state_ == State::kFailed) return error_;
         return Status::Failed(target_ + " is not open for writing");
     }
-    if (ops_->fsync(fd_) != 0) return fail("cannot flush to disk", errno);
+    if (flushNow && ops_->fsync(fd_) != 0) return fail("cannot flush to disk", errno);
     const int fd = std::exchange(fd_, -1);
     // Linux releases the descriptor even when close reports an error.
     if (ops_->close(fd) != 0) return fail("cannot close", errno);
     if (ops_->rename(temp_.c_str(), target_.c_str()) != 0) return fail("cannot replace", errno);
     temp_.clear();
     state_ = State::kCommitted;
+    if (!flushNow) return Status::Ok();
 
     // Make the rename itself durable.
     const auto [folderView, name] = SplitPath(target_);
@@ -198,6 +201,31 @@ Status WriteFileAtomically(const std::string& path, std::string_view bytes, mode
     if (Status s = file.open(); !s.ok()) return s;
     if (Status s = file.write(bytes); !s.ok()) return s;
     return file.commit();
+}
+
+Status FlushToDisk(const std::vector<std::string>& paths) {
+    std::vector<std::string> folders;
+    auto flush = [](const std::string& path, int flags) -> Status {
+        const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+        if (fd < 0) return Status::IoError("cannot flush " + path + ": " + SystemReason(errno));
+        const int rc = ::fsync(fd);
+        const int err = errno;
+        ::close(fd);
+        if (rc != 0 && err != EINVAL) {
+            return Status::IoError("cannot flush " + path + " to disk: " + SystemReason(err));
+        }
+        return Status::Ok();
+    };
+    for (const std::string& path : paths) {
+        if (Status s = flush(path, O_RDONLY); !s.ok()) return s;
+        const auto folder = SplitPath(path).first;
+        std::string f = folder.empty() ? std::string(".") : std::string(folder);
+        if (std::find(folders.begin(), folders.end(), f) == folders.end()) folders.push_back(f);
+    }
+    for (const std::string& folder : folders) {
+        if (Status s = flush(folder, O_RDONLY | O_DIRECTORY); !s.ok()) return s;
+    }
+    return Status::Ok();
 }
 
 }  // namespace corvane::util

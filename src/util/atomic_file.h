@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/file_ops.h"
 #include "util/status.h"
@@ -58,7 +59,11 @@ public:
     // holds the new bytes but the replacement may not survive a crash; that
     // is reported as an IoError too. Filesystems that cannot flush a folder
     // at all (EINVAL) count as success.
-    Status commit();
+    //
+    // With flushNow false nothing is flushed: the file is closed and renamed
+    // only, for a caller that writes many files and flushes them all at once
+    // (FlushToDisk) before it writes what says they are complete.
+    Status commit(bool flushNow = true);
 
     // Closes and removes the temporary file now (nothing happens when the
     // object is not open). The target is untouched.
@@ -90,6 +95,10 @@ private:
 // Replaces path with bytes through one AtomicFile: either the whole new
 // content is in place or (on error) the old file is, and no temporary file is
 // left behind. Errors as for AtomicFile.
+// Flushes the named files, and each folder they are in, to disk. IoError
+// naming the first file or folder that cannot be flushed.
+Status FlushToDisk(const std::vector<std::string>& paths);
+
 Status WriteFileAtomically(const std::string& path, std::string_view bytes, mode_t mode = 0600,
                            FileOps& ops = FileOps::System());
 

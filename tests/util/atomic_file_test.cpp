@@ -266,6 +266,27 @@ TEST(AtomicFileTest, ShortWriteThenFullDiskIsAnError) {
     EXPECT_EQ(ops.openDescriptors, 0);
 }
 
+// A commit without flushing renames only (a failing fsync goes unnoticed);
+// FlushToDisk then flushes the files and their folder, and names what it
+// cannot flush.
+TEST(AtomicFileTest, DeferredFlushRenamesNowAndFlushesLater) {
+    TempDir dir;
+    FaultyOps ops;
+    ops.failAt(Op::kFsync, 1, EIO);
+    const std::string path = dir.file("later.bin");
+    AtomicFile file(path, 0600, ops);
+    ASSERT_TRUE(file.open().ok());
+    ASSERT_TRUE(file.write("later").ok());
+    ASSERT_TRUE(file.commit(/*flushNow=*/false).ok());
+    EXPECT_EQ(ReadWholeFile(path), "later");
+    EXPECT_EQ(ops.openDescriptors, 0);
+
+    EXPECT_TRUE(FlushToDisk({path, dir.file("later.bin")}).ok());
+    const Status missing = FlushToDisk({path, dir.file("gone.bin")});
+    ASSERT_FALSE(missing.ok());
+    EXPECT_NE(missing.message().find("gone.bin"), std::string::npos) << missing.message();
+}
+
 TEST(AtomicFileTest, FolderThatCannotBeFlushedAtAllIsAccepted) {
     TempDir dir;
     const std::string target = dir.file("x");
