@@ -80,6 +80,7 @@ public:
         if (job_.withIndexes) {
             if (Status s = writeIndexFile(t, base); !s.ok()) return s;
         }
+        if (Status s = writeScriptFile(t, base); !s.ok()) return s;
         if (job_.serverMode && kind_ == db::kParadox && !job_.oneArchive) {
             return packTable(base);
         }
@@ -173,11 +174,29 @@ private:
         std::vector<std::string> lines;
         if (Status s = t.ReadIndexDefinitions(lines); !s.ok()) return s;
         if (lines.empty()) return Status::Ok();
-        auto idx = path(base, TableFileKind::kIndexScript);
-        if (!idx.ok()) return idx.status();
         std::string text;
         for (const std::string& line : lines) text += line + "\n";
-        return util::WriteFileAtomically(*idx, text);
+        return writeSmallFile(base, TableFileKind::kIndexScript, text);
+    }
+
+    // The engine's own CREATE TABLE text beside the data, so a restore into
+    // an empty database gets the table as it was (types, defaults, keys),
+    // not only what the data file's fields can say. An engine that cannot
+    // give one leaves no file; the data is whole without it.
+    Status writeScriptFile(db::TMTable& t, const std::string& base) {
+        auto script = t.GetCreateScript();
+        if (!script.ok() || script->empty()) return Status::Ok();
+        return writeSmallFile(base, TableFileKind::kStructureScript, *script);
+    }
+
+    // Flushed to disk with the data files, before the description file.
+    Status writeSmallFile(const std::string& base, TableFileKind kind, std::string_view text) {
+        auto file = path(base, kind);
+        if (!file.ok()) return file.status();
+        util::AtomicFile out(*file);
+        if (Status s = out.open(); !s.ok()) return s;
+        if (Status s = out.write(text); !s.ok()) return s;
+        return out.commit(/*flushNow=*/false);
     }
 
     Status exportOnServer(db::TMTable& t, const std::string& base) {

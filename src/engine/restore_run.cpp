@@ -127,7 +127,7 @@ public:
         auto has = tm.HasTable(t.table);
         if (!has.ok()) return has.status();
         if (!*has) {
-            if (Status s = tm.CreateTableFromFile(t.files.front()); !s.ok()) return s;
+            if (Status s = createTable(tm, t, cds); !s.ok()) return s;
         }
         if (kind_ == db::kMySql) (void)conn_.execute("FLUSH TABLES ");
 
@@ -167,6 +167,26 @@ public:
     }
 
 private:
+    // A missing table: from the CREATE TABLE text the backup kept when the
+    // engine reads it back as it was written (MySQL, SQLite), so types,
+    // defaults and keys come back as they were; otherwise, or when the
+    // script does not run here (a set of another engine), from the data
+    // file's fields. PostgreSQL tables come from the data file: their keys
+    // are made from .Idx after the rows, as pg_restore does, which loads
+    // faster and never meets a foreign key before its table.
+    Status createTable(db::TMTable& tm, const TableFiles& t, bool cds) {
+        if (cds && (kind_ == db::kMySql || kind_ == db::kSqLite)) {
+            if (auto sql = FindSetFile(
+                    folder_, t.base + std::string(ExtensionOf(TableFileKind::kStructureScript)))) {
+                std::string text;
+                if (ReadText(folder_ + *sql, &text).ok() && tm.ExecuteDdl(text).ok()) {
+                    return Status::Ok();
+                }
+            }
+        }
+        return tm.CreateTableFromFile(t.files.front());
+    }
+
     static Status ReadText(const std::string& path, std::string* text) {
         QFile f(QString::fromStdString(path));
         if (!f.open(QIODevice::ReadOnly)) {
@@ -282,6 +302,10 @@ Result<RestoreOutcome> RestoreSet(const RestoreJob& job, RunObserver& observer) 
     if (Status s = database.Open(); !s.ok()) return s;
     db::Connection& conn = *database.connection();
     const int kind = db::DetectEngineKind(job.alias);
+    // Tables come back one by one in name order, and a table's script may
+    // name tables not made yet: like mysqldump's files, the session does
+    // not check foreign keys while it restores.
+    if (kind == db::kMySql) (void)conn.execute("SET FOREIGN_KEY_CHECKS = 0");
 
     // Archives: the set's one archive and per-table ones, all into <set>temp.
     std::string folder = set;

@@ -135,6 +135,10 @@ TEST_F(RestoreRunTest, EverySetRestoresToTheSameRows) {
             exec(*c, {"CREATE TABLE big (id INT PRIMARY KEY, pad VARCHAR(600))",
                       "INSERT INTO big SELECT seq, REPEAT('x', 500) FROM seq_1_to_20000"});
         }
+        // MySQL and SQLite make missing tables from the saved script: types,
+        // defaults and keys come back exactly.
+        auto script = c->createTableScript(db::TableRef::Parse("weird"));
+        ASSERT_TRUE(script.ok());
         std::vector<std::pair<std::string, std::string>> before;
         auto tables = c->listTables();
         ASSERT_TRUE(tables.ok());
@@ -164,6 +168,11 @@ TEST_F(RestoreRunTest, EverySetRestoresToTheSameRows) {
                 return i.columns == std::vector<std::string>{"v"};
             }));
             EXPECT_FALSE(fs::exists(backup->setFolder + "temp"));
+            if (e.alias != "Pg") {
+                auto again = c->createTableScript(db::TableRef::Parse("weird"));
+                ASSERT_TRUE(again.ok());
+                EXPECT_EQ(*again, *script);
+            }
             fs::remove_all(backup->setFolder);
         }
         dropAll(*c);
