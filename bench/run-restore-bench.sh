@@ -1,0 +1,633 @@
+#!/usr/bin/env bash
+# Restores whole generated databases with `corvane-cli restore`, side by side
+# with each engine's own load tools on the same data in the same run, each
+# into an empty database, and prints median wall time and peak memory of
+# each, the ratios ours / theirs and the targets.
+#   bench/run-restore-bench.sh [path/to/corvane-cli]
+#   ENGINES="sqlite postgresql mysql" RUNS=3 BENCH_DIR=/tmp/corvane-backup-bench \
+#       BENCH_KEEP=1 bench/run-restore-bench.sh
+# Without a path it builds corvane-cli and corvane-rar in build-release (Release).
+# Data: the same as bench/run-backup-bench.sh (its generation is copied here
+# with the same size markers, and BENCH_DIR defaults to its folder), so data
+# that a BENCH_KEEP=1 run of either script left serves the other. PG_SCALE,
+# MY_TABLES, MY_TABLE_SIZE, LITE_ROWS and TYPE_ROWS change the sizes.
+# The inputs are made once per engine, outside the timing: our set
+# (`corvane-cli backup --autodir --indexes`), pg_dump -Fc, pg_dump -Fd -j2,
+# mysqldump --single-transaction --quick, mydumper -t 2, sqlite3 .dump.
+# Every run loads into an empty target, re-made outside the timing: the
+# database corvane_bench_restore on each server (through the servers' admin
+# socket, as the test user may not create databases), a new SQLite file.
+# Our restore runs with a second data folder whose aliases have the names of
+# the backup's but point at the targets. Each tool runs once to warm the
+# caches, then RUNS times round-robin. After our warm-up run the target is
+# compared with the source (tables, rows and a hash per table) and the run
+# stops when they differ. MariaDB's CHECKSUM TABLE also differs when only
+# the restored column types do (a table created from the data file may get
+# wider types); the values are then compared column by column, and
+# ACCEPT_TYPE_CHANGES=1 lets the run go on when they are all equal.
+# Peak RSS is the client process's (the largest one for forking tools); the
+# servers' own work is in the wall time.
+# Starts its own test servers (scripts/test-servers.sh) and stops them after,
+# unless the CORVANE_TEST_* variables name running ones; BENCH_KEEP=1 keeps
+# the generated data and the servers it started. Its own files go under
+# $BENCH_DIR/restore: the inputs and targets are removed after each engine,
+# the results and the table stay. Needs about 20 GB free.
+# The tool commands expand in bash -c; the per-engine lists are read through declare -n.
+# shellcheck disable=SC2016,SC2034
+set -euo pipefail
+cd "$(dirname "$0")/.."
+engines=${ENGINES:-"sqlite postgresql mysql"}
+runs=${RUNS:-3}
+work=${BENCH_DIR:-/tmp/corvane-backup-bench}
+keep=${BENCH_KEEP:-0}
+accept_type_changes=${ACCEPT_TYPE_CHANGES:-0}
+pg_scale=${PG_SCALE:-100}
+my_tables=${MY_TABLES:-4}
+my_table_size=${MY_TABLE_SIZE:-2500000}
+lite_rows=${LITE_ROWS:-10000000}
+type_rows=${TYPE_ROWS:-1000000}
+servers=${CORVANE_TEST_SERVERS:-/tmp/corvane-test-servers}
+bench_db=corvane_bench
+target_db=corvane_bench_restore
+
+log() { printf '[%(%H:%M:%S)T] %s\n' -1 "$*"; }
+die() { echo "run-restore-bench: $*" >&2; exit 1; }
+
+scripts/install-deps.sh --bench
+if [[ -n ${1:-} ]]; then
+    cli=$(realpath "$1")
+else
+    cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build build-release --target corvane-cli corvane-rar >/dev/null
+    cli=$PWD/build-release/src/cli/corvane-cli
+fi
+[[ -x $cli ]] || die "no corvane-cli at $cli"
+"$cli" --help | grep -q '^  restore ' || die "$cli has no restore command"
+
+rb=$work/restore  # this script's own files
+mkdir -p "$work/data"
+avail_gb=$(df -BG --output=avail "$work" | tail -n 1 | tr -dc 0-9)
+((avail_gb >= 20)) || die "$work has ${avail_gb} GB free; about 20 GB are needed"
+rm -rf "${rb:?}"
+mkdir -p "$rb/results"
+
+# --- servers -----------------------------------------------------------------
+needs_servers=0
+[[ " $engines " == *" postgresql "* || " $engines " == *" mysql "* ]] && needs_servers=1
+servers_alive() {
+    [[ -f $servers/env ]] || return 1
+    (
+        source "$servers/env"
+        pg_isready -q -h 127.0.0.1 -p "$CORVANE_TEST_PG_PORT" &&
+            mariadb-admin --no-defaults -h 127.0.0.1 -P "$CORVANE_TEST_MYSQL_PORT" \
+                -u "$CORVANE_TEST_MYSQL_USER" --password="$CORVANE_TEST_MYSQL_PASSWORD" \
+                ping >/dev/null 2>&1
+    )
+}
+if ((needs_servers)) && [[ -z ${CORVANE_TEST_PG_HOST:-} ]]; then
+    if [[ $keep == 1 ]] && servers_alive; then
+        log "using the test servers left running by an earlier BENCH_KEEP=1 run"
+    else
+        scripts/test-servers.sh start >/dev/null
+        if [[ $keep == 1 ]]; then
+            log "test servers stay running for the next BENCH_KEEP=1 run (scripts/test-servers.sh stop ends them)"
+        else
+            trap 'scripts/test-servers.sh stop' EXIT
+        fi
+    fi
+    set -a
+    source "$servers/env"
+    set +a
+fi
+
+as_user() {  # as_user USER COMMAND...: as root, the servers run as their own users
+    local user=$1
+    shift
+    if [[ $(id -u) -eq 0 ]]; then runuser -u "$user" -- "$@"; else "$@"; fi
+}
+pg() {  # pg [DATABASE] psql-args...: as the test user
+    PGPASSWORD=$CORVANE_TEST_PG_PASSWORD psql -q -X -h 127.0.0.1 -p "$CORVANE_TEST_PG_PORT" \
+        -U "$CORVANE_TEST_PG_USER" -v ON_ERROR_STOP=1 "$@"
+}
+pg_admin() {  # the superuser through the test servers' socket, where there is one
+    [[ -S $servers/pgsock/.s.PGSQL.$CORVANE_TEST_PG_PORT ]] || return 1
+    as_user postgres psql -q -X -h "$servers/pgsock" -p "$CORVANE_TEST_PG_PORT" -U postgres \
+        -d postgres -v ON_ERROR_STOP=1 "$@"
+}
+my() {
+    MYSQL_PWD=$CORVANE_TEST_MYSQL_PASSWORD mariadb --no-defaults -h 127.0.0.1 \
+        -P "$CORVANE_TEST_MYSQL_PORT" -u "$CORVANE_TEST_MYSQL_USER" "$@"
+}
+my_admin() {
+    [[ -S $servers/mysqlrun/mysql.sock ]] || return 1
+    mariadb --no-defaults --socket="$servers/mysqlrun/mysql.sock" -uroot "$@"
+}
+
+# --- data (as bench/run-backup-bench.sh makes it) -----------------------------
+# Each engine's data carries a marker of the sizes it was made with, set
+# last: a database comment on the servers, a file beside the SQLite file.
+pg_marker="corvane-bench scale=$pg_scale types=$type_rows"
+my_marker="corvane-bench tables=$my_tables size=$my_table_size types=$type_rows"
+lite_db=$work/data/bench.db
+lite_marker="corvane-bench rows=$lite_rows types=$type_rows"
+
+pg_generate() {
+    local have
+    have=$(pg -d postgres -Atc "SELECT shobj_description(oid, 'pg_database') FROM pg_database
+        WHERE datname = '$bench_db'")
+    if [[ $keep == 1 && $have == "$pg_marker" ]]; then
+        log "postgresql: data already there ($pg_marker)"
+        return
+    fi
+    log "postgresql: generating (pgbench -i -s $pg_scale, bench_types $type_rows rows)"
+    if ! pg_admin -c "DROP DATABASE IF EXISTS $bench_db" -c "CREATE DATABASE $bench_db OWNER $CORVANE_TEST_PG_USER" \
+        2>/dev/null; then
+        pg -d postgres -c "DROP DATABASE IF EXISTS $bench_db" -c "CREATE DATABASE $bench_db" ||
+            die "postgresql: cannot create $bench_db (needs the servers' socket or a user with CREATEDB)"
+    fi
+    PGPASSWORD=$CORVANE_TEST_PG_PASSWORD pgbench -i -q -s "$pg_scale" -h 127.0.0.1 \
+        -p "$CORVANE_TEST_PG_PORT" -U "$CORVANE_TEST_PG_USER" "$bench_db" 2>&1 | tail -n 1
+    pg -d "$bench_db" <<SQL
+CREATE TABLE bench_types (id integer PRIMARY KEY, n_int integer, n_big bigint,
+    n_num numeric(18,4), n_dbl double precision, s_text text, s_var varchar(64), b_bin bytea,
+    d_date date, t_time time, ts_stamp timestamp, is_flag boolean);
+INSERT INTO bench_types SELECT g,
+    CASE WHEN g % 11 = 0 THEN NULL ELSE (g::bigint * 7919) % 2000000 - 1000000 END,
+    CASE WHEN g % 13 = 0 THEN NULL ELSE g::bigint * 97000291 END,
+    CASE WHEN g % 17 = 0 THEN NULL ELSE ((g::bigint * 37) % 100000000) / 10000.0 END,
+    CASE WHEN g % 19 = 0 THEN NULL ELSE g / 7.0::double precision END,
+    CASE WHEN g % 7 = 0 THEN NULL ELSE repeat(md5(g::text), 1 + g % 4) END,
+    CASE WHEN g % 23 = 0 THEN NULL ELSE 'item ' || g || ' ' || left(md5((g * 3)::text), 10) END,
+    CASE WHEN g % 29 = 0 THEN NULL ELSE decode(md5(g::text) || md5((g + 1)::text), 'hex') END,
+    CASE WHEN g % 37 = 0 THEN NULL ELSE date '2000-01-01' + g % 10000 END,
+    CASE WHEN g % 41 = 0 THEN NULL ELSE time '00:00' + (g % 86400) * interval '1 second' END,
+    CASE WHEN g % 43 = 0 THEN NULL
+        ELSE timestamp '2020-01-01' + g * interval '1.000123 second' END,
+    CASE WHEN g % 31 = 0 THEN NULL ELSE g % 2 = 0 END
+FROM generate_series(1, $type_rows) g;
+VACUUM ANALYZE bench_types;
+COMMENT ON DATABASE $bench_db IS '$pg_marker';
+SQL
+}
+
+my_generate() {
+    local have
+    have=$(my -N -e "SELECT SCHEMA_COMMENT FROM information_schema.SCHEMATA
+        WHERE SCHEMA_NAME = '$bench_db'")
+    if [[ $keep == 1 && $have == "$my_marker" ]]; then
+        log "mysql: data already there ($my_marker)"
+        return
+    fi
+    log "mysql: generating (sysbench oltp_read_write $my_tables x $my_table_size, bench_types $type_rows rows)"
+    # mydumper takes FLUSH TABLES WITH READ LOCK for its snapshot: RELOAD.
+    if ! my_admin -e "DROP DATABASE IF EXISTS $bench_db;
+        CREATE DATABASE $bench_db CHARACTER SET utf8mb4 COLLATE utf8mb4_bin;
+        GRANT ALL ON $bench_db.* TO '$CORVANE_TEST_MYSQL_USER'@'127.0.0.1', '$CORVANE_TEST_MYSQL_USER'@'localhost';
+        GRANT RELOAD ON *.* TO '$CORVANE_TEST_MYSQL_USER'@'127.0.0.1', '$CORVANE_TEST_MYSQL_USER'@'localhost'"; then
+        my -e "DROP DATABASE IF EXISTS $bench_db; CREATE DATABASE $bench_db" ||
+            die "mysql: cannot create $bench_db (needs the servers' socket or a user that may)"
+    fi
+    sysbench oltp_read_write --db-driver=mysql --mysql-host=127.0.0.1 \
+        --mysql-port="$CORVANE_TEST_MYSQL_PORT" --mysql-user="$CORVANE_TEST_MYSQL_USER" \
+        --mysql-password="$CORVANE_TEST_MYSQL_PASSWORD" --mysql-db="$bench_db" \
+        --tables="$my_tables" --table-size="$my_table_size" --threads=2 prepare >"$work/data/sysbench.log"
+    my "$bench_db" >/dev/null <<SQL
+CREATE TABLE bench_types (id INT PRIMARY KEY, n_int INT, n_big BIGINT, n_num DECIMAL(18,4),
+    n_dbl DOUBLE, s_text TEXT, s_var VARCHAR(64), b_bin BLOB, d_date DATE, t_time TIME,
+    ts_stamp DATETIME(6), is_flag BOOLEAN) ENGINE=InnoDB;
+INSERT INTO bench_types SELECT seq,
+    IF(seq % 11 = 0, NULL, (seq * 7919) % 2000000 - 1000000),
+    IF(seq % 13 = 0, NULL, seq * 97000291),
+    IF(seq % 17 = 0, NULL, ((seq * 37) % 100000000) / 10000),
+    IF(seq % 19 = 0, NULL, seq / 7e0),
+    IF(seq % 7 = 0, NULL, REPEAT(MD5(seq), 1 + seq % 4)),
+    IF(seq % 23 = 0, NULL, CONCAT('item ', seq, ' ', LEFT(MD5(seq * 3), 10))),
+    IF(seq % 29 = 0, NULL, UNHEX(CONCAT(MD5(seq), MD5(seq + 1)))),
+    IF(seq % 37 = 0, NULL, DATE '2000-01-01' + INTERVAL seq % 10000 DAY),
+    IF(seq % 41 = 0, NULL, SEC_TO_TIME(seq % 86400)),
+    IF(seq % 43 = 0, NULL, TIMESTAMP '2020-01-01 00:00:00' + INTERVAL seq * 1000123 MICROSECOND),
+    IF(seq % 31 = 0, NULL, seq % 2 = 0)
+FROM (SELECT CAST(seq AS SIGNED) AS seq FROM seq_1_to_$type_rows) s;
+ANALYZE TABLE bench_types;
+ALTER DATABASE $bench_db COMMENT '$my_marker';
+SQL
+}
+
+lite_generate() {
+    if [[ $keep == 1 && -f $lite_db && $(cat "$lite_db.ready" 2>/dev/null) == "$lite_marker" ]]; then
+        log "sqlite: data already there ($lite_marker)"
+        return
+    fi
+    log "sqlite: generating (bench_rows $lite_rows rows, bench_types $type_rows rows)"
+    rm -f "$lite_db" "$lite_db.ready"
+    sqlite3 "$lite_db" >/dev/null <<SQL
+PRAGMA journal_mode = OFF;
+PRAGMA synchronous = OFF;
+CREATE TABLE bench_rows (id INTEGER PRIMARY KEY, k INTEGER NOT NULL, c TEXT NOT NULL,
+    pad TEXT NOT NULL);
+INSERT INTO bench_rows SELECT value, abs(random()) % $lite_rows, hex(randomblob(24)),
+    'pad ' || (value % 1000) || ' ' || substr('abcdefghijklmnopqrstuvwxyz', 1 + value % 26)
+FROM generate_series(1, $lite_rows);
+CREATE INDEX bench_rows_k ON bench_rows (k);
+CREATE TABLE bench_types (id INTEGER PRIMARY KEY, n_int INTEGER, n_big BIGINT,
+    n_num NUMERIC(18,4), n_dbl DOUBLE, s_text TEXT, s_var VARCHAR(64), b_bin BLOB,
+    d_date DATE, t_time TIME, ts_stamp TIMESTAMP, is_flag BOOLEAN);
+INSERT INTO bench_types SELECT value,
+    CASE WHEN value % 11 = 0 THEN NULL ELSE (value * 7919) % 2000000 - 1000000 END,
+    CASE WHEN value % 13 = 0 THEN NULL ELSE value * 97000291 END,
+    CASE WHEN value % 17 = 0 THEN NULL ELSE ((value * 37) % 100000000) / 10000.0 END,
+    CASE WHEN value % 19 = 0 THEN NULL ELSE value / 7.0 END,
+    CASE WHEN value % 7 = 0 THEN NULL ELSE hex(randomblob(16 * (1 + value % 4))) END,
+    CASE WHEN value % 23 = 0 THEN NULL ELSE 'item ' || value || ' ' || hex(randomblob(5)) END,
+    CASE WHEN value % 29 = 0 THEN NULL ELSE randomblob(32) END,
+    CASE WHEN value % 37 = 0 THEN NULL ELSE date('2000-01-01', '+' || (value % 10000) || ' days') END,
+    CASE WHEN value % 41 = 0 THEN NULL ELSE time(value % 86400, 'unixepoch') END,
+    CASE WHEN value % 43 = 0 THEN NULL
+        ELSE strftime('%Y-%m-%d %H:%M:%f', 1577836800 + value * 1.000123, 'unixepoch') END,
+    CASE WHEN value % 31 = 0 THEN NULL ELSE value % 2 = 0 END
+FROM generate_series(1, $type_rows);
+ANALYZE;
+SQL
+    echo "$lite_marker" >"$lite_db.ready"
+}
+
+# --- our aliases -------------------------------------------------------------
+# The backup is written under the source's aliases; the restore reads a
+# second data folder whose aliases have the same names (a set is restored
+# under the alias it was written under) but point at the targets.
+source_home=$rb/home-source
+export XDG_DATA_HOME=$rb/home-target/data XDG_CONFIG_HOME=$rb/home-target/config
+mkdir -p "$source_home/data/Corvane" "$source_home/config" "$XDG_DATA_HOME/Corvane" \
+    "$XDG_CONFIG_HOME"
+lite_target=$rb/target.db
+write_aliases() {  # write_aliases FILE LITE_PATH DATABASE
+    printf '[benchlite]\nDRIVER=SQLITE\nPATH=%s\n' "$2" >"$1"
+    if ((needs_servers)); then
+        printf '[benchpg]\nDRIVER=POSTGRESQL\nSERVER NAME=127.0.0.1\nPORT=%s\nDATABASE NAME=%s\n' \
+            "$CORVANE_TEST_PG_PORT" "$3" >>"$1"
+        printf '[benchmy]\nDRIVER=MYSQL\nSERVER NAME=127.0.0.1\nPORT=%s\nDATABASE NAME=%s\n' \
+            "$CORVANE_TEST_MYSQL_PORT" "$3" >>"$1"
+    fi
+}
+write_aliases "$source_home/data/Corvane/aliases.ini" "$lite_db" "$bench_db"
+write_aliases "$XDG_DATA_HOME/Corvane/aliases.ini" "$lite_target" "$target_db"
+if ((needs_servers)); then
+    umask 077
+    printf '%s' "$CORVANE_TEST_PG_PASSWORD" >"$rb/pg.pw"
+    printf '%s' "$CORVANE_TEST_MYSQL_PASSWORD" >"$rb/my.pw"
+    umask 022
+fi
+
+# --- the inputs --------------------------------------------------------------
+in=$rb/in
+ours_set=
+make_inputs() {  # make_inputs ENGINE: every tool's input into an emptied $in; sets ours_set
+    local engine=$1 alias backup_user=()
+    rm -rf "$in"
+    mkdir -p "$in/ours"
+    case $engine in
+        postgresql)
+            alias=benchpg
+            backup_user=(--user "$CORVANE_TEST_PG_USER" --password-file "$rb/pg.pw")
+            ;;
+        mysql)
+            alias=benchmy
+            backup_user=(--user "$CORVANE_TEST_MYSQL_USER" --password-file "$rb/my.pw")
+            ;;
+        sqlite) alias=benchlite ;;
+    esac
+    log "$engine: inputs: corvane-cli backup --autodir --indexes"
+    ours_set=$(XDG_DATA_HOME=$source_home/data XDG_CONFIG_HOME=$source_home/config \
+        "$cli" backup "$alias" "$in/ours" --autodir --indexes "${backup_user[@]}" | tail -n 1) ||
+        die "$engine: corvane-cli backup failed"
+    [[ -d $ours_set ]] || die "$engine: corvane-cli backup printed no set folder ($ours_set)"
+    case $engine in
+        postgresql)
+            log "$engine: inputs: pg_dump -Fc, pg_dump -Fd -j2"
+            local conn=(-h 127.0.0.1 -p "$CORVANE_TEST_PG_PORT" -U "$CORVANE_TEST_PG_USER")
+            PGPASSWORD=$CORVANE_TEST_PG_PASSWORD pg_dump -Fc "${conn[@]}" -f "$in/bench.dump" "$bench_db"
+            PGPASSWORD=$CORVANE_TEST_PG_PASSWORD pg_dump -Fd -j2 "${conn[@]}" -f "$in/bench.dir" "$bench_db"
+            ;;
+        mysql)
+            log "$engine: inputs: mysqldump --single-transaction --quick, mydumper -t 2"
+            local conn=(-h 127.0.0.1 -P "$CORVANE_TEST_MYSQL_PORT" -u "$CORVANE_TEST_MYSQL_USER")
+            MYSQL_PWD=$CORVANE_TEST_MYSQL_PASSWORD mysqldump --no-defaults "${conn[@]}" \
+                --single-transaction --quick --result-file="$in/bench.sql" "$bench_db"
+            MYSQL_PWD=$CORVANE_TEST_MYSQL_PASSWORD mydumper "${conn[@]}" -B "$bench_db" \
+                -o "$in/bench.dir" -t 2
+            ;;
+        sqlite)
+            log "$engine: inputs: sqlite3 .dump"
+            sqlite3 "$lite_db" .dump >"$in/bench.sql"
+            ;;
+    esac
+}
+
+# --- the targets -------------------------------------------------------------
+my_charset=
+reset_target() {  # reset_target ENGINE: an empty target database, outside the timing
+    case $1 in
+        postgresql)
+            if ! pg_admin -c "DROP DATABASE IF EXISTS $target_db" \
+                -c "CREATE DATABASE $target_db OWNER $CORVANE_TEST_PG_USER" 2>/dev/null; then
+                pg -d postgres -c "DROP DATABASE IF EXISTS $target_db" \
+                    -c "CREATE DATABASE $target_db" ||
+                    die "postgresql: cannot create $target_db (needs the servers' socket or a user with CREATEDB)"
+            fi
+            # The previous run's dirty pages are not written during the next one.
+            pg_admin -c CHECKPOINT 2>/dev/null || true
+            ;;
+        mysql)
+            [[ -n $my_charset ]] || my_charset=$(my -N -e "SELECT CONCAT('CHARACTER SET ',
+                DEFAULT_CHARACTER_SET_NAME, ' COLLATE ', DEFAULT_COLLATION_NAME)
+                FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = '$bench_db'")
+            if ! my_admin -e "DROP DATABASE IF EXISTS $target_db;
+                CREATE DATABASE $target_db $my_charset;
+                GRANT ALL ON $target_db.* TO '$CORVANE_TEST_MYSQL_USER'@'127.0.0.1', '$CORVANE_TEST_MYSQL_USER'@'localhost'" \
+                2>/dev/null; then
+                my -e "DROP DATABASE IF EXISTS $target_db; CREATE DATABASE $target_db $my_charset" ||
+                    die "mysql: cannot create $target_db (needs the servers' socket or a user that may)"
+            fi
+            ;;
+        sqlite) rm -f "$lite_target" "$lite_target-journal" "$lite_target-wal" "$lite_target-shm" ;;
+    esac
+    sync
+}
+drop_target() {
+    case $1 in
+        postgresql)
+            pg_admin -c "DROP DATABASE IF EXISTS $target_db" 2>/dev/null ||
+                pg -d postgres -c "DROP DATABASE IF EXISTS $target_db"
+            ;;
+        mysql) my_admin -e "DROP DATABASE IF EXISTS $target_db" 2>/dev/null ||
+            my -e "DROP DATABASE IF EXISTS $target_db" ;;
+        sqlite) rm -f "$lite_target" ;;
+    esac
+}
+
+# --- the comparison ----------------------------------------------------------
+# tables ENGINE WHICH: the base tables of the source or target, one a line
+tables() {
+    local db=$bench_db lite=$lite_db
+    [[ $2 == target ]] && db=$target_db lite=$lite_target
+    case $1 in
+        postgresql) pg -d "$db" -Atc "SELECT relname FROM pg_class c JOIN pg_namespace n
+            ON n.oid = c.relnamespace WHERE n.nspname = 'public' AND c.relkind IN ('r', 'p')
+            ORDER BY 1" ;;
+        mysql) my -N -e "SELECT TABLE_NAME FROM information_schema.TABLES
+            WHERE TABLE_SCHEMA = '$db' AND TABLE_TYPE = 'BASE TABLE' ORDER BY 1" ;;
+        sqlite) sqlite3 -batch "$lite" "SELECT name FROM sqlite_schema WHERE type = 'table'
+            AND name NOT LIKE 'sqlite\_%' ESCAPE '\' ORDER BY 1" ;;
+    esac
+}
+# index_count ENGINE WHICH: the indexes of the source or target, keys included
+index_count() {
+    local db=$bench_db lite=$lite_db
+    [[ $2 == target ]] && db=$target_db lite=$lite_target
+    case $1 in
+        postgresql) pg -d "$db" -Atc "SELECT count(*) FROM pg_indexes WHERE schemaname = 'public'" ;;
+        mysql) my -N -e "SELECT COUNT(DISTINCT TABLE_NAME, INDEX_NAME)
+            FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = '$db'" ;;
+        sqlite) sqlite3 -batch "$lite" "SELECT count(*) FROM sqlite_schema WHERE type = 'index'" ;;
+    esac
+}
+# fingerprint ENGINE WHICH TABLE [ORDER]: "rows hash" of one table. PostgreSQL
+# hashes the md5 of each row's text in key order (one string of all rows
+# passes the 1 GB text limit at 10M rows), MariaDB takes CHECKSUM TABLE,
+# SQLite hashes the table's rows as SQL literals in the order of column 1.
+fingerprint() {
+    local db=$bench_db lite=$lite_db
+    [[ $2 == target ]] && db=$target_db lite=$lite_target
+    case $1 in
+        postgresql)
+            local q
+            q=$(pg -d "$db" -Atc "SELECT quote_ident('$3')")
+            pg -d "$db" -Atc "SELECT count(*) || ' ' || coalesce(md5(string_agg(md5(t::text), ''
+                ORDER BY $4)), '-') FROM public.$q t" 2>&1
+            ;;
+        mysql)
+            local q="\`$db\`.\`${3//\`/\`\`}\`"
+            echo "$(my -N -e "SELECT COUNT(*) FROM $q" 2>&1)" \
+                "$(my -N -e "CHECKSUM TABLE $q" 2>&1 | cut -f2)"
+            ;;
+        sqlite)
+            local q="\"${3//\"/\"\"}\""
+            echo "$(sqlite3 -batch "$lite" "SELECT count(*) FROM $q" 2>&1)" \
+                "$(sqlite3 -batch -cmd '.mode quote' "$lite" "SELECT * FROM $q ORDER BY 1" 2>&1 |
+                    md5sum | cut -d' ' -f1)"
+            ;;
+    esac
+}
+# pg_order TABLE: the source table's primary key columns, or the whole row
+pg_order() {
+    pg -d "$bench_db" -Atc "SELECT coalesce((SELECT string_agg(quote_ident(a.attname), ', '
+        ORDER BY k.n) FROM pg_index i
+        CROSS JOIN LATERAL unnest(i.indkey::int2[]) WITH ORDINALITY AS k(attnum, n)
+        JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = k.attnum
+        WHERE i.indrelid = c.oid AND i.indisprimary), 't::text')
+        FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
+        WHERE n.nspname = 'public' AND c.relname = '$1'"
+}
+# columns ENGINE WHICH TABLE: the column definitions, to show why hashes differ
+columns() {
+    local db=$bench_db lite=$lite_db
+    [[ $2 == target ]] && db=$target_db lite=$lite_target
+    case $1 in
+        postgresql) pg -d "$db" -Atc "SELECT column_name || ' ' || format_type(atttypid, atttypmod)
+            || CASE WHEN attnotnull THEN ' not null' ELSE '' END
+            FROM information_schema.columns JOIN pg_attribute ON attrelid = ('public.'
+            || quote_ident(table_name))::regclass AND attname = column_name
+            WHERE table_schema = 'public' AND table_name = '$3' ORDER BY ordinal_position" ;;
+        mysql) my -N -e "SELECT CONCAT_WS(' ', COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE,
+            COLLATION_NAME) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = '$db'
+            AND TABLE_NAME = '$3' ORDER BY ORDINAL_POSITION" ;;
+        sqlite) sqlite3 -batch "$lite" "SELECT name || ' ' || type || ' ' || \"notnull\"
+            FROM pragma_table_info('$3')" ;;
+    esac
+}
+
+# my_missing_rows TABLE: how many rows of the source table the target lacks,
+# matched by primary key and compared column by column as text, so a column
+# restored with another type but the same values passes; "-" without a key
+my_missing_rows() {
+    local q=${1//\'/\'\'} keys cols
+    keys=$(my -N -e "SET SESSION group_concat_max_len = 1000000;
+        SELECT GROUP_CONCAT(CONCAT('s.\`', REPLACE(COLUMN_NAME, '\`', '\`\`'), '\` <=> t.\`',
+        REPLACE(COLUMN_NAME, '\`', '\`\`'), '\`') ORDER BY ORDINAL_POSITION SEPARATOR ' AND ')
+        FROM information_schema.KEY_COLUMN_USAGE WHERE TABLE_SCHEMA = '$bench_db'
+        AND TABLE_NAME = '$q' AND CONSTRAINT_NAME = 'PRIMARY'")
+    [[ -n $keys && $keys != NULL ]] || { echo -; return; }
+    cols=$(my -N -e "SET SESSION group_concat_max_len = 1000000;
+        SELECT GROUP_CONCAT(CONCAT('BINARY s.\`', REPLACE(COLUMN_NAME, '\`', '\`\`'),
+        '\` <=> BINARY t.\`', REPLACE(COLUMN_NAME, '\`', '\`\`'), '\`')
+        ORDER BY ORDINAL_POSITION SEPARATOR ' AND ')
+        FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = '$bench_db' AND TABLE_NAME = '$q'")
+    local name="\`${1//\`/\`\`}\`"
+    my -N -e "SELECT (SELECT COUNT(*) FROM \`$bench_db\`.$name)
+        - (SELECT COUNT(*) FROM \`$bench_db\`.$name s JOIN \`$target_db\`.$name t ON $keys
+        WHERE $cols)" 2>&1
+}
+
+# verify ENGINE: the target against the source; stops the run when they differ
+verify() {
+    local engine=$1 t src dst order missing bad=0
+    local src_tables dst_tables
+    src_tables=$(tables "$engine" source)
+    dst_tables=$(tables "$engine" target)
+    if [[ $src_tables != "$dst_tables" ]]; then
+        echo "tables of the source: $(echo "$src_tables" | paste -sd' ')" >&2
+        echo "tables restored:      $(echo "$dst_tables" | paste -sd' ')" >&2
+        bad=1
+    fi
+    local -a list
+    mapfile -t list <<<"$src_tables"
+    for t in "${list[@]}"; do
+        order=
+        [[ $engine == postgresql ]] && order=$(pg_order "$t")
+        src=$(fingerprint "$engine" source "$t" "$order" </dev/null) || true
+        dst=$(fingerprint "$engine" target "$t" "$order" </dev/null) || true
+        if [[ $src == "$dst" ]]; then
+            log "$engine: verify $t: ${src%% *} rows, same hash"
+            continue
+        fi
+        echo "$engine: $t differs: source ${src//$'\n'/ }, restored ${dst//$'\n'/ }" >&2
+        diff <(columns "$engine" source "$t") <(columns "$engine" target "$t") \
+            --label "$t in the source" --label "$t restored" >&2 || true
+        # CHECKSUM TABLE depends on the column types: tell those from other values.
+        if [[ $engine == mysql && ${src%% *} == "${dst%% *}" ]]; then
+            missing=$(my_missing_rows "$t")
+            if [[ $missing == 0 ]]; then
+                echo "$engine: $t: every row has the same values column by column;" \
+                    "the checksum differs with the column types" >&2
+                if [[ $accept_type_changes == 1 ]]; then continue; fi
+            else
+                echo "$engine: $t: $missing rows of the source are not in the target with the same values" >&2
+            fi
+        fi
+        bad=1
+    done
+    log "$engine: verify: indexes (keys included) in the source $(index_count "$engine" source)," \
+        "restored $(index_count "$engine" target)"
+    ((bad == 0)) || die "$engine: the database corvane-cli restore made differs from the source"
+}
+
+# --- the tools ---------------------------------------------------------------
+# Each tool is "ID|LABEL|INPUT|COMMAND" run by bash against an empty target;
+# ID is ENGINE.NAME, NAME "ours" for corvane-cli; INPUT is what it reads.
+# Each command execs the tool, so the time figures are the tool's, not bash's.
+pg_conn='-h 127.0.0.1 -p "$CORVANE_TEST_PG_PORT" -U "$CORVANE_TEST_PG_USER"'
+my_conn='-h 127.0.0.1 -P "$CORVANE_TEST_MYSQL_PORT" -u "$CORVANE_TEST_MYSQL_USER"'
+tools_postgresql=(
+    "pg.ours|corvane-cli restore|\$ours_set|exec \"\$cli\" restore benchpg \"\$ours_set\" --user \"\$CORVANE_TEST_PG_USER\" --password-file \"\$rb/pg.pw\""
+    "pg.restore|pg_restore (-Fc)|\$in/bench.dump|PGPASSWORD=\$CORVANE_TEST_PG_PASSWORD exec pg_restore $pg_conn -d $target_db \"\$in/bench.dump\""
+    "pg.restore_j2|pg_restore -j2 (-Fd)|\$in/bench.dir|PGPASSWORD=\$CORVANE_TEST_PG_PASSWORD exec pg_restore -j2 $pg_conn -d $target_db \"\$in/bench.dir\""
+)
+tools_mysql=(
+    "my.ours|corvane-cli restore|\$ours_set|exec \"\$cli\" restore benchmy \"\$ours_set\" --user \"\$CORVANE_TEST_MYSQL_USER\" --password-file \"\$rb/my.pw\""
+    "my.mariadb|mariadb < dump|\$in/bench.sql|MYSQL_PWD=\$CORVANE_TEST_MYSQL_PASSWORD exec mariadb --no-defaults $my_conn $target_db <\"\$in/bench.sql\""
+    "my.myloader|myloader -t 2|\$in/bench.dir|MYSQL_PWD=\$CORVANE_TEST_MYSQL_PASSWORD exec myloader $my_conn -B $target_db -d \"\$in/bench.dir\" -t 2"
+)
+tools_sqlite=(
+    "lite.ours|corvane-cli restore|\$ours_set|exec \"\$cli\" restore benchlite \"\$ours_set\""
+    "lite.sqlite3|sqlite3 new.db < dump|\$in/bench.sql|exec sqlite3 \"\$lite_target\" <\"\$in/bench.sql\""
+)
+export cli rb in lite_target
+
+# run_tool ENGINE ID COMMAND RESULT: one run into an empty target, /usr/bin/time -v to RESULT
+run_tool() {
+    local engine=$1 id=$2 cmd=$3 result=$4
+    reset_target "$engine"
+    if ! /usr/bin/time -v -o "$result" bash -c "$cmd" >"$result.stdout" 2>"$result.stderr"; then
+        cat "$result.stderr" >&2
+        die "$id failed"
+    fi
+    # A tool that silently did less shows as missing tables.
+    local have want
+    have=$(tables "$engine" target | wc -l)
+    want=$(tables "$engine" source | wc -l)
+    ((have == want)) || die "$id left $have tables in the target, not $want"
+}
+wall_seconds() {  # the "Elapsed (wall clock)" line: [h:]m:ss.ss
+    sed -n 's/.*Elapsed (wall clock) time ([^)]*): //p' "$1" |
+        awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; printf "%.2f\n", s }'
+}
+peak_kib() { sed -n 's/.*Maximum resident set size (kbytes): //p' "$1"; }
+cpu_seconds() {  # the client's user + system time: the rest of the wall time is the server's or waits
+    awk -F': ' '/User time|System time/ { s += $2 } END { printf "%.2f\n", s }' "$1"
+}
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+declare -A target=([pg.restore]=1.0 [my.mariadb]=0.5 [my.myloader]=1.0 [lite.sqlite3]=0.5)
+summary=$rb/results/summary.txt
+: >"$summary"
+
+for engine in $engines; do
+    case $engine in
+        postgresql) pg_generate ;;
+        mysql) my_generate ;;
+        sqlite) lite_generate ;;
+        *) die "unknown engine $engine (sqlite, postgresql, mysql)" ;;
+    esac
+    make_inputs "$engine"
+    export ours_set
+    declare -n tools=tools_$engine
+    for t in "${tools[@]}"; do
+        IFS='|' read -r id label input cmd <<<"$t"
+        log "$engine: warm-up $label"
+        run_tool "$engine" "$id" "$cmd" "$rb/results/$id.warm"
+        if [[ $id == *.ours ]]; then verify "$engine"; fi
+    done
+    for ((r = 1; r <= runs; r++)); do
+        for t in "${tools[@]}"; do
+            IFS='|' read -r id label input cmd <<<"$t"
+            run_tool "$engine" "$id" "$cmd" "$rb/results/$id.$r"
+            log "$engine: run $r $label: $(wall_seconds "$rb/results/$id.$r") s," \
+                "$(($(peak_kib "$rb/results/$id.$r") / 1024)) MiB, load $(cut -d' ' -f1 /proc/loadavg)"
+        done
+    done
+    for t in "${tools[@]}"; do
+        IFS='|' read -r id label input cmd <<<"$t"
+        s=$(for ((r = 1; r <= runs; r++)); do wall_seconds "$rb/results/$id.$r"; done | median)
+        kib=$(for ((r = 1; r <= runs; r++)); do peak_kib "$rb/results/$id.$r"; done | sort -n | tail -n 1)
+        cpu=$(for ((r = 1; r <= runs; r++)); do cpu_seconds "$rb/results/$id.$r"; done | median)
+        eval "input=$input"
+        bytes=$(du -sb "$input" | cut -f1)
+        printf '%s|%s|%s|%s|%s|%s|%s\n' "$engine" "$id" "$label" "$s" "$kib" "$bytes" "$cpu" >>"$summary"
+    done
+    unset -n tools
+    drop_target "$engine"
+    rm -rf "$in"
+done
+
+# --- the table ---------------------------------------------------------------
+echo
+echo "median of $runs runs after one warm-up, each into an empty database; peak RSS is the highest"
+echo "of the runs; client CPU is the tool's own user + system time (median); input is what the"
+echo "tool reads; $(nproc) cores, load average now $(cut -d' ' -f1-3 /proc/loadavg)"
+awk -F'|' -v targets="$(for k in "${!target[@]}"; do printf '%s=%s ' "$k" "${target[$k]}"; done)" '
+BEGIN {
+    n = split(targets, kv, " ")
+    for (i = 1; i <= n; i++) { split(kv[i], p, "="); want[p[1]] = p[2] }
+    fmt = "%-10s %-24s %9s %9s %10s %10s %12s %-22s\n"
+    printf fmt, "engine", "tool", "median s", "peak MiB", "input MiB", "client CPU", "ours/theirs", "target"
+}
+{
+    split($2, e, ".")
+    rows[NR] = $0
+    if (e[2] == "ours") ours[$1] = $4
+}
+END {
+    for (i = 1; i <= NR; i++) {
+        split(rows[i], f, "|"); split(f[2], e, ".")
+        mib = f[5] / 1024; input = f[6] / 1048576
+        if (e[2] == "ours") {
+            ratio = "-"
+            goal = sprintf("RSS < 100 MiB: %s", mib < 100 ? "met" : "MISSED")
+        } else {
+            r = f[4] > 0 ? ours[f[1]] / f[4] : 0; ratio = sprintf("%.2fx", r)
+            goal = (f[2] in want) ? sprintf("<= %.1fx: %s", want[f[2]], r <= want[f[2]] ? "met" : "MISSED") : "-"
+        }
+        printf fmt, f[1], f[3], sprintf("%.2f", f[4]), sprintf("%.1f", mib), sprintf("%.1f", input),
+            sprintf("%.2f", f[7]), ratio, goal
+    }
+}' "$summary" | tee "$rb/results/table.txt"
