@@ -1,5 +1,6 @@
 #include "db/odbc/odbc_driver.h"
 
+#include <dlfcn.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
@@ -2011,6 +2012,12 @@ Result<std::unique_ptr<Connection>> OpenOdbcConnection(const ConnectParams& para
     if (!AppendUtf16(ConnectionString(params, dataSource), connect)) {
         return DriverError(params, where, "the connection parameters are not valid UTF-8 text");
     }
+    // The driver manager and the drivers load unixODBC's installer library
+    // and unload it after each connection, and with it the list that caches
+    // odbc.ini values, which it never frees: a leak at every connection in
+    // leak checkers. Kept loaded once, the list stays reachable.
+    static void* const installer = ::dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_NODELETE);
+    (void)installer;
     SQLHENV env = SQL_NULL_HENV;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
         return DriverError(params, where, "the ODBC driver manager cannot start");
