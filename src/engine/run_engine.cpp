@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <functional>
-#include <stdexcept>
 
 #include "engine/retention.h"
 
@@ -50,6 +49,19 @@ std::string Now(const jobs::Clock& clock) {
     return clock.now().toString(QStringLiteral(" yyyy-MM-dd HH:mm")).toStdString();
 }
 
+// The run's last log line ("<alias> <ok text> 時間 <elapsed>" or
+// "<alias> <fail text>"); gives the text for LASTBACK.
+std::string FinishRun(RunContext& context, const std::string& alias, bool ok, const char* okKey,
+                      const char* failKey, const QElapsedTimer& stopwatch) {
+    const i18n::TMemos& messages = context.messages;
+    const std::string outcome = messages.ValueOf(ok ? okKey : failKey);
+    std::string line = alias + " " + outcome;
+    if (ok)
+        line += " " + messages.ValueOf("S_Time") + " " + ElapsedText(messages, stopwatch.elapsed());
+    (void)context.log.write(line);
+    return outcome + Now(context.clock);
+}
+
 }  // namespace
 
 BackupRunResult RunBackupJob(const BackupJob& job, const std::vector<std::string>& excludedTables,
@@ -67,8 +79,9 @@ BackupRunResult RunBackupJob(const BackupJob& job, const std::vector<std::string
 
     BackupRunResult result;
     try {
-        if (!setupError.ok()) throw std::runtime_error(setupError.message());
-        auto outcome = BackupDatabase(job, excludedTables, context.clock, observer);
+        auto outcome = setupError.ok()
+                           ? BackupDatabase(job, excludedTables, context.clock, observer)
+                           : Result<BackupOutcome>(setupError);
         if (outcome.ok()) {
             result.ok = true;
             result.setFolder = outcome->setFolder;
@@ -80,22 +93,15 @@ BackupRunResult RunBackupJob(const BackupJob& job, const std::vector<std::string
     } catch (const std::exception& e) {
         // Nothing in the run should throw; if something does (memory), the
         // run fails with the reason in the log instead of ending the program.
-        logLine(setupError.ok() ? job.alias + ": " + e.what() : std::string(e.what()));
+        logLine(job.alias + ": " + e.what());
     }
     // Expired sets go whatever the outcome; the newest complete set always stays.
     const auto expired =
         DeleteExpiredSets(job.folder, job.alias, job.types, context.clock, messages, logLine);
     for (const Status& s : expired.errors) logLine(s.message());
 
-    const std::string when = Now(context.clock);
-    if (result.ok) {
-        logLine(job.alias + " " + text("S_BACKUPOK") + " " + text("S_Time") + " " +
-                ElapsedText(messages, stopwatch.elapsed()));
-        result.lastBack = text("S_BACKUPOK") + when;
-    } else {
-        logLine(job.alias + " " + text("S_BACKUPFAIL"));
-        result.lastBack = text("S_BACKUPFAIL") + when;
-    }
+    result.lastBack =
+        FinishRun(context, job.alias, result.ok, "S_BACKUPOK", "S_BACKUPFAIL", stopwatch);
     return result;
 }
 
@@ -115,8 +121,8 @@ RestoreRunResult RunRestoreJob(const RestoreJob& job, RunContext& context,
                             });
     RestoreRunResult result;
     try {
-        if (!setupError.ok()) throw std::runtime_error(setupError.message());
-        auto outcome = RestoreSet(job, observer);
+        auto outcome =
+            setupError.ok() ? RestoreSet(job, observer) : Result<RestoreOutcome>(setupError);
         if (outcome.ok()) {
             result.outcome = *outcome;
             // A table left unrestored is a restore that did not complete.
@@ -125,16 +131,10 @@ RestoreRunResult RunRestoreJob(const RestoreJob& job, RunContext& context,
             logLine(outcome.status().message());
         }
     } catch (const std::exception& e) {
-        logLine(setupError.ok() ? job.alias + ": " + e.what() : std::string(e.what()));
+        logLine(job.alias + ": " + e.what());
     }
-    if (result.ok) {
-        logLine(job.alias + " " + text("S_RESTOREOK") + " " + text("S_Time") + " " +
-                ElapsedText(messages, stopwatch.elapsed()));
-        result.lastBack = text("S_RESTOREOK") + Now(context.clock);
-    } else {
-        logLine(job.alias + " " + text("S_RESTOREFAIL"));
-        result.lastBack = text("S_RESTOREFAIL") + Now(context.clock);
-    }
+    result.lastBack =
+        FinishRun(context, job.alias, result.ok, "S_RESTOREOK", "S_RESTOREFAIL", stopwatch);
     return result;
 }
 
