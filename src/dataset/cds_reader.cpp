@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "dataset/cds_format.h"
 
@@ -124,6 +125,55 @@ Result<std::unique_ptr<CdsReader>> CdsReader::Open(const std::string& path) {
         r->declaredRows_ = Load<std::uint64_t>(footer + 12);
     }
     return r;
+}
+
+Result<std::unique_ptr<CdsReader>> CdsReader::OpenSequence(const std::vector<std::string>& paths) {
+    if (paths.empty()) return Status::InvalidArgument("no data file to read");
+    auto first = Open(paths.front());
+    if (!first.ok()) return first.status();
+    CdsReader& r = **first;
+    for (std::size_t i = 1; i < paths.size(); ++i) {
+        auto other = Open(paths[i]);
+        if (!other.ok()) return other.status();
+        const CdsReader& o = **other;
+        if (o.tableName_ != r.tableName_) {
+            return Status::Corruption(paths[i] + " holds table " + o.tableName_ + ", not " +
+                                      r.tableName_ + " as " + paths.front() + " does");
+        }
+        if (o.fields_ != r.fields_) {
+            return Status::Corruption(paths[i] + " holds other fields of " + r.tableName_ +
+                                      " than " + paths.front());
+        }
+        r.declaredRows_ += o.declaredRows_;
+        r.nextFiles_.push_back(paths[i]);
+    }
+    return first;
+}
+
+bool CdsReader::openNextFile() {
+    if (nextFiles_.empty()) return false;
+    auto opened = Open(nextFiles_.front());
+    if (!opened.ok()) return fail(opened.status());
+    nextFiles_.erase(nextFiles_.begin());
+    CdsReader& n = **opened;
+    // The headers were compared when the sequence was opened; a file
+    // replaced since then is refused rather than read under the wrong fields.
+    if (n.tableName_ != tableName_ || n.fields_ != fields_) {
+        return fail(Status::Corruption(n.path_ + " changed while it was being read"));
+    }
+    ::close(fd_);
+    fd_ = std::exchange(n.fd_, -1);
+    path_ = std::move(n.path_);
+    fileSize_ = n.fileSize_;
+    offset_ = n.offset_;
+    blocksBefore_ += blocks_;
+    blocks_ = 0;
+    fileRows_ = 0;
+    chain_ = 0;
+    cur_ = end_ = nullptr;
+    blockRowsLeft_ = 0;
+    done_ = false;
+    return true;
 }
 
 CdsReader::CdsReader(std::string path) : path_(std::move(path)) {}
@@ -247,13 +297,13 @@ bool CdsReader::loadBlock(bool decode) {
             std::memcmp(h + 36, cds::kEndMagic, sizeof cds::kEndMagic) != 0) {
             return fail(Status::Corruption(path_ + ": the footer is damaged"));
         }
-        if (Load<std::uint64_t>(h + 4) != blocks_ || Load<std::uint64_t>(h + 12) != totalRows_ ||
+        if (Load<std::uint64_t>(h + 4) != blocks_ || Load<std::uint64_t>(h + 12) != fileRows_ ||
             Load<std::uint64_t>(h + 20) != chain_) {
             return fail(Status::Corruption(
                 path_ + ": blocks are missing or out of order (the footer counts " +
                 std::to_string(Load<std::uint64_t>(h + 4)) + " blocks and " +
                 std::to_string(Load<std::uint64_t>(h + 12)) + " rows, the file holds " +
-                std::to_string(blocks_) + " and " + std::to_string(totalRows_) + ")"));
+                std::to_string(blocks_) + " and " + std::to_string(fileRows_) + ")"));
         }
         if (offset_ != fileSize_) {
             return fail(Status::Corruption(path_ + ": unexpected data after the footer"));
@@ -290,6 +340,7 @@ bool CdsReader::loadBlock(bool decode) {
     }
     chain_ = XXH3_64bits_withSeed(&sum, sizeof sum, chain_);
     ++blocks_;
+    fileRows_ += rows;
     totalRows_ += rows;
     if (!decode) return true;
 
@@ -321,7 +372,10 @@ bool CdsReader::next() {
             return fail(Status::Corruption(path_ + ": block " + std::to_string(blocks_) +
                                            " is damaged (bytes after its last row)"));
         }
-        if (!loadBlock(true)) return false;
+        if (!loadBlock(true)) {
+            if (done_ && status_.ok() && openNextFile()) continue;
+            return false;
+        }
     }
     if (!decodeRow()) {
         return fail(Status::Corruption(path_ + ": block " + std::to_string(blocks_) +
@@ -365,9 +419,11 @@ bool CdsReader::decodeRow() {
 Status CdsReader::skipToEnd() {
     blockRowsLeft_ = 0;
     cur_ = end_ = nullptr;
-    while (!done_ && loadBlock(false)) {
+    for (;;) {
+        while (!done_ && loadBlock(false)) {
+        }
+        if (!status_.ok() || !openNextFile()) return status_;
     }
-    return status_;
 }
 
 Result<CdsFileInfo> VerifyCdsFile(const std::string& path) {

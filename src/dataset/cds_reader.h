@@ -67,6 +67,12 @@ public:
     // missing; Corruption, Truncated or Unsupported when it is not a
     // readable .cds file.
     static Result<std::unique_ptr<CdsReader>> Open(const std::string& path);
+    // Opens the files of one table (its volumes and its own file) to be read
+    // as one stream, in the order given. Every header is read first: a file
+    // that names another table or other fields than the first is an error
+    // here, before any row is read. Each file's footer is still checked when
+    // reading reaches it, and errors name the file.
+    static Result<std::unique_ptr<CdsReader>> OpenSequence(const std::vector<std::string>& paths);
     ~CdsReader();
     CdsReader(const CdsReader&) = delete;
     CdsReader& operator=(const CdsReader&) = delete;
@@ -85,15 +91,16 @@ public:
     bool atEnd() const { return done_; }
     std::uint64_t rowsRead() const { return rowsRead_; }
 
-    // Reads the rest of the file checking every block's checksum without
-    // decoding rows. The counts include rows already read.
+    // Reads the rest of the file (of every file of a sequence) checking
+    // every block's checksum without decoding rows. The counts include rows
+    // already read.
     Status skipToEnd();
     std::uint64_t totalRows() const { return totalRows_; }
-    // The row count the footer states, read when the file is opened, for
-    // progress figures; 0 when the footer is missing or damaged (reading
-    // then reports why when it gets there).
+    // The row count the footer states (the sum over a sequence), read when
+    // the file is opened, for progress figures; 0 for a file whose footer
+    // is missing or damaged (reading then reports why when it gets there).
     std::uint64_t declaredRows() const { return declaredRows_; }
-    std::uint64_t blockCount() const { return blocks_; }
+    std::uint64_t blockCount() const { return blocksBefore_ + blocks_; }
 
 private:
     explicit CdsReader(std::string path);
@@ -103,6 +110,9 @@ private:
     // Decodes the row at cur_ into row_; false when it runs past the block.
     bool decodeRow();
     bool fail(Status s);
+    // At the clean end of one file of a sequence: goes on with the next.
+    // false when there is none or it cannot be opened (then status() says why).
+    bool openNextFile();
     bool readExact(void* to, std::size_t n, std::size_t* got);
 
     std::string path_;
@@ -125,7 +135,10 @@ private:
     RowView row_;
     Status status_;
     bool done_ = false;
-    std::uint64_t blocks_ = 0;
+    std::uint64_t blocks_ = 0;    // of the current file
+    std::uint64_t fileRows_ = 0;  // of the current file
+    std::uint64_t blocksBefore_ = 0;
+    std::vector<std::string> nextFiles_;  // the rest of a sequence
     std::uint64_t totalRows_ = 0;
     std::uint64_t rowsRead_ = 0;
     std::uint64_t chain_ = 0;

@@ -113,6 +113,17 @@ struct IndexInfo {
 // Called during a load with the rows read so far and the source's total.
 using LoadProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
+// How importRows loads.
+struct ImportOptions {
+    LoadProgress progress;
+    // The caller has just created the table and nothing has been in it: the
+    // engine may take its path for filling a new table (MariaDB: no undo
+    // per row, indexes built sorted, unique keys checked as they are built).
+    // Not for a table merely found empty: rows deleted but not yet purged
+    // would keep MariaDB on its usual path, without the unique checks.
+    bool emptyTable = false;
+};
+
 class Connection {
 public:
     virtual ~Connection() = default;
@@ -166,7 +177,7 @@ public:
                                           const dataset::FieldDefs& columnTypes,
                                           const std::vector<int>& sourceIndex,
                                           dataset::CdsReader& source,
-                                          const LoadProgress& progress) = 0;
+                                          const ImportOptions& options) = 0;
 
     virtual Status begin() = 0;
     virtual Status commit() = 0;

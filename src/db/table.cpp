@@ -298,15 +298,23 @@ Result<LoadReport> TMTable::LoadFromDataFile(const std::string& path, bool /*sho
         if (Status s = conn.execute(sql); !s.ok()) return s;
         return LoadReport{};
     }
-    if (kind == kAccess) {
+    if (kind != kAccess && util::FileSizeOf(path) == 0) return LoadReport{};
+    return LoadFromDataFiles({path});
+}
+
+Result<LoadReport> TMTable::LoadFromDataFiles(const std::vector<std::string>& paths,
+                                              bool emptyTable) {
+    auto c = connection();
+    if (!c.ok()) return c.status();
+    Connection& conn = **c;
+    if (EngineKind() == kAccess) {
         return Status::Unsupported(ResolveAlias() +
                                    ": loading into Access databases is not available");
     }
-    if (util::FileSizeOf(path) == 0) return LoadReport{};
-
-    LoadProgress progress;
+    ImportOptions options;
+    options.emptyTable = emptyTable;
     if (OnLoadingCds) {
-        progress = [this](std::uint64_t done, std::uint64_t total) {
+        options.progress = [this](std::uint64_t done, std::uint64_t total) {
             OnLoadingCds(static_cast<std::int64_t>(done), static_cast<std::int64_t>(total));
         };
     }
@@ -314,7 +322,7 @@ Result<LoadReport> TMTable::LoadFromDataFile(const std::string& path, bool /*sho
     if (ownTransaction) {
         if (Status s = conn.begin(); !s.ok()) return s;
     }
-    auto report = LoadCdsIntoTable(conn, table, path, progress);
+    auto report = LoadCdsFilesIntoTable(conn, TableRef::Parse(TableName), paths, options);
     if (!ownTransaction) return report;
     if (!report.ok() || report->rowsRejected > 0) {
         if (Status s = conn.rollback(); !s.ok() && report.ok()) return s;

@@ -67,6 +67,11 @@ public:
     // refused or the file is damaged, the table keeps its old rows and the
     // report or error says why. A missing or empty file loads nothing.
     Result<LoadReport> LoadFromDataFile(const std::string& path, bool showProgress = false);
+    // Appends the rows of the .cds files of one table (its own file and
+    // its volumes) as one load, all or nothing, in the same way.
+    // emptyTable: the caller has just created the table (see ImportOptions).
+    Result<LoadReport> LoadFromDataFiles(const std::vector<std::string>& paths,
+                                         bool emptyTable = false);
 
     // Runs SQL built from quoted names (the structure operations' DDL): with
     // the statement trace, without PrepareStatement's rewriting, which would

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "dataset/cds_reader.h"
+#include "util/paths.h"
 
 namespace corvane::db {
 
@@ -158,8 +159,22 @@ Result<std::uint64_t> SaveQueryToCds(Connection& connection, std::string_view sq
 
 Result<LoadReport> LoadCdsIntoTable(Connection& connection, const TableRef& table,
                                     const std::string& path, const LoadProgress& progress) {
-    auto opened = dataset::CdsReader::Open(path);
+    ImportOptions options;
+    options.progress = progress;
+    return LoadCdsFilesIntoTable(connection, table, {path}, options);
+}
+
+Result<LoadReport> LoadCdsFilesIntoTable(Connection& connection, const TableRef& table,
+                                         const std::vector<std::string>& paths,
+                                         const ImportOptions& options) {
+    std::vector<std::string> files;
+    for (const std::string& p : paths) {
+        if (paths.size() == 1 || util::FileSizeOf(p) != 0) files.push_back(p);
+    }
+    if (files.empty()) return LoadReport{};
+    auto opened = dataset::CdsReader::OpenSequence(files);
     if (!opened.ok()) return opened.status();
+    const std::string& path = files.front();
     dataset::CdsReader& reader = **opened;
 
     auto columns = connection.tableColumns(table);
@@ -178,7 +193,7 @@ Result<LoadReport> LoadCdsIntoTable(Connection& connection, const TableRef& tabl
         return Status::Failed(connection.alias() + ": " + path +
                               " has no field that matches a column of " + table.text());
     }
-    auto report = connection.importRows(table, names, types, sourceIndex, reader, progress);
+    auto report = connection.importRows(table, names, types, sourceIndex, reader, options);
     if (!report.ok()) return report;
     // The drivers stop at a damaged block; make sure it is never taken for the end.
     if (!reader.status().ok()) return reader.status();

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dataset/cds_writer.h"
 #include "db/connection.h"
@@ -59,5 +60,13 @@ Result<std::uint64_t> SaveQueryToCds(Connection& connection, std::string_view sq
 // error; rows the database refuses are counted in the report.
 Result<LoadReport> LoadCdsIntoTable(Connection& connection, const TableRef& table,
                                     const std::string& path, const LoadProgress& progress = {});
+
+// The same for the files of one table (its own file and its volumes),
+// read as one stream, so the engine sees one load and keeps every row or
+// none; files of another table or with other fields are refused before
+// any row goes in. Empty (zero-byte) files are passed over.
+Result<LoadReport> LoadCdsFilesIntoTable(Connection& connection, const TableRef& table,
+                                         const std::vector<std::string>& paths,
+                                         const ImportOptions& options = {});
 
 }  // namespace corvane::db

@@ -138,7 +138,7 @@ public:
                 if (!whole.ok()) return fail(outcome, t, whole.status().message());
             }
         }
-        auto loaded = load(tm, t);
+        auto loaded = load(tm, t, cds, !*has);
         if (!loaded.ok()) return fail(outcome, t, loaded.status().message());
         outcome.rows += *loaded;
 
@@ -205,7 +205,7 @@ private:
 
     // Empties the table and loads every file of it: one transaction where
     // the engine has one, so a failure leaves the old rows.
-    Result<std::uint64_t> load(db::TMTable& tm, const TableFiles& t) {
+    Result<std::uint64_t> load(db::TMTable& tm, const TableFiles& t, bool cds, bool created) {
         const std::string quoted = conn_.quoteTable(db::TableRef::Parse(t.table));
         if (bulkCopy_) {
             // The tool loads through its own connection: no transaction spans it.
@@ -215,29 +215,54 @@ private:
             }
             return std::uint64_t{0};
         }
+        tm.OnLoadingCds = [this](std::int64_t done, std::int64_t total) {
+            const int percent =
+                total > 0 ? static_cast<int>(std::lround(100.0 * static_cast<double>(done) /
+                                                         static_cast<double>(total)))
+                          : -1;
+            observer_.tableProgress(static_cast<std::uint64_t>(done), 0, percent);
+        };
+        // A table this run has just made needs no DELETE, and the engine may
+        // fill it by its faster path for new tables. Should that path refuse
+        // the rows, they go in once more the usual way, whose error names
+        // the row (the fast path may only say that a statement failed).
+        const bool fresh = cds && created;
+        auto loaded = loadInTransaction(tm, t, cds, quoted, fresh);
+        if (!loaded.ok() && fresh) loaded = loadInTransaction(tm, t, cds, quoted, false);
+        return loaded;
+    }
+
+    Result<std::uint64_t> loadInTransaction(db::TMTable& tm, const TableFiles& t, bool cds,
+                                            const std::string& quoted, bool emptyTable) {
         if (Status s = conn_.begin(); !s.ok()) return s;
         auto rollback = [this](Status s) -> Result<std::uint64_t> {
             (void)conn_.rollback();
             return s;
         };
-        if (Status s = conn_.execute("DELETE FROM " + quoted); !s.ok()) return rollback(s);
+        if (!emptyTable) {
+            if (Status s = conn_.execute("DELETE FROM " + quoted); !s.ok()) return rollback(s);
+        }
         std::uint64_t rows = 0;
-        for (const std::string& f : t.files) {
-            tm.OnLoadingCds = [this](std::int64_t done, std::int64_t total) {
-                const int percent =
-                    total > 0 ? static_cast<int>(std::lround(100.0 * static_cast<double>(done) /
-                                                             static_cast<double>(total)))
-                              : -1;
-                observer_.tableProgress(static_cast<std::uint64_t>(done), 0, percent);
-            };
-            auto report = tm.LoadFromDataFile(f);
-            if (!report.ok()) return rollback(report.status());
+        auto take = [&rows](const Result<db::LoadReport>& report,
+                            const std::string& file) -> Status {
+            if (!report.ok()) return report.status();
             if (report->rowsRejected > 0) {
-                return rollback(Status::Failed(std::to_string(report->rowsRejected) + " rows of " +
-                                               f +
-                                               " were refused, the first: " + report->firstError));
+                return Status::Failed(std::to_string(report->rowsRejected) + " rows of " + file +
+                                      " were refused, the first: " + report->firstError);
             }
             rows += report->rowsLoaded;
+            return Status::Ok();
+        };
+        if (cds) {
+            // Volumes and all, one load: the engine sees the table filled at once.
+            if (Status s = take(tm.LoadFromDataFiles(t.files, emptyTable), t.files.front());
+                !s.ok()) {
+                return rollback(s);
+            }
+        } else {
+            for (const std::string& f : t.files) {
+                if (Status s = take(tm.LoadFromDataFile(f), f); !s.ok()) return rollback(s);
+            }
         }
         if (Status s = conn_.commit(); !s.ok()) return rollback(s);
         return rows;

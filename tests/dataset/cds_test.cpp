@@ -322,6 +322,75 @@ TEST_F(CdsDamage, MissingDuplicatedOrExtraBlocksAreFound) {
     }
 }
 
+// A table's volumes and its own file read as one stream: every row once,
+// in order, each file's footer still checked, and errors naming the file.
+TEST(CdsSequence, ReadsTheFilesOfATableAsOneStream) {
+    TempDir dir;
+    auto rowsFrom = [](int first, int count) {
+        std::vector<Record> rows;
+        for (int i = first; i < first + count; ++i) {
+            rows.push_back({Value(std::int64_t{i}), Value(i), Value("n" + std::to_string(i)),
+                            Value(), Value(), Value(), Value(), Value(), Value(), Value(), Value(),
+                            Value("abc")});
+        }
+        return rows;
+    };
+    // Small blocks, so each file has several; the middle file holds no row.
+    const CdsWriteOptions small{cds::Codec::kZstd, 1, 4096};
+    const std::vector<std::string> paths = {
+        WriteFile(dir.file("t_VX001.cds"), MixedFields(), rowsFrom(0, 700), small),
+        WriteFile(dir.file("t_VX002.cds"), MixedFields(), {}, small),
+        WriteFile(dir.file("t.cds"), MixedFields(), rowsFrom(700, 300), small)};
+
+    auto r = CdsReader::OpenSequence(paths);
+    ASSERT_TRUE(r.ok()) << r.status().message();
+    EXPECT_EQ((*r)->declaredRows(), 1000u);
+    std::int64_t expected = 0;
+    while ((*r)->next()) {
+        ASSERT_EQ((*r)->row().getInt(0), expected);
+        ++expected;
+    }
+    EXPECT_TRUE((*r)->status().ok()) << (*r)->status().message();
+    EXPECT_EQ(expected, 1000);
+    EXPECT_EQ((*r)->totalRows(), 1000u);
+
+    // skipToEnd counts every file, also from part-way through the first.
+    r = CdsReader::OpenSequence(paths);
+    ASSERT_TRUE(r.ok());
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE((*r)->next());
+    EXPECT_TRUE((*r)->skipToEnd().ok());
+    EXPECT_EQ((*r)->totalRows(), 1000u);
+
+    // A damaged block in the last file: the rows before it, then its name.
+    std::string bytes = ReadWholeFile(paths[2]);
+    bytes[bytes.size() - 200] ^= 0x40;
+    WriteWholeFile(paths[2], bytes);
+    r = CdsReader::OpenSequence(paths);
+    ASSERT_TRUE(r.ok());
+    std::int64_t read = 0;
+    while ((*r)->next()) ++read;
+    EXPECT_EQ((*r)->status().code(), StatusCode::kCorruption);
+    EXPECT_NE((*r)->status().message().find("t.cds"), std::string::npos)
+        << (*r)->status().message();
+    EXPECT_GE(read, 700);
+    EXPECT_LT(read, 1000);
+
+    // A file of another table, or with other fields, is refused at opening.
+    auto other = CdsWriter::Create(dir.file("u.cds"), "OTHER", MixedFields());
+    ASSERT_TRUE(other.ok());
+    ASSERT_TRUE((*other)->finish().ok());
+    FieldDefs fewer = MixedFields();
+    fewer.pop_back();
+    WriteFile(dir.file("t_VX003.cds"), fewer, {});
+    for (const char* stranger : {"u.cds", "t_VX003.cds"}) {
+        auto refused = CdsReader::OpenSequence({paths[0], dir.file(stranger)});
+        ASSERT_FALSE(refused.ok()) << stranger;
+        EXPECT_EQ(refused.status().code(), StatusCode::kCorruption);
+        EXPECT_NE(refused.status().message().find(stranger), std::string::npos)
+            << refused.status().message();
+    }
+}
+
 TEST(CdsFile, ReaderRefusesWhatItCannotRead) {
     TempDir dir;
     Status s;

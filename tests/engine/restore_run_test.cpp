@@ -181,6 +181,9 @@ TEST_F(RestoreRunTest, EverySetRestoresToTheSameRows) {
 
 // A table whose rows the database refuses, or whose file is damaged, keeps its
 // old rows; the other tables are restored and the outcome names the failures.
+// A table the restore makes from its saved script (and fills by the engine's
+// path for new tables) whose key the rows break stays empty, and the reason
+// still names the duplicate.
 TEST_F(RestoreRunTest, AFailingTableKeepsItsOldRows) {
     for (const Engine& e : engines_) {
         SCOPED_TRACE(e.alias);
@@ -188,8 +191,9 @@ TEST_F(RestoreRunTest, AFailingTableKeepsItsOldRows) {
         ASSERT_TRUE(c);
         dropAll(*c);
         exec(*c, {"CREATE TABLE good (id INT PRIMARY KEY)", "CREATE TABLE clash (id INT, v INT)",
-                  "CREATE TABLE hurt (id INT)", "INSERT INTO good VALUES (1), (2)",
-                  "INSERT INTO clash VALUES (1, 1), (2, 1)", "INSERT INTO hurt VALUES (5)"});
+                  "CREATE TABLE hurt (id INT)", "CREATE TABLE fresh (id INT, v INT)",
+                  "INSERT INTO good VALUES (1), (2)", "INSERT INTO clash VALUES (1, 1), (2, 1)",
+                  "INSERT INTO hurt VALUES (5)", "INSERT INTO fresh VALUES (1, 4), (2, 4)"});
         RunObserver quiet;
         auto backup = BackupDatabase(backupJob(e), {}, clock_, quiet);
         ASSERT_TRUE(backup.ok()) << backup.status().message();
@@ -207,7 +211,11 @@ TEST_F(RestoreRunTest, AFailingTableKeepsItsOldRows) {
         // The target now holds other rows, and a key the saved rows break.
         exec(*c, {"DELETE FROM good", "INSERT INTO good VALUES (9)", "DELETE FROM clash",
                   "INSERT INTO clash VALUES (3, 3)", "CREATE UNIQUE INDEX clash_v ON clash (v)",
-                  "DELETE FROM hurt", "INSERT INTO hurt VALUES (6)"});
+                  "DELETE FROM hurt", "INSERT INTO hurt VALUES (6)", "DROP TABLE fresh"});
+        // PostgreSQL makes missing tables from the data file, not the script.
+        const bool scripted = e.alias != "Pg";
+        WriteWholeFile(backup->setFolder + "fresh.Sql",
+                       "CREATE TABLE fresh (id INT, v INT, UNIQUE (v))");
         struct Failures final : RunObserver {
             void tableFailed(const std::string& table, const std::string&) override {
                 seen.push_back(table);
@@ -218,14 +226,22 @@ TEST_F(RestoreRunTest, AFailingTableKeepsItsOldRows) {
         rj.withIndexes = false;
         auto restored = RestoreSet(rj, failures);
         ASSERT_TRUE(restored.ok()) << restored.status().message();
-        EXPECT_EQ(failures.seen, (std::vector<std::string>{"clash", "hurt"}));
-        ASSERT_EQ(restored->failures.size(), 2u);
-        EXPECT_NE(restored->failures[1].reason.find("hurt.cds"), std::string::npos)
-            << restored->failures[1].reason;
-        EXPECT_EQ(restored->tables, 1);
+        const std::vector<std::string> failed =
+            scripted ? std::vector<std::string>{"clash", "fresh", "hurt"}
+                     : std::vector<std::string>{"clash", "hurt"};
+        EXPECT_EQ(failures.seen, failed);
+        ASSERT_EQ(restored->failures.size(), failed.size());
+        if (e.alias == "My") {
+            EXPECT_NE(restored->failures[1].reason.find("Duplicate entry"), std::string::npos)
+                << restored->failures[1].reason;
+        }
+        EXPECT_NE(restored->failures.back().reason.find("hurt.cds"), std::string::npos)
+            << restored->failures.back().reason;
+        EXPECT_EQ(restored->tables, scripted ? 1 : 2);
         EXPECT_EQ(Dump(*c, "good", "1"), "1|\n2|\n");
         EXPECT_EQ(Dump(*c, "clash", "1"), "3|3|\n");
         EXPECT_EQ(Dump(*c, "hurt", "1"), "6|\n");
+        EXPECT_EQ(Dump(*c, "fresh", "1"), scripted ? "" : "1|4|\n2|4|\n");
         dropAll(*c);
     }
 }

@@ -1261,7 +1261,7 @@ public:
     Result<LoadReport> importRows(const TableRef& table, const std::vector<std::string>& columns,
                                   const FieldDefs& columnTypes, const std::vector<int>& sourceIndex,
                                   dataset::CdsReader& source,
-                                  const LoadProgress& progress) override;
+                                  const ImportOptions& options) override;
 
     Status begin() override { return execute("START TRANSACTION"); }
     Status commit() override { return execute("COMMIT"); }
@@ -1639,7 +1639,8 @@ Status MySqlConnection::loadWithInserts(const TableRef& table,
 
 Result<LoadReport> MySqlConnection::importRows(
     const TableRef& table, const std::vector<std::string>& columns, const FieldDefs& columnTypes,
-    const std::vector<int>& sourceIndex, dataset::CdsReader& source, const LoadProgress& progress) {
+    const std::vector<int>& sourceIndex, dataset::CdsReader& source, const ImportOptions& options) {
+    const LoadProgress& progress = options.progress;
     const std::string what = "cannot load table " + table.text();
     const FieldDefs& sourceFields = source.fields();
     if (columns.size() != sourceIndex.size() || columns.size() != columnTypes.size()) {
@@ -1678,18 +1679,25 @@ Result<LoadReport> MySqlConnection::importRows(
 
     // Session settings for the load, put back whatever happens. Checks of
     // foreign keys are off, as in the engine's own dump files, since the
-    // tables of a set load in any order. unique_checks stays as it is: with
-    // it off InnoDB takes an empty table through a bulk path that measured
-    // slower here and reports a duplicate key only as a failed commit.
-    auto saved = fetchAll("SELECT @@SESSION.sql_mode, @@SESSION.foreign_key_checks", {}, what);
+    // tables of a set load in any order. unique_checks goes off only for a
+    // table the caller has just created: InnoDB then fills it without undo
+    // records and builds its indexes sorted, checking unique keys as it
+    // builds them (a duplicate fails the statement). Into any other table it
+    // would let a server with change buffering skip those checks.
+    auto saved = fetchAll(
+        "SELECT @@SESSION.sql_mode, @@SESSION.foreign_key_checks, "
+        "@@SESSION.unique_checks",
+        {}, what);
     if (!saved.ok()) return saved.status();
     const auto& was = (*saved)[0];
     const std::vector<Value> oldSession = {Value(was[0].value_or("")),
-                                           Value(std::int64_t{was[1] != "0"})};
+                                           Value(std::int64_t{was[1] != "0"}),
+                                           Value(std::int64_t{was[2] != "0"})};
     static constexpr std::string_view kSetSession =
-        "SET SESSION sql_mode = ?, foreign_key_checks = ?";
+        "SET SESSION sql_mode = ?, foreign_key_checks = ?, unique_checks = ?";
     {
-        const std::vector<Value> load = {Value(std::string(kLoadSqlMode)), Value(std::int64_t{0})};
+        const std::vector<Value> load = {Value(std::string(kLoadSqlMode)), Value(std::int64_t{0}),
+                                         Value(std::int64_t{options.emptyTable ? 0 : 1})};
         if (Status s = execute(kSetSession, load); !s.ok()) return s;
     }
     struct RestoreSession {

@@ -1291,7 +1291,7 @@ public:
     Result<LoadReport> importRows(const TableRef& table, const std::vector<std::string>& columns,
                                   const dataset::FieldDefs& columnTypes,
                                   const std::vector<int>& sourceIndex, dataset::CdsReader& source,
-                                  const LoadProgress& progress) override;
+                                  const ImportOptions& options) override;
 
     Status begin() override {
         if (inTransaction()) {
@@ -1899,7 +1899,8 @@ Result<LoadReport> PgConnection::importRows(const TableRef& table,
                                             const dataset::FieldDefs& columnTypes,
                                             const std::vector<int>& sourceIndex,
                                             dataset::CdsReader& source,
-                                            const LoadProgress& progress) {
+                                            const ImportOptions& options) {
+    const LoadProgress& progress = options.progress;
     const std::string what = "cannot load table " + table.text();
     if (columns.empty() || columns.size() != sourceIndex.size() ||
         columns.size() != columnTypes.size()) {

@@ -999,7 +999,7 @@ public:
     Result<LoadReport> importRows(const TableRef& table, const std::vector<std::string>& columns,
                                   const dataset::FieldDefs& columnTypes,
                                   const std::vector<int>& sourceIndex, dataset::CdsReader& source,
-                                  const LoadProgress& progress) override;
+                                  const ImportOptions& options) override;
 
     Status begin() override { return execute("BEGIN"); }
     Status commit() override { return execute("COMMIT"); }
@@ -1329,7 +1329,8 @@ Result<LoadReport> SqliteConnection::importRows(const TableRef& table,
                                                 const dataset::FieldDefs& columnTypes,
                                                 const std::vector<int>& sourceIndex,
                                                 dataset::CdsReader& source,
-                                                const LoadProgress& progress) {
+                                                const ImportOptions& options) {
+    const LoadProgress& progress = options.progress;
     (void)columnTypes;  // binding follows the file's types and the columns' affinities
     const std::string what = "loading " + table.text() + " failed";
     if (columns.empty() || columns.size() != sourceIndex.size()) {
