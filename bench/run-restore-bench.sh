@@ -26,7 +26,8 @@
 # wider types); the values are then compared column by column, and
 # ACCEPT_TYPE_CHANGES=1 lets the run go on when they are all equal.
 # Peak RSS is the client process's (the largest one for forking tools); the
-# servers' own work is in the wall time.
+# servers' own work is in the wall time, and in the server CPU column when the
+# servers are the ones scripts/test-servers.sh started (their pid files).
 # Starts its own test servers (scripts/test-servers.sh) and stops them after,
 # unless the CORVANE_TEST_* variables name running ones; BENCH_KEEP=1 keeps
 # the generated data and the servers it started. Its own files go under
@@ -357,12 +358,37 @@ tools_sqlite=(
 export cli rb in lite_target
 
 # run_tool ENGINE ID COMMAND RESULT: one run into an empty target, /usr/bin/time -v to RESULT
+# CPU ticks the engine's server has used so far, all its threads and
+# processes; nothing when the server is not one this script can see (servers
+# named by CORVANE_TEST_*, or SQLite, which has none).
+server_ticks() {
+    local pid
+    case $1 in
+        mysql)
+            pid=$(cat "$servers/mysqlrun/mysql.pid" 2>/dev/null) || return 0
+            awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null || true
+            ;;
+        postgresql)  # the postmaster, its ended backends (reaped) and the live ones
+            pid=$(head -n 1 "$servers/pg/postmaster.pid" 2>/dev/null) || return 0
+            {
+                awk '{ print $14 + $15 + $16 + $17 }' "/proc/$pid/stat"
+                for child in $(pgrep -P "$pid"); do awk '{ print $14 + $15 }' "/proc/$child/stat"; done
+            } 2>/dev/null | awk '{ s += $1 } END { if (NR) print s }'
+            ;;
+    esac
+}
 run_tool() {
-    local engine=$1 id=$2 cmd=$3 result=$4
+    local engine=$1 id=$2 cmd=$3 result=$4 before after
     reset_target "$engine"
+    before=$(server_ticks "$engine")
     if ! /usr/bin/time -v -o "$result" bash -c "$cmd" >"$result.stdout" 2>"$result.stderr"; then
         cat "$result.stderr" >&2
         die "$id failed"
+    fi
+    after=$(server_ticks "$engine")
+    if [[ -n $before && -n $after ]]; then
+        awk -v t="$(getconf CLK_TCK)" -v d=$((after - before)) 'BEGIN { printf "%.2f\n", d / t }' \
+            >"$result.server"
     fi
     # A tool that silently did less shows as missing tables.
     local have want
@@ -378,6 +404,7 @@ peak_kib() { sed -n 's/.*Maximum resident set size (kbytes): //p' "$1"; }
 cpu_seconds() {  # the client's user + system time: the rest of the wall time is the server's or waits
     awk -F': ' '/User time|System time/ { s += $2 } END { printf "%.2f\n", s }' "$1"
 }
+server_seconds() { if [[ -f $1.server ]]; then cat "$1.server"; else echo -; fi; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 declare -A target=([pg.restore]=1.0 [my.mariadb]=0.5 [my.myloader]=1.0 [lite.sqlite3]=0.5)
@@ -413,9 +440,14 @@ for engine in $engines; do
         s=$(for ((r = 1; r <= runs; r++)); do wall_seconds "$rb/results/$id.$r"; done | median)
         kib=$(for ((r = 1; r <= runs; r++)); do peak_kib "$rb/results/$id.$r"; done | sort -n | tail -n 1)
         cpu=$(for ((r = 1; r <= runs; r++)); do cpu_seconds "$rb/results/$id.$r"; done | median)
+        server=-
+        if [[ -f $rb/results/$id.1.server ]]; then
+            server=$(for ((r = 1; r <= runs; r++)); do server_seconds "$rb/results/$id.$r"; done | median)
+        fi
         eval "input=$input"
         bytes=$(du -sb "$input" | cut -f1)
-        printf '%s|%s|%s|%s|%s|%s|%s\n' "$engine" "$id" "$label" "$s" "$kib" "$bytes" "$cpu" >>"$summary"
+        printf '%s|%s|%s|%s|%s|%s|%s|%s\n' "$engine" "$id" "$label" "$s" "$kib" "$bytes" "$cpu" \
+            "$server" >>"$summary"
     done
     unset -n tools
     drop_target "$engine"
@@ -425,14 +457,17 @@ done
 # --- the table ---------------------------------------------------------------
 echo
 echo "median of $runs runs after one warm-up, each into an empty database; peak RSS is the highest"
-echo "of the runs; client CPU is the tool's own user + system time (median); input is what the"
-echo "tool reads; $(nproc) cores, load average now $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "of the runs; client CPU is the tool's own user + system time (median), server CPU the"
+echo "database server's (all its threads and processes, background work included; - where this"
+echo "script cannot see the server); input is what the tool reads; $(nproc) cores, load average"
+echo "now $(cut -d' ' -f1-3 /proc/loadavg)"
 awk -F'|' -v targets="$(for k in "${!target[@]}"; do printf '%s=%s ' "$k" "${target[$k]}"; done)" '
 BEGIN {
     n = split(targets, kv, " ")
     for (i = 1; i <= n; i++) { split(kv[i], p, "="); want[p[1]] = p[2] }
-    fmt = "%-10s %-24s %9s %9s %10s %10s %12s %-22s\n"
-    printf fmt, "engine", "tool", "median s", "peak MiB", "input MiB", "client CPU", "ours/theirs", "target"
+    fmt = "%-10s %-24s %9s %9s %10s %10s %10s %12s %-22s\n"
+    printf fmt, "engine", "tool", "median s", "peak MiB", "input MiB", "client CPU", "server CPU",
+        "ours/theirs", "target"
 }
 {
     split($2, e, ".")
@@ -451,6 +486,6 @@ END {
             goal = (f[2] in want) ? sprintf("<= %.1fx: %s", want[f[2]], r <= want[f[2]] ? "met" : "MISSED") : "-"
         }
         printf fmt, f[1], f[3], sprintf("%.2f", f[4]), sprintf("%.1f", mib), sprintf("%.1f", input),
-            sprintf("%.2f", f[7]), ratio, goal
+            sprintf("%.2f", f[7]), f[8] == "-" ? "-" : sprintf("%.2f", f[8]), ratio, goal
     }
 }' "$summary" | tee "$rb/results/table.txt"
