@@ -1,7 +1,7 @@
 # The benchmark data and servers shared by bench/run-backup-bench.sh and
-# bench/run-restore-bench.sh (sourced by both, after their settings and
-# log/die helpers): the test servers, then the generated databases with
-# their size markers, so data one script kept (BENCH_KEEP=1) serves the other.
+# bench/run-restore-bench.sh (sourced by both, after bench/bench-common.sh):
+# the test servers, then the generated databases with their size markers, so
+# data one script kept (BENCH_KEEP=1) serves the other.
 # shellcheck shell=bash disable=SC2016,SC2034,SC2154
 
 needs_servers=0

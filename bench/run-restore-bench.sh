@@ -37,22 +37,9 @@
 # shellcheck disable=SC2016,SC2034
 set -euo pipefail
 cd "$(dirname "$0")/.."
-engines=${ENGINES:-"sqlite postgresql mysql"}
-runs=${RUNS:-3}
-work=${BENCH_DIR:-/tmp/corvane-backup-bench}
-keep=${BENCH_KEEP:-0}
+source bench/bench-common.sh
 accept_type_changes=${ACCEPT_TYPE_CHANGES:-0}
-pg_scale=${PG_SCALE:-100}
-my_tables=${MY_TABLES:-4}
-my_table_size=${MY_TABLE_SIZE:-2500000}
-lite_rows=${LITE_ROWS:-10000000}
-type_rows=${TYPE_ROWS:-1000000}
-servers=${CORVANE_TEST_SERVERS:-/tmp/corvane-test-servers}
-bench_db=corvane_bench
 target_db=corvane_bench_restore
-
-log() { printf '[%(%H:%M:%S)T] %s\n' -1 "$*"; }
-die() { echo "run-restore-bench: $*" >&2; exit 1; }
 
 scripts/install-deps.sh --bench
 if [[ -n ${1:-} ]]; then
@@ -396,16 +383,7 @@ run_tool() {
     want=$(tables "$engine" source | wc -l)
     ((have == want)) || die "$id left $have tables in the target, not $want"
 }
-wall_seconds() {  # the "Elapsed (wall clock)" line: [h:]m:ss.ss
-    sed -n 's/.*Elapsed (wall clock) time ([^)]*): //p' "$1" |
-        awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; printf "%.2f\n", s }'
-}
-peak_kib() { sed -n 's/.*Maximum resident set size (kbytes): //p' "$1"; }
-cpu_seconds() {  # the client's user + system time: the rest of the wall time is the server's or waits
-    awk -F': ' '/User time|System time/ { s += $2 } END { printf "%.2f\n", s }' "$1"
-}
 server_seconds() { if [[ -f $1.server ]]; then cat "$1.server"; else echo -; fi; }
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 declare -A target=([pg.restore]=1.0 [my.mariadb]=0.5 [my.myloader]=1.0 [lite.sqlite3]=0.5)
 summary=$rb/results/summary.txt
