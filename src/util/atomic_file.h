@@ -95,11 +95,11 @@ private:
 // Replaces path with bytes through one AtomicFile: either the whole new
 // content is in place or (on error) the old file is, and no temporary file is
 // left behind. Errors as for AtomicFile.
+Status WriteFileAtomically(const std::string& path, std::string_view bytes, mode_t mode = 0600,
+                           FileOps& ops = FileOps::System());
+
 // Flushes the named files, and each folder they are in, to disk. IoError
 // naming the first file or folder that cannot be flushed.
 Status FlushToDisk(const std::vector<std::string>& paths);
-
-Status WriteFileAtomically(const std::string& path, std::string_view bytes, mode_t mode = 0600,
-                           FileOps& ops = FileOps::System());
 
 }  // namespace corvane::util
