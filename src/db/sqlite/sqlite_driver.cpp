@@ -444,43 +444,68 @@ void KindsFinal(sqlite3_context* ctx) {
 }
 
 // The field for a column given what the aggregate pass saw.
+// The kinds of value (kSeen* bits) a field of the declared type holds as it is.
+std::int64_t DeclaredKinds(FieldType type) {
+    switch (type) {
+        case FieldType::ftAutoInc:
+        case FieldType::ftLargeint:
+        case FieldType::ftBoolean:
+            return kSeenInteger;
+        case FieldType::ftFloat:
+            return kSeenReal;
+        case FieldType::ftFMTBcd:
+            return kSeenInteger | kSeenReal;
+        case FieldType::ftDate:
+        case FieldType::ftTime:
+        case FieldType::ftDateTime:
+        case FieldType::ftTimeStamp:
+        case FieldType::ftString:
+        case FieldType::ftMemo:
+            return kSeenText;
+        default:
+            return kSeenBlob;
+    }
+}
+
+// The kSeen* bit of a value of SQLite's storage class sqliteType.
+std::int64_t SeenKindOf(int sqliteType) {
+    switch (sqliteType) {
+        case SQLITE_INTEGER:
+            return kSeenInteger;
+        case SQLITE_FLOAT:
+            return kSeenReal;
+        case SQLITE_TEXT:
+            return kSeenText;
+        default:
+            return kSeenBlob;
+    }
+}
+
 FieldDef ChooseField(const Column& c, const Seen& s) {
     const std::int64_t seen = s.flags;
     const std::int64_t kinds = seen & 15;
-    const std::int64_t maxChars = s.maxChars;
-    auto only = [&](std::int64_t allowed) { return (kinds & ~allowed) == 0; };
     const FieldDef& f = c.field;
-    bool fits = false;
+    bool fits = (kinds & ~DeclaredKinds(f.type)) == 0;
     switch (f.type) {
-        case FieldType::ftAutoInc:
-        case FieldType::ftLargeint:
-            fits = only(kSeenInteger);
-            break;
-        case FieldType::ftFloat:
-            fits = only(kSeenReal);
-            break;
         case FieldType::ftBoolean:
-            fits = only(kSeenInteger) && !(seen & kIntegerNotBool);
+            fits = fits && !(seen & kIntegerNotBool);
             break;
         case FieldType::ftFMTBcd:
-            fits = only(kSeenInteger | kSeenReal) && !(seen & kRealNotFinite);
+            fits = fits && !(seen & kRealNotFinite);
             break;
         case FieldType::ftDate:
         case FieldType::ftTime:
         case FieldType::ftDateTime:
         case FieldType::ftTimeStamp:
-            fits = only(kSeenText) && !(seen & kTextNotTyped);
+            fits = fits && !(seen & kTextNotTyped);
             break;
         case FieldType::ftString:
-            fits = only(kSeenText) && maxChars <= f.size;
-            break;
-        case FieldType::ftMemo:
-            fits = only(kSeenText);
+            fits = fits && s.maxChars <= f.size;
             break;
         default:
-            fits = only(kSeenBlob);
             break;
     }
+    auto only = [&](std::int64_t allowed) { return (kinds & ~allowed) == 0; };
     if (fits) return f;
     FieldDef wide;
     wide.name = f.name;
@@ -586,38 +611,8 @@ public:
         storage_.reserve(fields.size());
         for (const FieldDef& f : fields) {
             storage_.push_back(dataset::StorageClassOf(f.type));
-            // The kinds each field takes in strict mode, as ChooseField decides.
-            int kinds = 0;
-            std::int64_t maxChars = -1;
-            switch (f.type) {
-                case FieldType::ftAutoInc:
-                case FieldType::ftLargeint:
-                case FieldType::ftBoolean:
-                    kinds = 1 << SQLITE_INTEGER;
-                    break;
-                case FieldType::ftFloat:
-                    kinds = 1 << SQLITE_FLOAT;
-                    break;
-                case FieldType::ftFMTBcd:
-                    kinds = 1 << SQLITE_INTEGER | 1 << SQLITE_FLOAT;
-                    break;
-                case FieldType::ftString:
-                    maxChars = f.size;
-                    kinds = 1 << SQLITE_TEXT;
-                    break;
-                case FieldType::ftDate:
-                case FieldType::ftTime:
-                case FieldType::ftDateTime:
-                case FieldType::ftTimeStamp:
-                case FieldType::ftMemo:
-                    kinds = 1 << SQLITE_TEXT;
-                    break;
-                default:
-                    kinds = 1 << SQLITE_BLOB;
-                    break;
-            }
-            strictKinds_.push_back(kinds);
-            maxChars_.push_back(maxChars);
+            strictKinds_.push_back(DeclaredKinds(f.type));
+            maxChars_.push_back(f.type == FieldType::ftString ? f.size : -1);
         }
     }
 
@@ -650,7 +645,7 @@ public:
 
 private:
     bool fitsStrictly(std::size_t i, sqlite3_value* v, int t) const {
-        if ((strictKinds_[i] & (1 << t)) == 0) return false;
+        if ((strictKinds_[i] & SeenKindOf(t)) == 0) return false;
         const std::int64_t limit = maxChars_[i];
         if (limit < 0 || sqlite3_value_bytes(v) <= limit) return true;
         const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
@@ -740,8 +735,8 @@ private:
     sqlite3_stmt* stmt_;
     bool strict_;
     std::vector<StorageClass> storage_;
-    std::vector<int> strictKinds_;        // bit (1 << SQLITE_x) per kind taken
-    std::vector<std::int64_t> maxChars_;  // -1: no limit
+    std::vector<std::int64_t> strictKinds_;  // DeclaredKinds of each field
+    std::vector<std::int64_t> maxChars_;     // -1: no limit
     std::vector<int> type_;
     std::vector<std::int64_t> int_;  // integers, booleans, days, microseconds
     std::vector<double> real_;
