@@ -297,9 +297,9 @@ Result<std::string> TableFilePath(std::string_view setFolder, std::string_view b
     return util::WithTrailingBackslash(setFolder) + name;
 }
 
-std::string VolumeFileName(std::string_view base, int volume) {
-    char number[16];
-    std::snprintf(number, sizeof number, "%03d", volume);
+std::string VolumeFileName(std::string_view base, std::int64_t volume) {
+    char number[24];
+    std::snprintf(number, sizeof number, "%03lld", static_cast<long long>(volume));
     return std::string(base) + std::string(kVolumeMark) + number +
            std::string(ExtensionOf(TableFileKind::kDataset));
 }

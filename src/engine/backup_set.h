@@ -108,7 +108,7 @@ Result<std::string> TableFilePath(std::string_view setFolder, std::string_view b
 
 // The name of volume `volume` (from 1) of a table: base + "_VX" + the number
 // with at least three digits + ".cds": "Orders_VX001.cds", "Orders_VX1000.cds".
-std::string VolumeFileName(std::string_view base, int volume);
+std::string VolumeFileName(std::string_view base, std::int64_t volume);
 // setFolder + VolumeFileName(base, volume), with the checks of TableFilePath.
 Result<std::string> VolumeFilePath(std::string_view setFolder, std::string_view base, int volume);
 

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -32,13 +31,6 @@ struct FileResult {
     std::optional<std::string> headerTable;
     std::uint64_t rows = 0;
 };
-
-// VolumeFileName for any number a file name can hold.
-std::string VolumeName(const std::string& base, std::int64_t volume) {
-    char number[24];
-    std::snprintf(number, sizeof number, "%03lld", static_cast<long long>(volume));
-    return base + "_VX" + number + std::string(ExtensionOf(TableFileKind::kDataset));
-}
 
 // The reader's message without the path it was read from, which for an
 // archive member is a temporary folder that is gone by the time anyone reads
@@ -134,8 +126,8 @@ public:
             std::int64_t previous = 0;
             for (std::int64_t n : volumes[i]) {
                 if (n > previous + 1) {
-                    std::string files = VolumeName(bases[i], previous + 1);
-                    if (n > previous + 2) files += " to " + VolumeName(bases[i], n - 1);
+                    std::string files = VolumeFileName(bases[i], previous + 1);
+                    if (n > previous + 2) files += " to " + VolumeFileName(bases[i], n - 1);
                     problem(files, "missing: table \"" + check_.tableRows[i].table +
                                        "\" has volumes up to " + std::to_string(last));
                 }
