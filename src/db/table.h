@@ -68,7 +68,8 @@ public:
     // report or error says why. A missing or empty file loads nothing.
     Result<LoadReport> LoadFromDataFile(const std::string& path, bool showProgress = false);
     // Appends the rows of the .cds files of one table (its own file and
-    // its volumes) as one load, all or nothing, in the same way.
+    // its volumes) as one load, all or nothing, as above; every file must
+    // be a whole .cds file (an empty one is an error here).
     // emptyTable: the caller has just created the table (see ImportOptions).
     Result<LoadReport> LoadFromDataFiles(const std::vector<std::string>& paths,
                                          bool emptyTable = false);

@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "dataset/cds_reader.h"
-#include "util/paths.h"
 
 namespace corvane::db {
 
@@ -167,14 +166,9 @@ Result<LoadReport> LoadCdsIntoTable(Connection& connection, const TableRef& tabl
 Result<LoadReport> LoadCdsFilesIntoTable(Connection& connection, const TableRef& table,
                                          const std::vector<std::string>& paths,
                                          const ImportOptions& options) {
-    std::vector<std::string> files;
-    for (const std::string& p : paths) {
-        if (paths.size() == 1 || util::FileSizeOf(p) != 0) files.push_back(p);
-    }
-    if (files.empty()) return LoadReport{};
-    auto opened = dataset::CdsReader::OpenSequence(files);
+    auto opened = dataset::CdsReader::OpenSequence(paths);
     if (!opened.ok()) return opened.status();
-    const std::string& path = files.front();
+    const std::string& path = paths.front();
     dataset::CdsReader& reader = **opened;
 
     auto columns = connection.tableColumns(table);

@@ -64,7 +64,7 @@ Result<LoadReport> LoadCdsIntoTable(Connection& connection, const TableRef& tabl
 // The same for the files of one table (its own file and its volumes),
 // read as one stream, so the engine sees one load and keeps every row or
 // none; files of another table or with other fields are refused before
-// any row goes in. Empty (zero-byte) files are passed over.
+// any row goes in.
 Result<LoadReport> LoadCdsFilesIntoTable(Connection& connection, const TableRef& table,
                                          const std::vector<std::string>& paths,
                                          const ImportOptions& options = {});
