@@ -443,7 +443,6 @@ void KindsFinal(sqlite3_context* ctx) {
                         SQLITE_TRANSIENT);
 }
 
-// The field for a column given what the aggregate pass saw.
 // The kinds of value (kSeen* bits) a field of the declared type holds as it is.
 std::int64_t DeclaredKinds(FieldType type) {
     switch (type) {
@@ -481,6 +480,7 @@ std::int64_t SeenKindOf(int sqliteType) {
     }
 }
 
+// The field for a column given what the aggregate pass saw.
 FieldDef ChooseField(const Column& c, const Seen& s) {
     const std::int64_t seen = s.flags;
     const std::int64_t kinds = seen & 15;
