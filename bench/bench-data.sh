@@ -182,3 +182,12 @@ ANALYZE;
 SQL
     echo "$lite_marker" >"$lite_db.ready"
 }
+
+generate() {  # generate ENGINE: its data, unless a BENCH_KEEP=1 run left the same
+    case $1 in
+        postgresql) pg_generate ;;
+        mysql) my_generate ;;
+        sqlite) lite_generate ;;
+        *) die "unknown engine $1 (sqlite, postgresql, mysql)" ;;
+    esac
+}

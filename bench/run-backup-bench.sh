@@ -119,12 +119,7 @@ summary=$work/results/summary.txt
 : >"$summary"
 
 for engine in $engines; do
-    case $engine in
-        postgresql) pg_generate ;;
-        mysql) my_generate ;;
-        sqlite) lite_generate ;;
-        *) die "unknown engine $engine (sqlite, postgresql, mysql)" ;;
-    esac
+    generate "$engine"
     declare -n tools=tools_$engine
     for t in "${tools[@]}"; do
         IFS='|' read -r id label cmd <<<"$t"

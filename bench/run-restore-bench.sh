@@ -390,12 +390,7 @@ summary=$rb/results/summary.txt
 : >"$summary"
 
 for engine in $engines; do
-    case $engine in
-        postgresql) pg_generate ;;
-        mysql) my_generate ;;
-        sqlite) lite_generate ;;
-        *) die "unknown engine $engine (sqlite, postgresql, mysql)" ;;
-    esac
+    generate "$engine"
     make_inputs "$engine"
     export ours_set
     declare -n tools=tools_$engine
