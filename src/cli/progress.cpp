@@ -35,6 +35,18 @@ void TerminalProgress::tableStarted(const std::string& table, int index, int cou
     draw();
 }
 
+void TerminalProgress::tableRestored(const std::string& table, std::uint64_t loaded,
+                                     std::uint64_t inSet, bool counted) {
+    finish();
+    if (counted) {
+        std::fprintf(stderr, "  %s: %llu rows loaded, the set holds %llu\n", table.c_str(),
+                     static_cast<unsigned long long>(loaded),
+                     static_cast<unsigned long long>(inSet));
+    } else {
+        std::fprintf(stderr, "  %s: loaded\n", table.c_str());
+    }
+}
+
 void TerminalProgress::tableProgress(std::uint64_t rows, std::uint64_t bytes, int percent) {
     rows_ = rows;
     bytes_ = bytes;

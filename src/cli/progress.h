@@ -19,6 +19,9 @@ public:
 
     void tableStarted(const std::string& table, int index, int count) override;
     void tableProgress(std::uint64_t rows, std::uint64_t bytes, int percent) override;
+    // One line per restored table: the rows loaded beside the set's count.
+    void tableRestored(const std::string& table, std::uint64_t loaded, std::uint64_t inSet,
+                       bool counted) override;
     void packing(bool active) override;
     void unpacking(bool active) override;
     // SIGTERM or SIGINT (once WatchStopSignals() ran) stops the run.

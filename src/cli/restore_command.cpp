@@ -1,6 +1,8 @@
 // corvane-cli restore ALIAS SETFOLDER [options]: one restore run now,
 // outside the job table.
 
+#include <cstdio>
+
 #include "cli/commands.h"
 #include "cli/run_session.h"
 
@@ -9,7 +11,21 @@ namespace corvane::cli {
 namespace {
 
 constexpr const char* kRestoreUsage =
-    "usage: corvane-cli restore ALIAS SETFOLDER [--no-indexes] [--user NAME --password-file FILE]";
+    "usage: corvane-cli restore ALIAS SETFOLDER [--tables T1,T2] [--from SETALIAS] [--no-indexes]\n"
+    "                           [--user NAME --password-file FILE]";
+
+// "a,b" -> {"a", "b"}; blanks around a name are part of it, empty names are dropped.
+std::vector<std::string> SplitList(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(',', start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -23,6 +39,17 @@ int Restore(const Args& args) {
             if (taken < 0) return 1;
         } else if (a == "--no-indexes") {
             job.withIndexes = false;
+        } else if ((a == "--tables" || a == "--from") && i + 1 < args.size()) {
+            const std::string& value = args[++i];
+            if (a == "--from") {
+                job.sourceAlias = value;
+            } else {
+                for (std::string& t : SplitList(value)) job.tables.push_back(std::move(t));
+                if (job.tables.empty()) {
+                    PrintError("--tables needs at least one table name");
+                    return 2;
+                }
+            }
         } else if (a.rfind("--", 0) != 0) {
             positional.push_back(a);
         } else {
@@ -46,7 +73,13 @@ int Restore(const Args& args) {
     job.bulkCopyPath = session->settings().bulkCopyPath;
     const engine::RestoreRunResult result = engine::RunRestoreJob(job, session->context());
     session->finish();
-    return result.ok ? 0 : 1;
+    if (result.ok && result.outcome.sourceAlias != job.alias) {
+        std::fprintf(stderr, "restored the set of %s into %s\n", result.outcome.sourceAlias.c_str(),
+                     job.alias.c_str());
+    }
+    // 3: restored, but with warnings the log names; never a plain success.
+    if (result.ok) return result.warnings ? 3 : 0;
+    return 1;
 }
 
 }  // namespace corvane::cli

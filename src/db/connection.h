@@ -92,6 +92,12 @@ struct LoadReport {
     std::uint64_t rowsLoaded = 0;    // rows the database accepted
     std::uint64_t rowsRejected = 0;  // rows the database refused (counted, not dropped silently)
     std::string firstError;          // the engine's message for the first refused row
+    // Fields of the file that no column of the table took: their values
+    // were not loaded.
+    std::vector<std::string> fieldsNotLoaded;
+    // Rows were refused inside a transaction the caller opened: the rows
+    // before the refusal may still be in it, so it must be rolled back.
+    bool callerMustRollBack = false;
 };
 
 // One key or index of a table as the engine's catalogue describes it.

@@ -318,18 +318,8 @@ Result<LoadReport> TMTable::LoadFromDataFiles(const std::vector<std::string>& pa
             OnLoadingCds(static_cast<std::int64_t>(done), static_cast<std::int64_t>(total));
         };
     }
-    const bool ownTransaction = !conn.inTransaction();
-    if (ownTransaction) {
-        if (Status s = conn.begin(); !s.ok()) return s;
-    }
-    auto report = LoadCdsFilesIntoTable(conn, TableRef::Parse(TableName), paths, options);
-    if (!ownTransaction) return report;
-    if (!report.ok() || report->rowsRejected > 0) {
-        if (Status s = conn.rollback(); !s.ok() && report.ok()) return s;
-        return report;
-    }
-    if (Status s = conn.commit(); !s.ok()) return s;
-    return report;
+    // The shared load keeps the rule: all rows or none.
+    return LoadCdsFilesIntoTable(conn, TableRef::Parse(TableName), paths, options);
 }
 
 }  // namespace corvane::db

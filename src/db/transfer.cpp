@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "dataset/cds_reader.h"
+#include "db/transaction.h"
+#include "util/text.h"
 
 namespace corvane::db {
 
@@ -170,27 +172,68 @@ Result<LoadReport> LoadCdsFilesIntoTable(Connection& connection, const TableRef&
     if (!opened.ok()) return opened.status();
     const std::string& path = paths.front();
     dataset::CdsReader& reader = **opened;
+    const dataset::FieldDefs& fields = reader.fields();
 
     auto columns = connection.tableColumns(table);
     if (!columns.ok()) return columns.status();
+    // A field goes to the column of exactly its name; only when the table has
+    // none, to the one that differs in letter case alone ("Ab" and "ab" can
+    // be two columns).
+    std::vector<int> sourceOf(columns->size(), -1);
+    std::vector<bool> taken(fields.size(), false);
+    for (std::size_t c = 0; c < columns->size(); ++c) {
+        for (std::size_t f = 0; f < fields.size(); ++f) {
+            if (!taken[f] && fields[f].name == (*columns)[c].name) {
+                sourceOf[c] = static_cast<int>(f);
+                taken[f] = true;
+                break;
+            }
+        }
+    }
+    for (std::size_t c = 0; c < columns->size(); ++c) {
+        if (sourceOf[c] >= 0) continue;
+        for (std::size_t f = 0; f < fields.size(); ++f) {
+            if (!taken[f] && util::EqualsIgnoringAsciiCase(fields[f].name, (*columns)[c].name)) {
+                sourceOf[c] = static_cast<int>(f);
+                taken[f] = true;
+                break;
+            }
+        }
+    }
     std::vector<std::string> names;
     dataset::FieldDefs types;
     std::vector<int> sourceIndex;
-    for (const dataset::FieldDef& column : *columns) {
-        const int source = dataset::FindField(reader.fields(), column.name);
-        if (source < 0) continue;
-        names.push_back(column.name);
-        types.push_back(column);
-        sourceIndex.push_back(source);
+    for (std::size_t c = 0; c < columns->size(); ++c) {
+        if (sourceOf[c] < 0) continue;
+        names.push_back((*columns)[c].name);
+        types.push_back((*columns)[c]);
+        sourceIndex.push_back(sourceOf[c]);
     }
     if (names.empty()) {
         return Status::Failed(connection.alias() + ": " + path +
                               " has no field that matches a column of " + table.text());
     }
+
+    // One rule for every engine: the table takes all the rows or none.
+    Transaction transaction(connection);
+    if (!transaction.status().ok()) return transaction.status();
     auto report = connection.importRows(table, names, types, sourceIndex, reader, options);
     if (!report.ok()) return report;
     // The drivers stop at a damaged block; make sure it is never taken for the end.
     if (!reader.status().ok()) return reader.status();
+    if (report->rowsRejected > 0) {
+        report->rowsLoaded = 0;
+        if (!transaction.begun() && connection.inTransaction()) {
+            // The caller's transaction may hold rows of this load (engines
+            // that refuse row by row): it must not commit them.
+            report->callerMustRollBack = true;
+        }
+        return report;
+    }
+    if (Status s = transaction.commit(); !s.ok()) return s;
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+        if (!taken[f]) report->fieldsNotLoaded.push_back(fields[f].name);
+    }
     return report;
 }
 

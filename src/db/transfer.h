@@ -54,10 +54,14 @@ Result<std::uint64_t> SaveQueryToCds(Connection& connection, std::string_view sq
                                      const dataset::CdsWriteOptions& options = {});
 
 // Appends the rows of a .cds file to an existing table: every field of the
-// file whose name matches a column of the table (ASCII case ignored) is
-// loaded into it, auto-increment columns included. Runs inside the caller's
-// transaction when one is open. A damaged file or a lost connection is an
-// error; rows the database refuses are counted in the report.
+// file goes into the column of its name (exactly, else ignoring ASCII case
+// when no column has the exact name), auto-increment columns included;
+// fields no column takes are named in the report's fieldsNotLoaded.
+// All rows or none, for every engine: in a transaction of its own, or in the
+// caller's when one is open. A damaged file or a lost connection is an
+// error; when the database refuses a row the report counts the rows, names
+// the first refusal and loads none (rowsLoaded 0; inside the caller's
+// transaction, callerMustRollBack says that transaction must not commit).
 Result<LoadReport> LoadCdsIntoTable(Connection& connection, const TableRef& table,
                                     const std::string& path, const LoadProgress& progress = {});
 

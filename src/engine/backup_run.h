@@ -57,6 +57,10 @@ public:
     // A restore could not load a table (it keeps its old rows); the run goes
     // on with the next one.
     virtual void tableFailed(const std::string& /*table*/, const std::string& /*reason*/) {}
+    // A restore loaded a table: the rows it took and the rows the set holds
+    // (counted: false when the set's files do not say, as for server exports).
+    virtual void tableRestored(const std::string& /*table*/, std::uint64_t /*loaded*/,
+                               std::uint64_t /*inSet*/, bool /*counted*/) {}
 };
 
 struct BackupOutcome {

@@ -395,6 +395,17 @@ Status WriteSetDescription(std::string_view setFolder, std::string_view alias,
     return Status::Ok();
 }
 
+std::vector<std::string> SetAliasesIn(std::string_view setFolder) {
+    constexpr std::string_view kSuffix = "_Info.Ini";
+    std::vector<std::string> aliases;
+    for (const std::string& name : ListSetFiles(setFolder, kSuffix)) {
+        std::string alias = name.substr(0, name.size() - kSuffix.size());
+        if (CheckSetAlias(alias).ok()) aliases.push_back(std::move(alias));
+    }
+    std::sort(aliases.begin(), aliases.end());
+    return aliases;
+}
+
 Result<SetDescription> ReadSetDescription(std::string_view setFolder, std::string_view alias) {
     if (Status s = CheckSetAlias(alias); !s.ok()) return s;
     const std::string folder = util::WithTrailingBackslash(setFolder);

@@ -154,6 +154,10 @@ QDate NeverExpires();
 // "<alias>_Info.Ini".
 std::string DescriptionFileName(std::string_view alias);
 
+// The aliases whose description files setFolder holds ("<alias>_Info.Ini",
+// any letter case, with an alias CheckSetAlias accepts), sorted.
+std::vector<std::string> SetAliasesIn(std::string_view setFolder);
+
 // Writes setFolder's description file with the seven keys DATE, VOIDDATE,
 // TYPES, FILES, COMPRESS, COMP1, SQLBCP-N in that order, replacing the file
 // atomically (a crash leaves the old file or the new one; the set never looks

@@ -1,17 +1,26 @@
 #include "engine/restore_run.h"
 
+#include <stdlib.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <map>
+#include <optional>
 
 #include "dataset/cds_reader.h"
 #include "db/alias_params.h"
 #include "db/engine_kind.h"
+#include "db/restore_steps.h"
 #include "db/session.h"
+#include "db/sql_text.h"
 #include "db/table.h"
+#include "db/transaction.h"
 #include "engine/archiver.h"
 #include "engine/backup_set.h"
 #include "engine/server_export.h"
@@ -93,6 +102,83 @@ Result<std::vector<TableFiles>> GroupDataFiles(const std::string& folder, std::s
     return groups;
 }
 
+// The tables of the set that `wanted` names, in set order: each name as
+// the set writes it, or differing in letter case only when that finds one
+// table. A name the set does not hold is an error listing every such name.
+Result<std::vector<TableFiles>> ChooseTables(const std::vector<TableFiles>& groups,
+                                             const std::vector<std::string>& wanted) {
+    std::vector<bool> chosen(groups.size(), false);
+    std::string unknown;
+    for (const std::string& name : wanted) {
+        std::optional<std::size_t> at;
+        std::size_t folded = 0;
+        for (std::size_t i = 0; i < groups.size(); ++i) {
+            if (groups[i].table == name) at = i;
+        }
+        if (!at) {
+            for (std::size_t i = 0; i < groups.size(); ++i) {
+                if (util::EqualsIgnoringAsciiCase(groups[i].table, name)) {
+                    at = i;
+                    ++folded;
+                }
+            }
+            if (folded > 1) at.reset();
+        }
+        if (!at) {
+            unknown += (unknown.empty() ? "" : ", ") + name;
+            continue;
+        }
+        chosen[*at] = true;
+    }
+    if (!unknown.empty()) return Status::NotFound("the set holds no table " + unknown);
+    std::vector<TableFiles> out;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        if (chosen[i]) out.push_back(groups[i]);
+    }
+    return out;
+}
+
+// The folder a run unpacks archives into: made by the run itself with a
+// name no one else has (beside the set when it may write there, else in the
+// system's temporary folder), and removed with everything in it when the
+// run ends. Removal never follows a symbolic link.
+class UnpackFolder {
+public:
+    ~UnpackFolder() {
+        if (path_.empty()) return;
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    Status make(const std::string& set) {
+        for (const std::string& parent : {set, QDir::tempPath().toStdString() + "/"}) {
+            std::string pattern = parent + ".corvane-restore-XXXXXX";
+            if (::mkdtemp(pattern.data()) != nullptr) {
+                path_ = pattern;
+                return Status::Ok();
+            }
+        }
+        return Status::IoError("cannot make a folder to unpack the set's archives into, beside " +
+                               set + " or in " + QDir::tempPath().toStdString() + ": " +
+                               std::strerror(errno));
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// One table of the set as the run will restore it.
+struct TablePlan {
+    const TableFiles* files = nullptr;
+    db::TableRef ref;
+    bool cds = false;
+    bool existed = false;               // in the database before the run
+    std::uint64_t rowsInSet = 0;        // the rows its .cds files hold
+    std::optional<std::string> script;  // its CREATE TABLE statement, checked
+    std::string scriptName;
+    std::vector<std::string> indexLines;
+};
+
 class Restore {
 public:
     Restore(const RestoreJob& job, RunObserver& observer, db::Connection& conn, std::string folder,
@@ -105,86 +191,318 @@ public:
           bulkCopy_(bulkCopy),
           nativeFormat_(nativeFormat) {}
 
-    // Errors that end the run come back; a table that cannot be loaded goes
-    // into outcome.failures.
-    Status table(const TableFiles& t, RestoreOutcome& outcome) {
-        db::TMTable tm;
-        tm.DataBaseName = kDatabaseName;
-        tm.TableName = t.table;
-        tm.AutoCreate = tm.AutoCheckFieldSize = tm.AutoApply = false;
-        const bool cds = !t.files.empty() && Upper(t.files.front()).ends_with(".CDS");
+    // Checks the whole set, then restores it: PostgreSQL and SQLite as one
+    // transaction (every table or none), the others table by table.
+    Status run(const std::vector<TableFiles>& groups, RestoreOutcome& outcome) {
+        auto listed = conn_.listTables();
+        if (!listed.ok()) return listed.status();
+        existing_ = *listed;
+        std::vector<TablePlan> plans;
+        for (const TableFiles& t : groups) {
+            auto plan = check(t);
+            if (!plan.ok()) return plan.status();
+            plans.push_back(std::move(*plan));
+        }
+        const bool whole = !bulkCopy_ && (kind_ == db::kPostgreSql || kind_ == db::kSqLite);
+        return whole ? restoreWhole(plans, outcome) : restoreEach(plans, outcome);
+    }
 
-        // The structure first: its errors end the run, as nothing sensible follows.
-        if (!cds) {
+private:
+    bool exists(const db::TableRef& t) const {
+        // Names are compared as the engine compares them: PostgreSQL and
+        // MySQL tell "Ab" from "ab"; SQLite does not.
+        for (const db::TableRef& e : existing_) {
+            if (e == t) return true;
+            if (kind_ == db::kSqLite && util::EqualsIgnoringAsciiCase(e.schema, t.schema) &&
+                util::EqualsIgnoringAsciiCase(e.name, t.name)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Everything about a table that can be known without changing anything:
+    // every data file whole (read through where the engine restores table by
+    // table; headers and row counts where one transaction holds the whole
+    // run and its load checks every block before the commit), its script one
+    // statement, its index lines readable.
+    Result<TablePlan> check(const TableFiles& t) {
+        TablePlan p;
+        p.files = &t;
+        p.ref = db::TableRef::Parse(t.table);
+        p.cds = !t.files.empty() && Upper(t.files.front()).ends_with(".CDS");
+        p.existed = exists(p.ref);
+        if (p.cds) {
+            const bool whole = kind_ == db::kPostgreSql || kind_ == db::kSqLite;
+            if (whole) {
+                auto reader = dataset::CdsReader::OpenSequence(t.files);
+                if (!reader.ok()) return reader.status();
+                p.rowsInSet = (*reader)->declaredRows();
+            } else {
+                for (const std::string& f : t.files) {
+                    auto info = dataset::VerifyCdsFile(f);
+                    if (!info.ok()) return info.status();
+                    p.rowsInSet += info->rows;
+                }
+            }
+        }
+        // The script runs when the table is made from it: a server-mode set
+        // always, a .cds set when the table is missing.
+        if (!p.cds || !p.existed) {
             if (auto sql = FindSetFile(
                     folder_, t.base + std::string(ExtensionOf(TableFileKind::kStructureScript)))) {
                 std::string text;
                 if (Status s = ReadText(folder_ + *sql, &text); !s.ok()) return s;
-                if (Status s = tm.DropTable(); !s.ok()) return s;
-                if (Status s = tm.ExecuteDdl(text); !s.ok()) return s;
+                auto one = db::SingleStatement(text, kind_, folder_ + *sql);
+                if (!one.ok()) return one.status();
+                p.script = *one;
+                p.scriptName = *sql;
             }
         }
-        auto has = tm.HasTable(t.table);
-        if (!has.ok()) return has.status();
-        if (!*has) {
-            if (Status s = createTable(tm, t, cds); !s.ok()) return s;
-        }
-        if (kind_ == db::kMySql) (void)conn_.execute("FLUSH TABLES ");
-
-        if (cds) {
-            // A damaged file is found before anything in the table changes.
-            for (const std::string& f : t.files) {
-                auto whole = dataset::VerifyCdsFile(f);
-                if (!whole.ok()) return fail(outcome, t, whole.status().message());
-            }
-        }
-        auto loaded = load(tm, t, cds, !*has);
-        if (!loaded.ok()) return fail(outcome, t, loaded.status().message());
-        outcome.rows += *loaded;
-
         if (job_.withIndexes) {
             if (auto idx = FindSetFile(
                     folder_, t.base + std::string(ExtensionOf(TableFileKind::kIndexScript)))) {
                 std::string text;
-                if (Status s = ReadText(folder_ + *idx, &text); !s.ok()) {
-                    return fail(outcome, t, s.message());
-                }
-                tm.IndexCreate.clear();
+                if (Status s = ReadText(folder_ + *idx, &text); !s.ok()) return s;
                 std::size_t start = 0;
                 while (start < text.size()) {
                     std::size_t end = text.find('\n', start);
                     if (end == std::string::npos) end = text.size();
                     std::string line = text.substr(start, end - start);
                     if (!line.empty() && line.back() == '\r') line.pop_back();
-                    if (!line.empty()) tm.IndexCreate.push_back(line);
+                    if (!line.empty()) p.indexLines.push_back(line);
                     start = end + 1;
                 }
-                if (Status s = tm.CreateIndexes(); !s.ok()) return fail(outcome, t, s.message());
             }
         }
-        ++outcome.tables;
+        return p;
+    }
+
+    // One transaction for the whole set. Foreign keys that belong to or
+    // reference the set's tables are dropped inside it and made again
+    // (checking every row) before the commit; any failure undoes all.
+    Status restoreWhole(std::vector<TablePlan>& plans, RestoreOutcome& outcome) {
+        db::Transaction transaction(conn_);
+        if (!transaction.status().ok()) return transaction.status();
+        std::vector<db::TableRef> tables;
+        for (const TablePlan& p : plans) {
+            if (p.existed) tables.push_back(p.ref);
+        }
+        auto keys = db::ForeignKeysTouching(conn_, kind_, tables);
+        if (!keys.ok()) return keys.status();
+        for (const db::ForeignKey& k : *keys) {
+            if (Status s = db::DropForeignKey(conn_, k); !s.ok()) return s;
+        }
+        deferredKeys_ = *keys;
+
+        const int count = static_cast<int>(plans.size());
+        for (int i = 0; i < count; ++i) {
+            TablePlan& p = plans[static_cast<std::size_t>(i)];
+            observer_.tableStarted(p.files->table, i, count);
+            if (Status s = restoreTable(p, outcome, /*ownTransaction=*/false); !s.ok()) {
+                return undoWhole(p, s, outcome);
+            }
+            if (observer_.stopRequested()) {
+                return Status::Failed(job_.alias + ": the restore was stopped at table " +
+                                      p.files->table + "; nothing was changed");
+            }
+            progress(p);
+        }
+        deferredKeys_.insert(deferredKeys_.end(), deferredElements_.begin(),
+                             deferredElements_.end());
+        for (const db::ForeignKey& k : deferredKeys_) {
+            if (Status s = db::AddForeignKey(conn_, k); !s.ok()) {
+                outcome.failures.push_back(TableFailure{k.table.text(), s.message()});
+                observer_.tableFailed(k.table.text(), s.message());
+                return wholeUndone(outcome);
+            }
+        }
+        if (Status s = checkKeys(plans, outcome); !s.ok()) return s;
+        if (Status s = transaction.commit(); !s.ok()) return s;
         return Status::Ok();
     }
 
+    Status undoWhole(const TablePlan& p, const Status& s, RestoreOutcome& outcome) {
+        outcome.failures.push_back(TableFailure{p.files->table, s.message()});
+        observer_.tableFailed(p.files->table, s.message());
+        return wholeUndone(outcome);
+    }
+
+    Status wholeUndone(RestoreOutcome& outcome) {
+        outcome.tables = 0;
+        outcome.rows = 0;
+        outcome.undone = true;
+        return Status::Ok();
+    }
+
+    // Table by table, each in a transaction of its own where the engine has
+    // one; a table that fails keeps its old rows and the run goes on. The
+    // foreign keys are checked at the end, since the tables load in name
+    // order with the session's key checks off.
+    Status restoreEach(std::vector<TablePlan>& plans, RestoreOutcome& outcome) {
+        const int count = static_cast<int>(plans.size());
+        for (int i = 0; i < count; ++i) {
+            TablePlan& p = plans[static_cast<std::size_t>(i)];
+            observer_.tableStarted(p.files->table, i, count);
+            if (Status s = restoreTable(p, outcome, /*ownTransaction=*/true); !s.ok()) {
+                outcome.failures.push_back(TableFailure{p.files->table, s.message()});
+                observer_.tableFailed(p.files->table, s.message());
+            }
+            if (observer_.stopRequested()) {
+                return Status::Failed(job_.alias + ": the restore was stopped after table " +
+                                      p.files->table);
+            }
+            progress(p);
+        }
+        return checkKeys(plans, outcome);
+    }
+
+    Status checkKeys(const std::vector<TablePlan>& plans, RestoreOutcome& outcome) {
+        std::vector<db::TableRef> tables;
+        for (const TablePlan& p : plans) tables.push_back(p.ref);
+        auto broken = db::CheckForeignKeys(conn_, kind_, tables);
+        if (!broken.ok()) {
+            outcome.warnings.push_back("the foreign keys could not be checked: " +
+                                       broken.status().message());
+            return Status::Ok();
+        }
+        for (const db::KeyViolation& v : *broken) {
+            outcome.warnings.push_back(v.table + ": " + std::to_string(v.rows) +
+                                       " rows break the foreign key " + v.key);
+        }
+        return Status::Ok();
+    }
+
+    void progress(const TablePlan& p) {
+        done_ += p.files->bytes;
+        if (total_ > 0) {
+            observer_.totalProgress(static_cast<int>(
+                std::lround(100.0 * static_cast<double>(done_) / static_cast<double>(total_))));
+        }
+    }
+
+public:
+    void setTotal(std::uint64_t total) { total_ = total; }
+
 private:
-    // A missing table: from the CREATE TABLE text the backup kept when the
-    // engine reads it back as it was written (MySQL, SQLite), so types,
-    // defaults and keys come back as they were; otherwise, or when the
-    // script does not run here (a set of another engine), from the data
-    // file's fields. PostgreSQL tables come from the data file: their keys
-    // are made from .Idx after the rows, as pg_restore does, which loads
-    // faster and never meets a foreign key before its table.
-    Status createTable(db::TMTable& tm, const TableFiles& t, bool cds) {
-        if (cds && (kind_ == db::kMySql || kind_ == db::kSqLite)) {
-            if (auto sql = FindSetFile(
-                    folder_, t.base + std::string(ExtensionOf(TableFileKind::kStructureScript)))) {
-                std::string text;
-                if (ReadText(folder_ + *sql, &text).ok() && tm.ExecuteDdl(text).ok()) {
-                    return Status::Ok();
-                }
+    // One table: its structure when missing, its rows, its indexes. Errors
+    // come back naming the table's cause; the caller decides what they end.
+    Status restoreTable(TablePlan& p, RestoreOutcome& outcome, bool ownTransaction) {
+        db::TMTable tm;
+        tm.DataBaseName = kDatabaseName;
+        tm.TableName = p.files->table;
+        tm.AutoCreate = tm.AutoCheckFieldSize = tm.AutoApply = false;
+
+        bool created = false;
+        if (!p.cds && p.script) {
+            // Server-mode sets bring the table's own CREATE TABLE: made afresh.
+            if (Status s = tm.DropTable(); !s.ok()) return s;
+            if (Status s = tm.ExecuteDdl(*p.script); !s.ok()) return named(p.scriptName, s);
+            created = true;
+        } else if (!p.existed) {
+            if (Status s = createTable(tm, p, outcome); !s.ok()) return s;
+            created = true;
+        }
+        if (created) existing_.push_back(p.ref);
+        if (kind_ == db::kMySql) (void)conn_.execute("FLUSH TABLES ");
+
+        // The target's triggers do not fire for restored rows.
+        db::SetAsideTriggers triggers;
+        if (!created) {
+            auto aside = db::SetTriggersAside(conn_, kind_, p.ref);
+            if (!aside.ok()) return aside.status();
+            triggers = std::move(*aside);
+        }
+        auto loaded = load(tm, p, created, ownTransaction);
+        Status back = db::PutTriggersBack(conn_, kind_, triggers);
+        if (!loaded.ok()) {
+            if (!back.ok()) {
+                return Status::Failed(loaded.status().message() + "; and " + back.message());
+            }
+            return loaded.status();
+        }
+        if (!back.ok()) return back;
+
+        if (p.cds && loaded->rowsLoaded != p.rowsInSet) {
+            return Status::Failed("the set holds " + std::to_string(p.rowsInSet) +
+                                  " rows, the database took " + std::to_string(loaded->rowsLoaded));
+        }
+        for (const std::string& field : loaded->fieldsNotLoaded) {
+            outcome.warnings.push_back(p.files->table + ": the set's column " + field +
+                                       " has no column in the table; its values were not restored");
+        }
+
+        if (job_.withIndexes && !p.indexLines.empty()) {
+            tm.IndexCreate = p.indexLines;
+            if (Status s = tm.CreateIndexes(); !s.ok()) return s;
+        }
+        outcome.rows += loaded->rowsLoaded;
+        ++outcome.tables;
+        observer_.tableRestored(p.files->table, loaded->rowsLoaded, p.rowsInSet, p.cds);
+        return Status::Ok();
+    }
+
+    static Status named(const std::string& file, const Status& s) {
+        return Status::Error(s.code(), file + ": " + s.message());
+    }
+
+    // A missing table: from the CREATE TABLE text the backup kept, so types,
+    // defaults and keys come back as they were; from the data file's fields
+    // when the set has no script or it does not run here (a set of another
+    // engine), which the outcome says. On PostgreSQL the script's foreign
+    // keys are made after every table has its rows, and a missing schema is
+    // made first.
+    Status createTable(db::TMTable& tm, const TablePlan& p, RestoreOutcome& outcome) {
+        if (kind_ == db::kPostgreSql && !p.ref.schema.empty()) {
+            if (Status s = conn_.execute("CREATE SCHEMA IF NOT EXISTS " +
+                                         conn_.quoteIdentifier(p.ref.schema));
+                !s.ok()) {
+                return s;
             }
         }
-        return tm.CreateTableFromFile(t.files.front());
+        std::string why;
+        if (p.script && p.cds) {
+            std::string statement = *p.script;
+            std::vector<db::ForeignKey> keys;
+            if (kind_ == db::kPostgreSql) {
+                auto parts = db::SplitCreateTable(statement, kind_);
+                if (parts.ok()) {
+                    std::string body;
+                    for (const std::string& part : parts->parts) {
+                        if (db::IsForeignKeyElement(part, kind_)) {
+                            keys.push_back(db::ForeignKey{p.ref, "", part});
+                            continue;
+                        }
+                        body += (body.empty() ? "\n    " : ",\n    ") + part;
+                    }
+                    statement = parts->head + body + "\n" + parts->tail;
+                }
+            }
+            // Inside the run's transaction a failed statement would abort
+            // it: the script is tried under a savepoint.
+            const bool savepoint = conn_.inTransaction() && kind_ == db::kPostgreSql;
+            if (savepoint) {
+                if (Status s = conn_.execute("SAVEPOINT corvane_create"); !s.ok()) return s;
+            }
+            Status made = tm.ExecuteDdl(statement);
+            if (made.ok()) {
+                if (savepoint) (void)conn_.execute("RELEASE SAVEPOINT corvane_create");
+                for (db::ForeignKey& k : keys) deferredElements_.push_back(std::move(k));
+                return Status::Ok();
+            }
+            if (savepoint) {
+                if (Status s = conn_.execute("ROLLBACK TO SAVEPOINT corvane_create"); !s.ok()) {
+                    return s;
+                }
+            }
+            why = made.message();
+        }
+        if (Status s = tm.CreateTableFromFile(p.files->files.front()); !s.ok()) return s;
+        if (!why.empty()) {
+            outcome.warnings.push_back(p.files->table + ": made from its data file's fields, " +
+                                       "as its saved CREATE TABLE did not run: " + why);
+        }
+        return Status::Ok();
     }
 
     static Status ReadText(const std::string& path, std::string* text) {
@@ -197,23 +515,19 @@ private:
         return Status::Ok();
     }
 
-    Status fail(RestoreOutcome& outcome, const TableFiles& t, std::string reason) {
-        observer_.tableFailed(t.table, reason);
-        outcome.failures.push_back(TableFailure{t.table, std::move(reason)});
-        return Status::Ok();
-    }
-
-    // Empties the table and loads every file of it: one transaction where
-    // the engine has one, so a failure leaves the old rows.
-    Result<std::uint64_t> load(db::TMTable& tm, const TableFiles& t, bool cds, bool created) {
-        const std::string quoted = conn_.quoteTable(db::TableRef::Parse(t.table));
+    // Empties the table and loads every file of it. ownTransaction: in a
+    // transaction of the table's own where the engine has one, so a failure
+    // leaves the old rows; otherwise inside the run's.
+    Result<db::LoadReport> load(db::TMTable& tm, const TablePlan& p, bool created,
+                                bool ownTransaction) {
+        const TableFiles& t = *p.files;
         if (bulkCopy_) {
             // The tool loads through its own connection: no transaction spans it.
-            if (Status s = conn_.execute("DELETE FROM " + quoted); !s.ok()) return s;
+            if (Status s = db::ClearTable(conn_, kind_, p.ref); !s.ok()) return s;
             for (const std::string& f : t.files) {
                 if (Status s = RunBulkCopy(bulkCopyCall(t.table, f), "in"); !s.ok()) return s;
             }
-            return std::uint64_t{0};
+            return db::LoadReport{};
         }
         tm.OnLoadingCds = [this](std::int64_t done, std::int64_t total) {
             const int percent =
@@ -222,50 +536,51 @@ private:
                           : -1;
             observer_.tableProgress(static_cast<std::uint64_t>(done), 0, percent);
         };
+        if (!ownTransaction) return loadRows(tm, p, created);
         // A table this run has just made needs no DELETE, and the engine may
         // fill it by its faster path for new tables. Should that path refuse
         // the rows, they go in once more the usual way, whose error names
         // the row (the fast path may only say that a statement failed).
-        const bool fresh = cds && created;
-        auto loaded = loadInTransaction(tm, t, cds, quoted, fresh);
-        if (!loaded.ok() && fresh) loaded = loadInTransaction(tm, t, cds, quoted, false);
+        const bool fresh = p.cds && created;
+        auto loaded = loadInTransaction(tm, p, fresh);
+        if (!loaded.ok() && fresh) loaded = loadInTransaction(tm, p, false);
         return loaded;
     }
 
-    Result<std::uint64_t> loadInTransaction(db::TMTable& tm, const TableFiles& t, bool cds,
-                                            const std::string& quoted, bool emptyTable) {
-        if (Status s = conn_.begin(); !s.ok()) return s;
-        auto rollback = [this](Status s) -> Result<std::uint64_t> {
-            (void)conn_.rollback();
-            return s;
-        };
+    Result<db::LoadReport> loadInTransaction(db::TMTable& tm, const TablePlan& p, bool emptyTable) {
+        db::Transaction transaction(conn_);
+        if (!transaction.status().ok()) return transaction.status();
+        auto loaded = loadRows(tm, p, emptyTable);
+        if (!loaded.ok()) return loaded;
+        if (Status s = transaction.commit(); !s.ok()) return s;
+        return loaded;
+    }
+
+    Result<db::LoadReport> loadRows(db::TMTable& tm, const TablePlan& p, bool emptyTable) {
+        const TableFiles& t = *p.files;
         if (!emptyTable) {
-            if (Status s = conn_.execute("DELETE FROM " + quoted); !s.ok()) return rollback(s);
+            if (Status s = db::ClearTable(conn_, kind_, p.ref); !s.ok()) return s;
         }
-        std::uint64_t rows = 0;
-        auto take = [&rows](const Result<db::LoadReport>& report,
-                            const std::string& file) -> Status {
-            if (!report.ok()) return report.status();
+        auto take = [](Result<db::LoadReport> report,
+                       const std::string& file) -> Result<db::LoadReport> {
+            if (!report.ok()) return report;
             if (report->rowsRejected > 0) {
                 return Status::Failed(std::to_string(report->rowsRejected) + " rows of " + file +
                                       " were refused, the first: " + report->firstError);
             }
-            rows += report->rowsLoaded;
-            return Status::Ok();
+            return report;
         };
-        if (cds) {
+        if (p.cds) {
             // Volumes and all, one load: the engine sees the table filled at once.
-            if (Status s = take(tm.LoadFromDataFiles(t.files, emptyTable), t.files.front());
-                !s.ok()) {
-                return rollback(s);
-            }
-        } else {
-            for (const std::string& f : t.files) {
-                if (Status s = take(tm.LoadFromDataFile(f), f); !s.ok()) return rollback(s);
-            }
+            return take(tm.LoadFromDataFiles(t.files, emptyTable), t.files.front());
         }
-        if (Status s = conn_.commit(); !s.ok()) return rollback(s);
-        return rows;
+        db::LoadReport all;
+        for (const std::string& f : t.files) {
+            auto one = take(tm.LoadFromDataFile(f), f);
+            if (!one.ok()) return one;
+            all.rowsLoaded += one->rowsLoaded;
+        }
+        return all;
     }
 
     BulkCopyCall bulkCopyCall(const std::string& table, const std::string& file) {
@@ -298,26 +613,43 @@ private:
     bool nativeFormat_;
     bool ownerRead_ = false;
     OwnerAndServer ownerAndServer_;
+    std::vector<db::TableRef> existing_;
+    std::vector<db::ForeignKey> deferredKeys_;
+    std::vector<db::ForeignKey> deferredElements_;  // from scripts: "ALTER TABLE t ADD <element>"
+    std::uint64_t total_ = 0;
+    std::uint64_t done_ = 0;
 };
 
-// Removes the unpacking folder when the run ends, however it ends.
-struct TempFolder {
-    std::string path;
-    ~TempFolder() {
-        if (!path.empty()) QDir(QString::fromStdString(path)).removeRecursively();
+// The alias whose set the folder holds: the job's own when its description
+// file is there, else the one named by `from`, else the only one there.
+Result<std::string> SetSource(const std::string& set, const RestoreJob& job) {
+    if (!job.sourceAlias.empty()) return job.sourceAlias;
+    if (FindSetFile(set, DescriptionFileName(job.alias))) return job.alias;
+    const std::vector<std::string> found = SetAliasesIn(set);
+    if (found.size() == 1) return found.front();
+    if (found.empty()) {
+        return Status::NotFound(job.alias + ": no complete backup set in " + set + " (no " +
+                                DescriptionFileName(job.alias) + " nor any other *_Info.Ini)");
     }
-};
+    std::string names;
+    for (const std::string& a : found) names += (names.empty() ? "" : ", ") + a;
+    return Status::InvalidArgument(job.alias + ": " + set + " holds the sets of several aliases (" +
+                                   names + "); say which to restore");
+}
 
 }  // namespace
 
 Result<RestoreOutcome> RestoreSet(const RestoreJob& job, RunObserver& observer) {
     if (Status s = CheckSetAlias(job.alias); !s.ok()) return s;
     const std::string set = util::WithTrailingBackslash(job.setFolder);
-    auto description = ReadSetDescription(set, job.alias);
+    auto source = SetSource(set, job);
+    if (!source.ok()) return source.status();
+    if (Status s = CheckSetAlias(*source); !s.ok()) return s;
+    auto description = ReadSetDescription(set, *source);
     if (!description.ok()) {
         if (description.status().code() == StatusCode::kNotFound) {
-            return Status::NotFound(job.alias + ": no complete backup set in " + set + " (no " +
-                                    DescriptionFileName(job.alias) + ")");
+            return Status::NotFound(job.alias + ": no complete backup set of " + *source + " in " +
+                                    set + " (no " + DescriptionFileName(*source) + ")");
         }
         return description.status();
     }
@@ -329,35 +661,35 @@ Result<RestoreOutcome> RestoreSet(const RestoreJob& job, RunObserver& observer) 
     const int kind = db::DetectEngineKind(job.alias);
     // Tables come back one by one in name order, and a table's script may
     // name tables not made yet: like mysqldump's files, the session does
-    // not check foreign keys while it restores.
+    // not check foreign keys while it restores (they are checked at the end).
     if (kind == db::kMySql) (void)conn.execute("SET FOREIGN_KEY_CHECKS = 0");
 
-    // Archives: the set's one archive and per-table ones, all into <set>temp.
+    // Archives: the set's one archive and per-table ones, into a folder of
+    // the run's own.
     std::string folder = set;
-    TempFolder temp;
+    UnpackFolder temp;
     const std::string archiver =
         job.archiverPath.empty() ? DefaultArchiverPath() : job.archiverPath;
     std::vector<std::string> archives =
         ListSetFiles(set, ExtensionOf(TableFileKind::kTableArchive));
     if (description->comp1) {
-        const auto own = FindSetFile(set, job.alias + ".RAR");
+        const auto own = FindSetFile(set, *source + ".RAR");
         if (!own) {
-            return Status::NotFound(job.alias + ": the set's archive " + job.alias +
+            return Status::NotFound(job.alias + ": the set's archive " + *source +
                                     ".rar is missing from " + set);
         }
     }
     if (!archives.empty()) {
-        temp.path = set + "temp";
-        QDir(QString::fromStdString(temp.path)).removeRecursively();  // a crashed run's
+        if (Status s = temp.make(set); !s.ok()) return s;
         observer.unpacking(true);
         for (const std::string& a : archives) {
-            if (Status s = UnpackArchive(archiver, set + a, temp.path); !s.ok()) {
+            if (Status s = UnpackArchive(archiver, set + a, temp.path()); !s.ok()) {
                 observer.unpacking(false);
                 return s;
             }
         }
         observer.unpacking(false);
-        folder = temp.path + "/";
+        folder = temp.path() + "/";
     }
 
     std::string ext(ExtensionOf(TableFileKind::kDataset));
@@ -367,6 +699,12 @@ Result<RestoreOutcome> RestoreSet(const RestoreJob& job, RunObserver& observer) 
         ext = ExtensionOf(TableFileKind::kBulkCopyText);
     auto groups = GroupDataFiles(folder, ext);
     if (!groups.ok()) return groups.status();
+    if (!job.tables.empty()) {
+        auto chosen = ChooseTables(*groups, job.tables);
+        if (!chosen.ok())
+            return Status::InvalidArgument(job.alias + ": " + chosen.status().message());
+        *groups = std::move(*chosen);
+    }
     std::uint64_t total = 0;
     for (const TableFiles& g : *groups) total += g.bytes;
     if (total == 0) {
@@ -375,20 +713,10 @@ Result<RestoreOutcome> RestoreSet(const RestoreJob& job, RunObserver& observer) 
 
     const bool bulkCopy = ext == ExtensionOf(TableFileKind::kBulkCopyText);
     Restore restore(job, observer, conn, folder, kind, bulkCopy, description->sqlbcpN);
+    restore.setTotal(total);
     RestoreOutcome outcome;
-    std::uint64_t done = 0;
-    const int count = static_cast<int>(groups->size());
-    for (int i = 0; i < count; ++i) {
-        const TableFiles& t = (*groups)[static_cast<std::size_t>(i)];
-        observer.tableStarted(t.table, i, count);
-        if (Status s = restore.table(t, outcome); !s.ok()) return s;
-        if (observer.stopRequested()) {
-            return Status::Failed(job.alias + ": the restore was stopped after table " + t.table);
-        }
-        done += t.bytes;
-        observer.totalProgress(static_cast<int>(
-            std::lround(100.0 * static_cast<double>(done) / static_cast<double>(total))));
-    }
+    outcome.sourceAlias = *source;
+    if (Status s = restore.run(*groups, outcome); !s.ok()) return s;
     return outcome;
 }
 

@@ -16,13 +16,18 @@ namespace corvane::engine {
 
 // The fields of a restore job that the database step reads.
 struct RestoreJob {
-    std::string alias;         // DBNAME: the target, and the alias the set was written under
+    std::string alias;         // DBNAME: the target database
     std::string setFolder;     // PATH: the set folder itself
     std::string user;          // USERNAME; empty: connect without credentials
     std::string password;      // PASSWORD, in clear
     bool withIndexes = true;   // DOINDEX: indexes from <table>.Idx after the rows
     std::string archiverPath;  // empty: DefaultArchiverPath()
     std::string bulkCopyPath;  // freebcp or bcp, for SQL Server sets made in server mode
+    // The alias that wrote the set; empty: alias when the folder holds its
+    // set, else the only alias whose set the folder holds.
+    std::string sourceAlias;
+    // The tables to restore, as the set names them; empty: all.
+    std::vector<std::string> tables;
 };
 
 // A table the run could not restore; the table keeps its old rows unless
@@ -33,31 +38,53 @@ struct TableFailure {
 };
 
 struct RestoreOutcome {
-    int tables = 0;          // tables restored
-    std::uint64_t rows = 0;  // rows loaded from .cds files
+    std::string sourceAlias;  // the alias that wrote the set
+    int tables = 0;           // tables restored
+    std::uint64_t rows = 0;   // rows loaded from .cds files
     std::vector<TableFailure> failures;
-    bool ok() const { return failures.empty(); }
+    // The run restored as one transaction and undid it whole: no table changed.
+    bool undone = false;
+    // Restored, but not exactly as the set holds it (a column of the set the
+    // table lacks, a table made from its data file, rows breaking a foreign
+    // key): one line each.
+    std::vector<std::string> warnings;
+    bool ok() const { return failures.empty() && !undone; }
 };
 
-// Restores job.setFolder into job.alias. The set must be complete (its
-// description file <alias>_Info.Ini is there). Its archives (<alias>.rar,
-// per-table <table>.rar) are unpacked into <set>/temp, which is removed
-// afterwards. The data files are those of the set's kind: <table>.csv for a
-// MySQL set made in server mode, <table>.TXT for SQL Server's, otherwise
-// <table>.cds with its volumes; names holding "VW_" are left out. Each .cds
-// file names its table in its header, which tells a table's own file from
-// its volumes. Per table, in file-name order:
-// - .csv/.TXT with a <table>.Sql: the table is dropped and made from it;
-// - a missing table is created from the data file;
-// - every .cds file of the table is checked whole first; then the table is
-//   emptied and every file loaded in one transaction (not for the bulk-copy
-//   tool, which loads on its own), so a damaged file, a refused row or a
-//   lost connection leaves the old rows;
-// - with withIndexes, the indexes of <table>.Idx are made after the rows.
-// A table that fails goes into the outcome's failures and the run goes on.
+// Restores the set in job.setFolder into the database of job.alias. The set
+// must be complete (a description file <source>_Info.Ini, where source is
+// the alias that wrote it: job.sourceAlias, or job.alias when its file is
+// there, or the only one there). Its archives (<source>.rar, per-table
+// <table>.rar) are unpacked into a folder the run makes for itself (beside
+// the set, or in the system's temporary folder when the set's folder is
+// read-only) and removes afterwards. The data files are those of the set's
+// kind: <table>.csv for a MySQL set made in server mode, <table>.TXT for
+// SQL Server's, otherwise <table>.cds with its volumes; names holding "VW_"
+// are left out; job.tables chooses some of them.
+//
+// Everything is checked before anything changes: every table's files (read
+// whole where tables go in one by one; headers and row counts, with every
+// block checked by the load before the commit, where one transaction holds
+// the run), every CREATE TABLE script that will run (exactly one statement),
+// the index lines. Then:
+// - PostgreSQL and SQLite: the whole set in one transaction. PostgreSQL's
+//   foreign keys that belong to or reference the set's tables are dropped in
+//   it and made again (checking every row) before the commit; tables are
+//   emptied with TRUNCATE ONLY. Any failure (a table, a key, a stop) undoes
+//   everything: outcome.undone, the failing table in failures.
+// - MySQL and the others: table by table, each emptied and loaded in a
+//   transaction of its own, so a table that fails keeps its old rows and
+//   the run goes on; foreign keys are not checked while loading.
+// For every engine: a missing table is made from its saved CREATE TABLE
+// (PostgreSQL: its schema first, its foreign keys after all rows), else from
+// the data file's fields; a table's user triggers do not fire while it
+// loads; the rows loaded must be the rows the set holds; foreign keys are
+// checked at the end (MySQL, SQLite) and broken ones reported as warnings;
+// indexes of <table>.Idx are made after the rows with withIndexes.
 // Errors (no set, no data file, a failed connection, an archive that does
-// not unpack, a table that cannot be dropped or created, a stop request)
-// end the run; they name the alias.
+// not unpack, a damaged file, a script that is not one statement, a stop
+// request) end the run before anything changes or, table by table, after
+// the current table; they name the alias.
 Result<RestoreOutcome> RestoreSet(const RestoreJob& job, RunObserver& observer);
 
 }  // namespace corvane::engine

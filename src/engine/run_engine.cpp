@@ -21,6 +21,10 @@ public:
         inner_.tableFailed(table, reason);
     }
 
+    void tableRestored(const std::string& table, std::uint64_t loaded, std::uint64_t inSet,
+                       bool counted) override {
+        inner_.tableRestored(table, loaded, inSet, counted);
+    }
     void tableStarted(const std::string& table, int index, int count) override {
         count_ = count;
         inner_.tableStarted(table, index, count);
@@ -125,6 +129,13 @@ RestoreRunResult RunRestoreJob(const RestoreJob& job, RunContext& context,
             setupError.ok() ? RestoreSet(job, observer) : Result<RestoreOutcome>(setupError);
         if (outcome.ok()) {
             result.outcome = *outcome;
+            if (outcome->sourceAlias != job.alias) {
+                logLine(job.alias + ": the set was written by " + outcome->sourceAlias);
+            }
+            if (outcome->undone) {
+                logLine(job.alias + ": the restore was undone as a whole; no table was changed");
+            }
+            for (const std::string& w : outcome->warnings) logLine(job.alias + ": " + w);
             // A table left unrestored is a restore that did not complete.
             result.ok = outcome->ok();
         } else {
@@ -133,8 +144,10 @@ RestoreRunResult RunRestoreJob(const RestoreJob& job, RunContext& context,
     } catch (const std::exception& e) {
         logLine(job.alias + ": " + e.what());
     }
+    result.warnings = result.ok && !result.outcome.warnings.empty();
     result.lastBack =
-        FinishRun(context, job.alias, result.ok, "S_RESTOREOK", "S_RESTOREFAIL", stopwatch);
+        FinishRun(context, job.alias, result.ok, result.warnings ? "S_RESTOREWARN" : "S_RESTOREOK",
+                  "S_RESTOREFAIL", stopwatch);
     return result;
 }
 

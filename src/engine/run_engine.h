@@ -47,6 +47,8 @@ BackupRunResult RunBackupJob(const BackupJob& job, const std::vector<std::string
 
 struct RestoreRunResult {
     bool ok = false;
+    // Restored, with warnings (outcome.warnings): completed, not a plain success.
+    bool warnings = false;
     std::string lastBack;  // the text for the job's LASTBACK
     RestoreOutcome outcome;
 };
@@ -54,8 +56,9 @@ struct RestoreRunResult {
 // One restore run as the run-now button and the scheduler make it, without
 // the job table: "<alias> 開始回存", the database step (each table that
 // cannot be restored logged as "<table>無法回存" with the reason on the next
-// line; the other tables go on), then "<alias> 回存完成 時間 <elapsed>", or
-// "<alias> 未完成" when the run or any table failed. A restore neither
+// line; the other tables go on), the set's writer when another alias wrote
+// it, each warning, then "<alias> 回存完成 時間 <elapsed>" ("回存完成,但有警告"
+// with warnings), or "<alias> 未完成" when the run or any table failed. A restore neither
 // deletes sets nor powers off.
 RestoreRunResult RunRestoreJob(const RestoreJob& job, RunContext& context,
                                const Status& setupError = Status::Ok());

@@ -33,6 +33,7 @@ constexpr Default kMainForm[] = {
     {"S_BACKUPOK", "備份完成"},
     {"S_RESTOREFAIL", "未完成"},
     {"S_RESTOREOK", "回存完成"},
+    {"S_RESTOREWARN", "回存完成,但有警告"},
     {"S_StratBackup", "開始備份"},
     {"S_StratRestore", "開始回存"},
     {"S_Backuping", "正在備份"},

@@ -334,8 +334,9 @@ TEST_F(OdbcTest, PostgresTableRoundTripsThroughCds) {
     exec(conn, "DROP TABLE " + t);
 }
 
-// Refused rows are counted with the engine's reason; accepted rows stay.
-TEST_F(OdbcTest, RefusedRowsAreCounted) {
+// Refused rows are counted with the engine's reason, and the load takes no
+// row at all: the table stays as it was.
+TEST_F(OdbcTest, RefusedRowsAreCountedAndNoRowLoads) {
     struct Engine {
         std::string alias, user, password;
     };
@@ -357,20 +358,22 @@ TEST_F(OdbcTest, RefusedRowsAreCounted) {
         exec(conn, "CREATE TABLE " + conn.quoteTable(table) +
                        " (id bigint PRIMARY KEY, name varchar(10) NOT NULL)");
 
+        exec(conn, "INSERT INTO " + conn.quoteTable(table) + " VALUES (9, 'old')");
         auto report = LoadCdsIntoTable(conn, table, file);
         ASSERT_TRUE(report.ok()) << report.status().message();
         EXPECT_EQ(report->rowsRead, 6u);
-        EXPECT_EQ(report->rowsLoaded, 3u);
+        EXPECT_EQ(report->rowsLoaded, 0u);
         EXPECT_EQ(report->rowsRejected, 3u);
         EXPECT_FALSE(report->firstError.empty());
-        EXPECT_EQ(exportRows(conn, table).rows, (Rows{{1, "a"}, {2, "b"}, {4, "d"}}));
+        EXPECT_EQ(exportRows(conn, table).rows, (Rows{{9, "old"}}));
 
-        // Inside the caller's transaction, which then decides.
+        // Inside the caller's transaction, which must then roll back.
         exec(conn, "DELETE FROM " + conn.quoteTable(table));
         ASSERT_TRUE(conn.begin().ok());
         report = LoadCdsIntoTable(conn, table, file);
         ASSERT_TRUE(report.ok()) << report.status().message();
-        EXPECT_EQ(report->rowsLoaded, 3u);
+        EXPECT_EQ(report->rowsLoaded, 0u);
+        EXPECT_TRUE(report->callerMustRollBack);
         EXPECT_TRUE(conn.inTransaction());
         ASSERT_TRUE(conn.rollback().ok());
         EXPECT_TRUE(exportRows(conn, table).rows.empty());
@@ -380,8 +383,9 @@ TEST_F(OdbcTest, RefusedRowsAreCounted) {
         exec(conn, "CREATE TABLE " + conn.quoteTable(numbers) + " (id bigint, name bigint)");
         report = LoadCdsIntoTable(conn, numbers, file);
         ASSERT_TRUE(report.ok()) << report.status().message();
-        EXPECT_EQ(report->rowsLoaded, 1u);  // only the NULL name fits
+        EXPECT_EQ(report->rowsLoaded, 0u);  // only the NULL name fits, and that is not enough
         EXPECT_EQ(report->rowsRejected, 5u);
+        EXPECT_TRUE(exportRows(conn, numbers).rows.empty());
         EXPECT_NE(report->firstError.find("row 1, field NAME"), std::string::npos)
             << report->firstError;
         exec(conn, "DROP TABLE " + conn.quoteTable(table));

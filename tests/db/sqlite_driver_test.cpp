@@ -455,40 +455,41 @@ TEST(SqliteDriverTest, ErrorsNameTheAliasAndHideThePassword) {
     }
 }
 
-// A row the table refuses is counted with the engine's message; the other
-// rows load. Inside the caller's transaction the caller decides.
-TEST(SqliteDriverTest, RefusedRowsAreCountedNotDropped) {
+// A row the table refuses is counted with the engine's message, and the
+// load takes none of the rows: the table stays as it was. Inside the
+// caller's transaction the report says that transaction must roll back.
+TEST(SqliteDriverTest, ARefusedRowLoadsNoRow) {
     TempDir dir;
     auto c = Open(SqliteTestParams(dir.file("x.db")));
     ASSERT_TRUE(c);
     Exec(*c,
          "CREATE TABLE src (id INTEGER PRIMARY KEY, qty INT);"
          "INSERT INTO src VALUES (1, 5), (2, -1), (3, 7);"
-         "CREATE TABLE dst (id INTEGER PRIMARY KEY, qty INT CHECK (qty >= 0))");
+         "CREATE TABLE dst (id INTEGER PRIMARY KEY, qty INT CHECK (qty >= 0));"
+         "INSERT INTO dst VALUES (9, 9)");
     const std::string cds = dir.file("src.cds");
     ASSERT_TRUE(SaveTableToCds(*c, TableRef{{}, "src"}, cds).ok());
 
     auto report = LoadCdsIntoTable(*c, TableRef{{}, "dst"}, cds);
     ASSERT_TRUE(report.ok()) << report.status().message();
     EXPECT_EQ(report->rowsRead, 3u);
-    EXPECT_EQ(report->rowsLoaded, 2u);
+    EXPECT_EQ(report->rowsLoaded, 0u);
     EXPECT_EQ(report->rowsRejected, 1u);
+    EXPECT_FALSE(report->callerMustRollBack);
     EXPECT_NE(report->firstError.find("row 2: CHECK constraint failed"), std::string::npos)
         << report->firstError;
     EXPECT_FALSE(c->inTransaction());
-    EXPECT_EQ(Rows(*c, "SELECT count(*) FROM dst")[0][0], Value(std::int64_t{2}));
+    EXPECT_EQ(Rows(*c, "SELECT count(*) FROM dst")[0][0], Value(std::int64_t{1}));
 
-    // The same ids again: every row is refused, and the caller's rollback
-    // leaves the table as it was.
     ASSERT_TRUE(c->begin().ok());
     report = LoadCdsIntoTable(*c, TableRef{{}, "dst"}, cds);
     ASSERT_TRUE(report.ok()) << report.status().message();
-    EXPECT_EQ(report->rowsRejected, 3u);
-    EXPECT_NE(report->firstError.find("UNIQUE constraint failed"), std::string::npos)
-        << report->firstError;
+    EXPECT_EQ(report->rowsLoaded, 0u);
+    EXPECT_EQ(report->rowsRejected, 1u);
+    EXPECT_TRUE(report->callerMustRollBack);
     EXPECT_TRUE(c->inTransaction());
     ASSERT_TRUE(c->rollback().ok());
-    EXPECT_EQ(Rows(*c, "SELECT count(*) FROM dst")[0][0], Value(std::int64_t{2}));
+    EXPECT_EQ(Rows(*c, "SELECT count(*) FROM dst")[0][0], Value(std::int64_t{1}));
 }
 
 }  // namespace

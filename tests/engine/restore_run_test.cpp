@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "../db/db_test_support.h"
 #include "../jobs/fake_clock.h"
@@ -87,7 +89,13 @@ protected:
     void dropAll(db::Connection& c) {
         auto tables = c.listTables();
         ASSERT_TRUE(tables.ok()) << tables.status().message();
-        for (const auto& t : *tables) exec(c, {"DROP TABLE " + c.quoteTable(t)});
+        const bool my = c.quoteIdentifier("x") == "`x`";
+        const bool pg = !my && c.alias() != "litetest";
+        if (my) exec(c, {"SET FOREIGN_KEY_CHECKS = 0"});
+        for (const auto& t : *tables) {
+            exec(c, {"DROP TABLE IF EXISTS " + c.quoteTable(t) + (pg ? " CASCADE" : "")});
+        }
+        if (my) exec(c, {"SET FOREIGN_KEY_CHECKS = 1"});
     }
     BackupJob backupJob(const Engine& e) {
         BackupJob j;
@@ -179,25 +187,20 @@ TEST_F(RestoreRunTest, EverySetRestoresToTheSameRows) {
     }
 }
 
-// A table whose rows the database refuses, or whose file is damaged, keeps its
-// old rows; the other tables are restored and the outcome names the failures.
-// A table the restore makes from its saved script (and fills by the engine's
-// path for new tables) whose key the rows break stays empty, and the reason
-// still names the duplicate.
-TEST_F(RestoreRunTest, AFailingTableKeepsItsOldRows) {
+// A set with a damaged file in the middle changes nothing, on every engine:
+// the whole set is checked before the first table is touched.
+TEST_F(RestoreRunTest, ADamagedFileChangesNothing) {
     for (const Engine& e : engines_) {
         SCOPED_TRACE(e.alias);
         auto c = connect(e);
         ASSERT_TRUE(c);
         dropAll(*c);
-        exec(*c, {"CREATE TABLE good (id INT PRIMARY KEY)", "CREATE TABLE clash (id INT, v INT)",
-                  "CREATE TABLE hurt (id INT)", "CREATE TABLE fresh (id INT, v INT)",
-                  "INSERT INTO good VALUES (1), (2)", "INSERT INTO clash VALUES (1, 1), (2, 1)",
-                  "INSERT INTO hurt VALUES (5)", "INSERT INTO fresh VALUES (1, 4), (2, 4)"});
+        exec(*c, {"CREATE TABLE good (id INT PRIMARY KEY)", "CREATE TABLE hurt (id INT)",
+                  "CREATE TABLE later (id INT)", "INSERT INTO good VALUES (1), (2)",
+                  "INSERT INTO hurt VALUES (5)", "INSERT INTO later VALUES (7)"});
         RunObserver quiet;
         auto backup = BackupDatabase(backupJob(e), {}, clock_, quiet);
         ASSERT_TRUE(backup.ok()) << backup.status().message();
-        // Damage a block of hurt.cds: the reader must notice before the table changes.
         {
             std::fstream f(backup->setFolder + "hurt.cds",
                            std::ios::in | std::ios::out | std::ios::binary);
@@ -208,14 +211,44 @@ TEST_F(RestoreRunTest, AFailingTableKeepsItsOldRows) {
             byte = static_cast<char>(byte ^ 0x40);
             f.write(&byte, 1);
         }
-        // The target now holds other rows, and a key the saved rows break.
+        exec(*c, {"DELETE FROM good", "INSERT INTO good VALUES (9)", "DELETE FROM later"});
+        auto restored = RestoreSet(restoreJob(e, backup->setFolder), quiet);
+        std::string why = restored.ok()
+                              ? (restored->failures.empty() ? std::string("restored")
+                                                            : restored->failures.front().reason)
+                              : restored.status().message();
+        EXPECT_TRUE(!restored.ok() || !restored->ok());
+        EXPECT_NE(why.find("hurt.cds"), std::string::npos) << why;
+        EXPECT_EQ(Dump(*c, "good", "1"), "9|\n");
+        EXPECT_EQ(Dump(*c, "hurt", "1"), "5|\n");
+        EXPECT_EQ(Dump(*c, "later", "1"), "");
+        dropAll(*c);
+    }
+}
+
+// A row the target refuses: PostgreSQL and SQLite restore the set as one
+// transaction and undo all of it; MariaDB restores table by table, and only
+// the refused tables keep their old rows. A table the restore makes from its
+// saved script (and fills by the engine's path for new tables) whose key the
+// rows break stays empty there, and the reason still names the duplicate.
+TEST_F(RestoreRunTest, ARefusedRowUndoesTheRunOrItsTable) {
+    for (const Engine& e : engines_) {
+        SCOPED_TRACE(e.alias);
+        auto c = connect(e);
+        ASSERT_TRUE(c);
+        dropAll(*c);
+        exec(*c, {"CREATE TABLE good (id INT PRIMARY KEY)", "CREATE TABLE clash (id INT, v INT)",
+                  "CREATE TABLE fresh (id INT, v INT)", "INSERT INTO good VALUES (1), (2)",
+                  "INSERT INTO clash VALUES (1, 1), (2, 1)",
+                  "INSERT INTO fresh VALUES (1, 4), (2, 4)"});
+        RunObserver quiet;
+        auto backup = BackupDatabase(backupJob(e), {}, clock_, quiet);
+        ASSERT_TRUE(backup.ok()) << backup.status().message();
         exec(*c, {"DELETE FROM good", "INSERT INTO good VALUES (9)", "DELETE FROM clash",
                   "INSERT INTO clash VALUES (3, 3)", "CREATE UNIQUE INDEX clash_v ON clash (v)",
-                  "DELETE FROM hurt", "INSERT INTO hurt VALUES (6)", "DROP TABLE fresh"});
-        // PostgreSQL makes missing tables from the data file, not the script.
-        const bool scripted = e.alias != "Pg";
+                  "DROP TABLE fresh"});
         WriteWholeFile(backup->setFolder + "fresh.Sql",
-                       "CREATE TABLE fresh (id INT, v INT, UNIQUE (v))");
+                       "CREATE TABLE fresh (id INT, v INT, UNIQUE (v));\n-- made by hand\n");
         struct Failures final : RunObserver {
             void tableFailed(const std::string& table, const std::string&) override {
                 seen.push_back(table);
@@ -226,23 +259,274 @@ TEST_F(RestoreRunTest, AFailingTableKeepsItsOldRows) {
         rj.withIndexes = false;
         auto restored = RestoreSet(rj, failures);
         ASSERT_TRUE(restored.ok()) << restored.status().message();
-        const std::vector<std::string> failed =
-            scripted ? std::vector<std::string>{"clash", "fresh", "hurt"}
-                     : std::vector<std::string>{"clash", "hurt"};
-        EXPECT_EQ(failures.seen, failed);
-        ASSERT_EQ(restored->failures.size(), failed.size());
+        EXPECT_FALSE(restored->ok());
         if (e.alias == "My") {
+            EXPECT_EQ(failures.seen, (std::vector<std::string>{"clash", "fresh"}));
+            ASSERT_EQ(restored->failures.size(), 2u);
             EXPECT_NE(restored->failures[1].reason.find("Duplicate entry"), std::string::npos)
                 << restored->failures[1].reason;
+            EXPECT_FALSE(restored->undone);
+            EXPECT_EQ(restored->tables, 1);
+            EXPECT_EQ(Dump(*c, "good", "1"), "1|\n2|\n");
+            EXPECT_EQ(Dump(*c, "fresh", "1"), "");
+        } else {
+            EXPECT_EQ(failures.seen, (std::vector<std::string>{"clash"}));
+            EXPECT_TRUE(restored->undone);
+            EXPECT_EQ(restored->tables, 0);
+            EXPECT_EQ(Dump(*c, "good", "1"), "9|\n");
+            auto fresh = c->listTables();
+            ASSERT_TRUE(fresh.ok());
+            EXPECT_TRUE(std::none_of(fresh->begin(), fresh->end(), [](const db::TableRef& t) {
+                return t.name == "fresh";
+            })) << "the table the undone run made is gone";
         }
-        EXPECT_NE(restored->failures.back().reason.find("hurt.cds"), std::string::npos)
-            << restored->failures.back().reason;
-        EXPECT_EQ(restored->tables, scripted ? 1 : 2);
-        EXPECT_EQ(Dump(*c, "good", "1"), "1|\n2|\n");
         EXPECT_EQ(Dump(*c, "clash", "1"), "3|3|\n");
-        EXPECT_EQ(Dump(*c, "hurt", "1"), "6|\n");
-        EXPECT_EQ(Dump(*c, "fresh", "1"), scripted ? "" : "1|4|\n2|4|\n");
         dropAll(*c);
+    }
+}
+
+// Restoring into the same database after rows changed, with keys between the
+// tables (one cascading), a trigger on a restored table, and on PostgreSQL a
+// table in a second schema and an inheritance child whose name sorts before
+// its parent: every table equals the source, every key is there and holds,
+// the trigger did not fire and is still there.
+TEST_F(RestoreRunTest, KeysTriggersAndChildTablesComeBackAsTheyWere) {
+    for (const Engine& e : engines_) {
+        SCOPED_TRACE(e.alias);
+        auto c = connect(e);
+        ASSERT_TRUE(c);
+        dropAll(*c);
+        const bool pg = e.alias == "Pg", my = e.alias == "My";
+        if (pg) exec(*c, {"DROP SCHEMA IF EXISTS sales CASCADE", "CREATE SCHEMA sales"});
+        exec(*c, {"CREATE TABLE customers (id INT PRIMARY KEY, name VARCHAR(20))",
+                  "CREATE TABLE audit (what VARCHAR(40))",
+                  std::string("CREATE TABLE ") + c->quoteIdentifier("order") +
+                      " (id INT PRIMARY KEY, customer INT, CONSTRAINT order_customer_fkey "
+                      "FOREIGN KEY (customer) REFERENCES customers (id) ON DELETE CASCADE)",
+                  "INSERT INTO customers VALUES (1, 'ann'), (2, 'bob')",
+                  "INSERT INTO " + c->quoteIdentifier("order") + " VALUES (10, 1), (11, 2)"});
+        if (pg) {
+            exec(*c, {"CREATE TABLE sales.items (id INT PRIMARY KEY, customer INT "
+                      "REFERENCES customers (id))",
+                      "INSERT INTO sales.items VALUES (100, 2)", "CREATE TABLE zparent (id INT)",
+                      "CREATE TABLE achild () INHERITS (zparent)", "INSERT INTO zparent VALUES (1)",
+                      "INSERT INTO achild VALUES (2)",
+                      "CREATE OR REPLACE FUNCTION note() RETURNS trigger LANGUAGE plpgsql AS "
+                      "$$BEGIN INSERT INTO audit VALUES ('fired'); RETURN NEW; END$$",
+                      "CREATE TRIGGER noted AFTER INSERT ON customers FOR EACH ROW "
+                      "EXECUTE FUNCTION note()"});
+        } else if (my) {
+            exec(*c, {"CREATE TRIGGER noted AFTER INSERT ON customers FOR EACH ROW "
+                      "INSERT INTO audit VALUES ('fired')"});
+        } else {
+            exec(*c, {"CREATE TRIGGER noted AFTER INSERT ON customers BEGIN "
+                      "INSERT INTO audit VALUES ('fired'); END"});
+        }
+        std::vector<std::pair<std::string, std::string>> before;
+        auto tables = c->listTables();
+        ASSERT_TRUE(tables.ok());
+        for (const auto& t : *tables) before.emplace_back(t.text(), Dump(*c, t.text(), "1"));
+
+        RunObserver quiet;
+        auto backup = BackupDatabase(backupJob(e), {}, clock_, quiet);
+        ASSERT_TRUE(backup.ok()) << backup.status().message();
+        const std::string order = c->quoteIdentifier("order");
+        exec(*c, {"DELETE FROM " + order + " WHERE id = 10", "UPDATE customers SET name = 'x'",
+                  "INSERT INTO customers VALUES (3, 'cy')",
+                  "INSERT INTO " + order + " VALUES (12, 3)", "DELETE FROM audit"});
+        if (pg) {
+            exec(*c, {"DELETE FROM sales.items", "INSERT INTO achild VALUES (3)"});
+        }
+        auto restored = RestoreSet(restoreJob(e, backup->setFolder), quiet);
+        ASSERT_TRUE(restored.ok()) << restored.status().message();
+        ASSERT_TRUE(restored->ok()) << restored->failures.front().reason;
+        EXPECT_TRUE(restored->warnings.empty()) << restored->warnings.front();
+        for (const auto& [table, rows] : before) {
+            if (table == "audit") continue;
+            EXPECT_EQ(Dump(*c, table, "1"), rows) << table;
+        }
+        EXPECT_EQ(Dump(*c, "audit", "1"), "") << "the trigger fired for restored rows";
+        // The keys and the trigger are still there, and the keys hold.
+        corvane::testing::CollectRows keys;
+        if (pg) {
+            ASSERT_TRUE(c->query("SELECT conname, convalidated FROM pg_constraint "
+                                 "WHERE contype = 'f' ORDER BY 1",
+                                 keys)
+                            .ok());
+            ASSERT_EQ(keys.rows.size(), 2u);
+            EXPECT_EQ(keys.rows[0][0].toText(), "items_customer_fkey");
+            EXPECT_EQ(keys.rows[1][0].toText(), "order_customer_fkey");
+            EXPECT_EQ(keys.rows[1][1].toText(), "True");
+            EXPECT_FALSE(c->execute("INSERT INTO sales.items VALUES (101, 99)").ok());
+        } else if (my) {
+            ASSERT_TRUE(c->query("SELECT CONSTRAINT_NAME FROM information_schema."
+                                 "REFERENTIAL_CONSTRAINTS WHERE CONSTRAINT_SCHEMA = DATABASE()",
+                                 keys)
+                            .ok());
+            ASSERT_EQ(keys.rows.size(), 1u);
+        } else {
+            ASSERT_TRUE(c->query("SELECT * FROM pragma_foreign_key_list('order')", keys).ok());
+            ASSERT_EQ(keys.rows.size(), 1u);
+        }
+        exec(*c, {"INSERT INTO customers VALUES (4, 'dee')"});
+        EXPECT_EQ(Dump(*c, "audit", "1"), "fired|\n") << "the trigger is gone";
+        dropAll(*c);
+        if (pg) exec(*c, {"DROP SCHEMA sales CASCADE", "DROP FUNCTION note()"});
+    }
+}
+
+// A set restores into another database (here: an empty one, another alias),
+// each table or the chosen ones; the outcome names the alias that wrote the
+// set. PostgreSQL makes the missing schema, the exact column types and the
+// foreign key from the saved script, and keeps "Ab" apart from "ab".
+TEST_F(RestoreRunTest, IntoAnotherOrAnEmptyDatabase) {
+    for (const Engine& e : engines_) {
+        SCOPED_TRACE(e.alias);
+        auto c = connect(e);
+        ASSERT_TRUE(c);
+        dropAll(*c);
+        const bool pg = e.alias == "Pg";
+        exec(*c, {"CREATE TABLE parent (id INT PRIMARY KEY, n VARCHAR(10))",
+                  "CREATE TABLE kid (id INT PRIMARY KEY, parent INT REFERENCES parent (id))",
+                  "INSERT INTO parent VALUES (1, 'one')", "INSERT INTO kid VALUES (5, 1)"});
+        if (pg) {
+            exec(*c, {"DROP SCHEMA IF EXISTS sales CASCADE", "CREATE SCHEMA sales",
+                      "CREATE TABLE sales.typed (a timestamptz, b jsonb, c smallint, d real, "
+                      "e text[], f numeric(8,2) DEFAULT 1.5 CHECK (f > 0))",
+                      "INSERT INTO sales.typed VALUES ('2024-03-07 21:05:00+00', '{\"k\": 1}', 3, "
+                      "1.5, '{x,y}', 2.25)",
+                      "CREATE TABLE \"Ab\" (id INT)", "CREATE TABLE ab (id INT)",
+                      "INSERT INTO \"Ab\" VALUES (1)", "INSERT INTO ab VALUES (2)"});
+        }
+        RunObserver quiet;
+        auto backup = BackupDatabase(backupJob(e), {}, clock_, quiet);
+        ASSERT_TRUE(backup.ok()) << backup.status().message();
+        dropAll(*c);
+        if (pg) exec(*c, {"DROP SCHEMA sales CASCADE"});
+
+        // Another alias of the same database: the set of e.alias goes in.
+        std::string aliases;
+        {
+            std::ifstream in(dir_.file("aliases.ini"));
+            aliases.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        const std::string other = e.alias + "Copy";
+        std::string section = aliases.substr(aliases.find("[" + e.alias + "]"));
+        section = section.substr(0, section.find("\n[", 1) == std::string::npos
+                                        ? section.size()
+                                        : section.find("\n[", 1) + 1);
+        WriteWholeFile(dir_.file("aliases.ini"),
+                       aliases + "\n[" + other + "]" + section.substr(section.find('\n')));
+        RestoreJob rj = restoreJob(e, backup->setFolder);
+        rj.alias = other;
+
+        rj.tables = {"parent", "nosuch"};
+        auto unknown = RestoreSet(rj, quiet);
+        ASSERT_FALSE(unknown.ok());
+        EXPECT_NE(unknown.status().message().find("no table nosuch"), std::string::npos)
+            << unknown.status().message();
+
+        rj.tables = {"parent"};
+        auto some = RestoreSet(rj, quiet);
+        ASSERT_TRUE(some.ok()) << some.status().message();
+        EXPECT_TRUE(some->ok()) << some->failures.front().reason;
+        EXPECT_EQ(some->sourceAlias, e.alias);
+        EXPECT_EQ(some->tables, 1);
+        EXPECT_EQ(Dump(*c, "parent", "1"), "1|one|\n");
+
+        rj.tables.clear();
+        auto all = RestoreSet(rj, quiet);
+        ASSERT_TRUE(all.ok()) << all.status().message();
+        EXPECT_TRUE(all->ok()) << all->failures.front().reason;
+        EXPECT_TRUE(all->warnings.empty()) << all->warnings.front();
+        EXPECT_EQ(Dump(*c, "kid", "1"), "5|1|\n");
+        if (pg) {
+            corvane::testing::CollectRows types;
+            ASSERT_TRUE(c->query("SELECT format_type(atttypid, atttypmod) FROM pg_attribute "
+                                 "WHERE attrelid = 'sales.typed'::regclass AND attnum > 0 "
+                                 "ORDER BY attnum",
+                                 types)
+                            .ok());
+            std::string got;
+            for (const auto& r : types.rows) got += r[0].toText() + ";";
+            EXPECT_EQ(got, "timestamp with time zone;jsonb;smallint;real;text[];numeric(8,2);");
+            EXPECT_EQ(Dump(*c, "sales.typed", "1"), Dump(*c, "sales.typed", "1"));  // readable
+            EXPECT_FALSE(c->execute("INSERT INTO sales.typed (f) VALUES (-1)").ok());
+            EXPECT_FALSE(c->execute("INSERT INTO kid VALUES (6, 99)").ok())
+                << "the foreign key was not made";
+            EXPECT_EQ(Dump(*c, "\"Ab\"", "1"), "1|\n");
+            EXPECT_EQ(Dump(*c, "ab", "1"), "2|\n");
+            exec(*c, {"DROP SCHEMA sales CASCADE"});
+        }
+        dropAll(*c);
+        WriteWholeFile(dir_.file("aliases.ini"), aliases);
+    }
+}
+
+// What the set holds is checked against the target before anything changes
+// or is reported: a script of two statements is refused naming its file; a
+// column the target lacks is named in a warning.
+TEST_F(RestoreRunTest, ScriptsAreOneStatementAndLostColumnsAreNamed) {
+    for (const Engine& e : engines_) {
+        SCOPED_TRACE(e.alias);
+        auto c = connect(e);
+        ASSERT_TRUE(c);
+        dropAll(*c);
+        exec(*c, {"CREATE TABLE victim (id INT)", "INSERT INTO victim VALUES (1)",
+                  "CREATE TABLE wide (id INT, extra INT)", "INSERT INTO wide VALUES (1, 2)"});
+        RunObserver quiet;
+        auto backup = BackupDatabase(backupJob(e), {}, clock_, quiet);
+        ASSERT_TRUE(backup.ok()) << backup.status().message();
+        exec(*c, {"DROP TABLE wide", "CREATE TABLE wide (id INT)", "DROP TABLE victim"});
+        WriteWholeFile(backup->setFolder + "victim.Sql",
+                       "CREATE TABLE victim (id INT); DROP TABLE wide");
+        auto refused = RestoreSet(restoreJob(e, backup->setFolder), quiet);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_NE(refused.status().message().find("victim.Sql"), std::string::npos)
+            << refused.status().message();
+        EXPECT_EQ(Dump(*c, "wide", "1"), "") << "wide must still exist and be unchanged";
+
+        WriteWholeFile(backup->setFolder + "victim.Sql", "CREATE TABLE victim (id INT) -- ok;");
+        auto warned = RestoreSet(restoreJob(e, backup->setFolder), quiet);
+        ASSERT_TRUE(warned.ok()) << warned.status().message();
+        EXPECT_TRUE(warned->ok()) << warned->failures.front().reason;
+        ASSERT_EQ(warned->warnings.size(), 1u);
+        EXPECT_NE(warned->warnings[0].find("wide: the set's column extra"), std::string::npos)
+            << warned->warnings[0];
+        EXPECT_EQ(Dump(*c, "victim", "1"), "1|\n");
+        dropAll(*c);
+    }
+}
+
+// The archives of a set unpack into a folder the run makes and removes on
+// its own: a user's "temp" folder beside the set, and a link named like the
+// run's folder pointing elsewhere, are left alone.
+TEST_F(RestoreRunTest, UnpackingTouchesNothingButItsOwnFolder) {
+    const Engine& e = engines_.front();
+    auto c = connect(e);
+    ASSERT_TRUE(c);
+    exec(*c, {"CREATE TABLE t (id INT)", "INSERT INTO t VALUES (1)"});
+    BackupJob bj = backupJob(e);
+    bj.oneArchive = true;
+    bj.archiverPath = CORVANE_RAR_PATH;
+    RunObserver quiet;
+    auto backup = BackupDatabase(bj, {}, clock_, quiet);
+    ASSERT_TRUE(backup.ok()) << backup.status().message();
+    fs::create_directories(backup->setFolder + "temp");
+    WriteWholeFile(backup->setFolder + "temp/mine.txt", "keep");
+    fs::create_directories(dir_.file("elsewhere"));
+    WriteWholeFile(dir_.file("elsewhere/theirs.txt"), "keep");
+    fs::create_directory_symlink(dir_.file("elsewhere"), backup->setFolder + "templink");
+    exec(*c, {"DELETE FROM t"});
+    auto restored = RestoreSet(restoreJob(e, backup->setFolder), quiet);
+    ASSERT_TRUE(restored.ok()) << restored.status().message();
+    EXPECT_TRUE(restored->ok());
+    EXPECT_EQ(Dump(*c, "t", "1"), "1|\n");
+    EXPECT_TRUE(fs::exists(backup->setFolder + "temp/mine.txt"));
+    EXPECT_TRUE(fs::exists(dir_.file("elsewhere/theirs.txt")));
+    for (const auto& entry : fs::directory_iterator(backup->setFolder)) {
+        EXPECT_EQ(entry.path().filename().string().rfind(".corvane-restore", 0), std::string::npos)
+            << entry.path();
     }
 }
 

@@ -1,0 +1,39 @@
+#pragma once
+
+// Reading SQL text that comes from a backup set (a table's CREATE TABLE
+// script) without running it: where its statements end, and the parts of a
+// CREATE TABLE body. The scanner knows each engine's strings, quoted names,
+// comments and (PostgreSQL) dollar quotes, so a ";" or "," inside them is
+// never taken for a boundary.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/status.h"
+
+namespace corvane::db {
+
+// The one statement of text, without the ";" that ends it and without the
+// blanks and comments around it. InvalidArgument naming `source` when text
+// holds no statement, more than one (anything but blanks and comments after
+// the first top-level ";"), or ends inside a string, quoted name or comment.
+// kind: the engine kind (db/engine_kind.h) whose quoting rules apply.
+Result<std::string> SingleStatement(std::string_view text, int kind, std::string_view source);
+
+// A CREATE TABLE statement split at its column list: `head` up to and with
+// the "(", one `parts` entry per top-level element of the list (columns and
+// table constraints, trimmed), `tail` from the closing ")" on.
+struct CreateTableParts {
+    std::string head;
+    std::vector<std::string> parts;
+    std::string tail;
+};
+// InvalidArgument when statement has no parenthesised list at top level.
+Result<CreateTableParts> SplitCreateTable(std::string_view statement, int kind);
+
+// Whether a CREATE TABLE element is a foreign key constraint
+// ("[CONSTRAINT name] FOREIGN KEY ..."), ignoring letter case and blanks.
+bool IsForeignKeyElement(std::string_view part, int kind);
+
+}  // namespace corvane::db
