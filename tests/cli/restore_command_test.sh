@@ -48,6 +48,31 @@ row=$("$cli" job add --restore --dbname demo --path "$packed")
 [[ ! -e $packed/temp ]] || fail "the unpacking folder was left"
 "$cli" job show "$row" | grep -q "^LASTBACK=回存完成 " || fail "LASTBACK of the restore job"
 
+# The set of demo into another database (a new file, alias demo2): every
+# table, or the chosen ones; the output says whose set it was and shows the
+# rows of each table beside the set's count.
+printf '[demo2]\nDRIVER=SQLITE\nPATH=%s\n' "$home/demo2.db" >>"$home/data/Corvane/aliases.ini"
+"$cli" restore demo2 "$home/sets/plain" --tables customers,products 2>"$home/err" ||
+    fail "restore into demo2: $(cat "$home/err")"
+grep -q "restored the set of demo into demo2" "$home/err" || fail "no source line: $(cat "$home/err")"
+grep -Eq "customers: ([0-9]+) rows loaded, the set holds \1$" "$home/err" ||
+    fail "no row counts: $(cat "$home/err")"
+[[ $(sqlite3 "$home/demo2.db" "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY 1") == \
+    $'customers\nproducts' ]] || fail "chosen tables: $(sqlite3 "$home/demo2.db" .tables)"
+[[ $(sqlite3 "$home/demo2.db" "SELECT count(*) FROM customers") == \
+    $(sqlite3 "$home/demo.db" "SELECT count(*) FROM customers") ]] || fail "demo2 customers"
+rc=0; "$cli" restore demo2 "$home/sets/plain" --tables nosuch 2>"$home/err" || rc=$?
+[[ $rc == 1 ]] && grep -q "no table nosuch" "$home/err" || fail "unknown table: $rc $(cat "$home/err")"
+
+# A column of the set that the target lacks: restored with a warning, exit 3.
+sqlite3 "$home/demo2.db" "DROP TABLE products"
+cols=$(sqlite3 "$home/demo.db" "SELECT group_concat(quote(name), ', ') FROM pragma_table_info('products') WHERE cid < 2")
+sqlite3 "$home/demo2.db" "CREATE TABLE products ($cols)"
+rc=0; "$cli" restore demo2 "$home/sets/plain" --tables products 2>"$home/err" || rc=$?
+[[ $rc == 3 ]] || fail "a restore with warnings gave status $rc: $(cat "$home/err")"
+grep -q "the set's column" "$home/err" || fail "the lost column is not named: $(cat "$home/err")"
+grep -q "回存完成,但有警告" "$home/err" || fail "no warning result: $(cat "$home/err")"
+
 # A file database of the generic kind (an ODBC data source whose driver the
 # program does not know) in server mode: each table packed on its own, and
 # restored from those archives.
