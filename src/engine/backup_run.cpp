@@ -8,6 +8,7 @@
 
 #include "db/alias_params.h"
 #include "db/engine_kind.h"
+#include "db/schema_objects.h"
 #include "db/session.h"
 #include "db/table.h"
 #include "db/transfer.h"
@@ -16,6 +17,7 @@
 #include "engine/backup_set.h"
 #include "engine/retention.h"
 #include "engine/server_export.h"
+#include "engine/set_schema.h"
 #include "util/atomic_file.h"
 #include "util/text.h"
 
@@ -106,6 +108,18 @@ public:
             if (FileExists(f)) files.push_back(f);  // packed files are gone
         }
         return util::FlushToDisk(files);
+    }
+
+    // The objects besides tables and rows, read in the run's snapshot,
+    // into <alias>.schema; a database without any leaves no file.
+    Status writeSchema() {
+        auto objects = db::ReadSchemaObjects(conn_, kind_);
+        if (!objects.ok()) return objects.status();
+        if (objects->empty()) return Status::Ok();
+        const std::string file = set_ + SchemaFileName(job_.alias);
+        if (Status s = WriteSchemaFile(file, *objects, /*flushNow=*/false); !s.ok()) return s;
+        written_.push_back(file);
+        return Status::Ok();
     }
 
     const BackupOutcome& outcome() const { return outcome_; }
@@ -314,6 +328,9 @@ Result<BackupOutcome> BackupDatabase(const BackupJob& job,
             return Status::Failed(job.alias + ": the backup was stopped after table " + table);
         }
         observer.totalProgress(TotalPercent(i, count));
+    }
+    if (!bulkCopy) {
+        if (Status s = run.writeSchema(); !s.ok()) return s;
     }
     // The snapshot only read; nothing to keep.
     if (conn.inTransaction()) (void)conn.rollback();

@@ -12,11 +12,13 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "dataset/cds_reader.h"
 #include "db/alias_params.h"
 #include "db/engine_kind.h"
 #include "db/restore_steps.h"
+#include "db/schema_objects.h"
 #include "db/session.h"
 #include "db/sql_text.h"
 #include "db/table.h"
@@ -24,6 +26,7 @@
 #include "engine/archiver.h"
 #include "engine/backup_set.h"
 #include "engine/server_export.h"
+#include "engine/set_schema.h"
 #include "util/paths.h"
 #include "util/text.h"
 
@@ -191,6 +194,13 @@ public:
           bulkCopy_(bulkCopy),
           nativeFormat_(nativeFormat) {}
 
+    // The set's other objects (its schema file), and whether the run takes
+    // the whole set (free-standing objects are made only then).
+    void setSchema(std::vector<db::SchemaObject> objects, bool wholeSet) {
+        schema_ = std::move(objects);
+        wholeSet_ = wholeSet;
+    }
+
     // Checks the whole set, then restores it: PostgreSQL and SQLite as one
     // transaction (every table or none), the others table by table.
     Status run(const std::vector<TableFiles>& groups, RestoreOutcome& outcome) {
@@ -294,6 +304,7 @@ private:
             if (Status s = db::DropForeignKey(conn_, k); !s.ok()) return s;
         }
         deferredKeys_ = *keys;
+        makeObjects(db::SchemaObject::Phase::kBeforeTables, plans, outcome);
 
         const int count = static_cast<int>(plans.size());
         for (int i = 0; i < count; ++i) {
@@ -317,6 +328,7 @@ private:
                 return wholeUndone(outcome);
             }
         }
+        makeObjects(db::SchemaObject::Phase::kAfterRows, plans, outcome);
         if (Status s = checkKeys(plans, outcome); !s.ok()) return s;
         if (Status s = transaction.commit(); !s.ok()) return s;
         return Status::Ok();
@@ -340,6 +352,7 @@ private:
     // foreign keys are checked at the end, since the tables load in name
     // order with the session's key checks off.
     Status restoreEach(std::vector<TablePlan>& plans, RestoreOutcome& outcome) {
+        makeObjects(db::SchemaObject::Phase::kBeforeTables, plans, outcome);
         const int count = static_cast<int>(plans.size());
         for (int i = 0; i < count; ++i) {
             TablePlan& p = plans[static_cast<std::size_t>(i)];
@@ -354,7 +367,70 @@ private:
             }
             progress(p);
         }
+        makeObjects(db::SchemaObject::Phase::kAfterRows, plans, outcome);
         return checkKeys(plans, outcome);
+    }
+
+    // Makes the set's objects of one phase that the database lacks: those of
+    // a restored table, and the free-standing ones when the whole set is
+    // restored. Views may use each other: they are tried again while each
+    // round makes one more. What cannot be made is a warning; the rows are
+    // restored all the same. A sequence's position is set for the tables
+    // restored (a free-standing sequence: when the run made it).
+    void makeObjects(db::SchemaObject::Phase phase, const std::vector<TablePlan>& plans,
+                     RestoreOutcome& outcome) {
+        std::vector<const db::SchemaObject*> pending;
+        for (const db::SchemaObject& o : schema_) {
+            if (o.phase != phase) continue;
+            if (o.table.empty() ? !wholeSet_ && o.kind != "setval" : !restored(plans, o.table)) {
+                continue;
+            }
+            if (o.kind == "setval" && o.table.empty() && !made_.contains("sequence " + o.name)) {
+                continue;
+            }
+            auto exists = db::SchemaObjectExists(conn_, kind_, o);
+            if (!exists.ok()) {
+                outcome.warnings.push_back(o.kind + " " + o.name + " could not be looked for: " +
+                                           exists.status().message());
+                continue;
+            }
+            if (!*exists) pending.push_back(&o);
+        }
+        std::vector<std::pair<const db::SchemaObject*, std::string>> failed;
+        bool progressed = true;
+        while (!pending.empty() && progressed) {
+            progressed = false;
+            failed.clear();
+            std::vector<const db::SchemaObject*> again;
+            for (const db::SchemaObject* o : pending) {
+                Status s = db::MakeSchemaObject(conn_, kind_, *o);
+                if (s.ok()) {
+                    made_.insert(o->kind + " " + o->name);
+                    progressed = true;
+                } else if (o->kind == "view") {
+                    again.push_back(o);
+                    failed.emplace_back(o, s.message());
+                } else {
+                    failed.emplace_back(o, s.message());
+                }
+            }
+            pending = std::move(again);
+        }
+        for (const auto& [o, why] : failed) {
+            outcome.warnings.push_back(o->kind + " " + o->name + " was not made: " + why);
+        }
+    }
+
+    bool restored(const std::vector<TablePlan>& plans, const std::string& table) const {
+        const db::TableRef ref = db::TableRef::Parse(table);
+        for (const TablePlan& p : plans) {
+            if (p.ref == ref) return true;
+            if (kind_ != db::kPostgreSql && util::EqualsIgnoringAsciiCase(p.ref.name, ref.name) &&
+                util::EqualsIgnoringAsciiCase(p.ref.schema, ref.schema)) {
+                return true;
+            }
+        }
+        return false;
     }
 
     Status checkKeys(const std::vector<TablePlan>& plans, RestoreOutcome& outcome) {
@@ -394,6 +470,7 @@ private:
         tm.AutoCreate = tm.AutoCheckFieldSize = tm.AutoApply = false;
 
         bool created = false;
+        scripted_ = false;
         if (!p.cds && p.script) {
             // Server-mode sets bring the table's own CREATE TABLE: made afresh.
             if (Status s = tm.DropTable(); !s.ok()) return s;
@@ -432,7 +509,11 @@ private:
                                        " has no column in the table; its values were not restored");
         }
 
-        if (job_.withIndexes && !p.indexLines.empty()) {
+        // A table made from its script gets its other indexes, methods and
+        // all, from the set's schema file when there is one; index lines
+        // would make some of them again in a plainer form first.
+        const bool fromSchema = created && scripted_ && !schema_.empty();
+        if (job_.withIndexes && !p.indexLines.empty() && !fromSchema) {
             tm.IndexCreate = p.indexLines;
             if (Status s = tm.CreateIndexes(); !s.ok()) return s;
         }
@@ -486,6 +567,7 @@ private:
             }
             Status made = tm.ExecuteDdl(statement);
             if (made.ok()) {
+                scripted_ = true;
                 if (savepoint) (void)conn_.execute("RELEASE SAVEPOINT corvane_create");
                 for (db::ForeignKey& k : keys) deferredElements_.push_back(std::move(k));
                 return Status::Ok();
@@ -618,6 +700,10 @@ private:
     std::vector<db::ForeignKey> deferredElements_;  // from scripts: "ALTER TABLE t ADD <element>"
     std::uint64_t total_ = 0;
     std::uint64_t done_ = 0;
+    std::vector<db::SchemaObject> schema_;
+    bool wholeSet_ = true;
+    bool scripted_ = false;       // the current table was made from its saved script
+    std::set<std::string> made_;  // "kind name" of the objects this run made
 };
 
 // The alias whose set the folder holds: the job's own when its description
@@ -714,6 +800,11 @@ Result<RestoreOutcome> RestoreSet(const RestoreJob& job, RunObserver& observer) 
     const bool bulkCopy = ext == ExtensionOf(TableFileKind::kBulkCopyText);
     Restore restore(job, observer, conn, folder, kind, bulkCopy, description->sqlbcpN);
     restore.setTotal(total);
+    if (auto schema = FindSetFile(folder, SchemaFileName(*source))) {
+        auto objects = ReadSchemaFile(folder + *schema);
+        if (!objects.ok()) return objects.status();
+        restore.setSchema(std::move(*objects), job.tables.empty());
+    }
     RestoreOutcome outcome;
     outcome.sourceAlias = *source;
     if (Status s = restore.run(*groups, outcome); !s.ok()) return s;

@@ -530,6 +530,176 @@ TEST_F(RestoreRunTest, UnpackingTouchesNothingButItsOwnFolder) {
     }
 }
 
+// The output of a command (stdout), for the engines' own schema dumps.
+std::string Capture(const std::string& command) {
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (p == nullptr) return out;
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    EXPECT_EQ(::pclose(p), 0) << command;
+    return out;
+}
+
+// A schema dump's statements as sorted lines, comments and blank lines left
+// out: equal when two databases hold the same objects, whatever their order.
+std::vector<std::string> SortedLines(const std::string& dump) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < dump.size()) {
+        std::size_t end = dump.find('\n', start);
+        if (end == std::string::npos) end = dump.size();
+        std::string line = dump.substr(start, end - start);
+        start = end + 1;
+        if (line.empty() || line.rfind("--", 0) == 0 || line.rfind("/*!", 0) == 0) continue;
+        // pg_dump's guard lines carry a key of their own per run.
+        if (line.rfind("\\restrict ", 0) == 0 || line.rfind("\\unrestrict ", 0) == 0) continue;
+        // The server's own settings around a dump, not objects.
+        if (line.rfind("SET ", 0) == 0 || line.rfind("SELECT pg_catalog.set_config", 0) == 0) {
+            continue;
+        }
+        lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// Back up a database of every kind of object, empty the database, restore:
+// the engine's own schema dump of the restored database holds the same
+// statements as the source's, and the rows are equal.
+TEST_F(RestoreRunTest, AnEmptyDatabaseBecomesTheSource) {
+    for (const Engine& e : engines_) {
+        SCOPED_TRACE(e.alias);
+        auto c = connect(e);
+        ASSERT_TRUE(c);
+        dropAll(*c);
+        std::string schemaDump;  // the command that prints the schema
+        std::vector<std::string> build, empty;
+        if (e.alias == "Pg") {
+            exec(*c, {"DROP SCHEMA IF EXISTS sales CASCADE"});
+            build = {
+                "CREATE SCHEMA sales",
+                "CREATE TYPE mood AS ENUM ('sad', 'ok', 'happy')",
+                "CREATE DOMAIN posint AS integer DEFAULT 1 NOT NULL CHECK (VALUE > 0)",
+                "CREATE SEQUENCE sales.ticket START 100 INCREMENT 5",
+                "SELECT nextval('sales.ticket')",
+                "CREATE FUNCTION sales.twice(x integer) RETURNS integer LANGUAGE sql "
+                "IMMUTABLE AS 'SELECT x * 2'",
+                "CREATE TABLE customers (id serial PRIMARY KEY, name text NOT NULL, m mood, "
+                "p posint, created timestamptz DEFAULT now(), doc jsonb, tags text[], "
+                "UNIQUE (name))",
+                "CREATE TABLE sales.orders (id integer GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
+                "customer integer REFERENCES customers (id) ON DELETE CASCADE, "
+                "qty smallint CHECK (qty > 0), price real, total numeric(10,2) "
+                "GENERATED ALWAYS AS (qty * 2) STORED, note varchar(20) DEFAULT 'x''y', "
+                "t integer DEFAULT nextval('sales.ticket'))",
+                "CREATE INDEX orders_big ON sales.orders (qty) WHERE qty > 10",
+                "CREATE INDEX customers_lower ON customers (lower(name))",
+                "CREATE INDEX customers_hash ON customers USING hash (name)",
+                "CREATE VIEW big_orders AS SELECT * FROM sales.orders WHERE qty > 10",
+                "CREATE VIEW big_names AS SELECT c.name FROM customers c JOIN big_orders o "
+                "ON o.customer = c.id",
+                "CREATE FUNCTION sales.stamp() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN "
+                "NEW.note := 'stamped'; RETURN NEW; END$$",
+                "CREATE TRIGGER stamp BEFORE INSERT ON sales.orders FOR EACH ROW "
+                "EXECUTE FUNCTION sales.stamp()",
+                "INSERT INTO customers (name, m, p, doc, tags) VALUES ('ann', 'ok', 3, "
+                "'{\"a\": 1}', '{x,y}'), ('bob', NULL, 1, NULL, NULL)",
+                "INSERT INTO sales.orders (customer, qty, price) VALUES (1, 5, 1.5), (2, 20, 2.5)",
+            };
+            empty = {"DROP SCHEMA sales CASCADE", "DROP VIEW IF EXISTS big_names, big_orders",
+                     "DROP TABLE customers CASCADE", "DROP DOMAIN posint", "DROP TYPE mood"};
+            const auto pg = *corvane::testing::PostgresTestParams();
+            schemaDump = "PGPASSWORD='" + e.params.password +
+                         "' pg_dump --schema-only "
+                         "--no-owner --no-privileges -h '" +
+                         db::Param(pg, "SERVER NAME") + "' -p '" + db::Param(pg, "PORT") +
+                         "' -U '" + e.params.user + "' '" + db::Param(e.params, "DATABASE NAME") +
+                         "'";
+        } else if (e.alias == "My") {
+            build = {
+                "CREATE TABLE customers (id INT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(20) "
+                "NOT NULL DEFAULT 'x', UNIQUE KEY by_name (name))",
+                "CREATE TABLE orders (id INT AUTO_INCREMENT PRIMARY KEY, customer INT, "
+                "qty SMALLINT CHECK (qty > 0), y YEAR, total INT AS (qty * 2) STORED, "
+                "KEY by_qty (qty), CONSTRAINT orders_customer FOREIGN KEY (customer) "
+                "REFERENCES customers (id))",
+                "CREATE FUNCTION twice(x INT) RETURNS INT DETERMINISTIC RETURN x * 2",
+                "CREATE PROCEDURE touch() BEGIN UPDATE customers SET name = name; END",
+                "CREATE VIEW big_orders AS SELECT * FROM orders WHERE qty > 10",
+                "CREATE VIEW big_names AS SELECT c.name FROM customers c JOIN big_orders o "
+                "ON o.customer = c.id",
+                "CREATE TRIGGER stamp BEFORE INSERT ON orders FOR EACH ROW SET NEW.qty = "
+                "twice(NEW.qty)",
+                "CREATE EVENT tidy ON SCHEDULE EVERY 1 DAY STARTS '2030-01-01 00:00:00' DISABLE "
+                "DO DELETE FROM orders WHERE qty < 0",
+                "INSERT INTO customers (name) VALUES ('ann'), ('bob')",
+                "INSERT INTO orders (customer, qty, y) VALUES (1, 5, 2024), (2, 20, NULL)",
+                "DELETE FROM customers WHERE name = 'zzz'",
+            };
+            empty = {"DROP VIEW big_names, big_orders", "DROP FUNCTION twice",
+                     "DROP PROCEDURE touch", "DROP EVENT tidy"};
+            const auto my = *corvane::testing::MySqlTestParams();
+            schemaDump =
+                "mariadb-dump --no-defaults --skip-dump-date --no-data --routines "
+                "--triggers --events -h '" +
+                db::Param(my, "SERVER NAME") + "' -P '" + db::Param(my, "PORT") + "' -u '" +
+                e.params.user + "' -p'" + e.params.password + "' '" +
+                db::Param(e.params, "DATABASE NAME") + "'";
+        } else {
+            build = {
+                "CREATE TABLE customers (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL "
+                "DEFAULT 'x' UNIQUE)",
+                "CREATE TABLE orders (id INTEGER PRIMARY KEY, customer INT REFERENCES customers, "
+                "qty INT CHECK (qty > 0), total INT GENERATED ALWAYS AS (qty * 2) STORED)",
+                "CREATE INDEX orders_big ON orders (qty) WHERE qty > 10",
+                "CREATE INDEX customers_lower ON customers (lower(name))",
+                "CREATE VIEW big_orders AS SELECT * FROM orders WHERE qty > 10",
+                "CREATE VIEW big_names AS SELECT c.name FROM customers c JOIN big_orders o "
+                "ON o.customer = c.id",
+                "CREATE TRIGGER stamp AFTER INSERT ON orders BEGIN UPDATE orders SET qty = "
+                "qty + 1 WHERE id = NEW.id; END",
+                "INSERT INTO customers (name) VALUES ('ann'), ('bob'), ('cy')",
+                "DELETE FROM customers WHERE name = 'cy'",
+                "INSERT INTO orders (customer, qty) VALUES (1, 5), (2, 20)",
+            };
+            empty = {"DROP VIEW big_names", "DROP VIEW big_orders"};
+            schemaDump = "sqlite3 '" + dir_.file("lite.db") + "' .schema";
+        }
+        exec(*c, build);
+        const std::string source = Capture(schemaDump);
+        ASSERT_FALSE(source.empty());
+        std::vector<std::pair<std::string, std::string>> rows;
+        for (const std::string t : {"customers", e.alias == "Pg" ? "sales.orders" : "orders"}) {
+            rows.emplace_back(t, Dump(*c, t, "1"));
+        }
+
+        BackupJob bj = backupJob(e);
+        bj.withIndexes = true;
+        RunObserver quiet;
+        auto backup = BackupDatabase(bj, {}, clock_, quiet);
+        ASSERT_TRUE(backup.ok()) << backup.status().message();
+        exec(*c, empty);
+        dropAll(*c);
+        auto restored = RestoreSet(restoreJob(e, backup->setFolder), quiet);
+        ASSERT_TRUE(restored.ok()) << restored.status().message();
+        ASSERT_TRUE(restored->ok()) << restored->failures.front().reason;
+        for (const std::string& w : restored->warnings) ADD_FAILURE() << w;
+        for (const auto& [t, dump] : rows) EXPECT_EQ(Dump(*c, t, "1"), dump) << t;
+        const std::vector<std::string> a = SortedLines(source);
+        const std::vector<std::string> b = SortedLines(Capture(schemaDump));
+        std::vector<std::string> onlySource, onlyRestored;
+        std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(onlySource));
+        std::set_difference(b.begin(), b.end(), a.begin(), a.end(),
+                            std::back_inserter(onlyRestored));
+        for (const std::string& l : onlySource) ADD_FAILURE() << "only in the source: " << l;
+        for (const std::string& l : onlyRestored) ADD_FAILURE() << "only restored: " << l;
+
+        exec(*c, empty);
+        dropAll(*c);
+    }
+}
+
 // A job pointed at the backup folder, or at an incomplete set, changes nothing.
 TEST_F(RestoreRunTest, NoCompleteSetNoRestore) {
     const Engine& e = engines_.front();
