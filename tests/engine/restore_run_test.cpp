@@ -700,6 +700,70 @@ TEST_F(RestoreRunTest, AnEmptyDatabaseBecomesTheSource) {
     }
 }
 
+// The server drops the restore's connection as the second table starts: the
+// failure carries the server's own words, on PostgreSQL nothing changed, on
+// MariaDB the first table stays restored and each later one is named.
+TEST_F(RestoreRunTest, ALostConnectionIsNamedWithItsReason) {
+    for (const Engine& e : engines_) {
+        if (e.alias == "Lite") continue;
+        SCOPED_TRACE(e.alias);
+        auto c = connect(e);
+        ASSERT_TRUE(c);
+        dropAll(*c);
+        exec(*c, {"CREATE TABLE a1 (id INT)", "CREATE TABLE b2 (id INT)",
+                  "CREATE TABLE c3 (id INT)", "INSERT INTO a1 VALUES (1)",
+                  "INSERT INTO b2 VALUES (2)", "INSERT INTO c3 VALUES (3)"});
+        RunObserver quiet;
+        auto backup = BackupDatabase(backupJob(e), {}, clock_, quiet);
+        ASSERT_TRUE(backup.ok()) << backup.status().message();
+        exec(*c, {"DELETE FROM a1", "DELETE FROM b2", "DELETE FROM c3"});
+        const bool pg = e.alias == "Pg";
+        struct Killer final : RunObserver {
+            db::Connection* admin = nullptr;
+            bool pg = false;
+            std::vector<std::pair<std::string, std::string>> failed;
+            void tableStarted(const std::string& table, int, int) override {
+                if (table != "b2") return;
+                const Status s = admin->execute(
+                    pg ? "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
+                         "datname = current_database() AND pid <> pg_backend_pid()"
+                       : "BEGIN NOT ATOMIC FOR p IN (SELECT ID FROM information_schema."
+                         "PROCESSLIST WHERE DB = DATABASE() AND ID <> CONNECTION_ID()) DO "
+                         "KILL CONNECTION p.ID; END FOR; END");
+                EXPECT_TRUE(s.ok()) << s.message();
+            }
+            void tableFailed(const std::string& table, const std::string& reason) override {
+                failed.emplace_back(table, reason);
+            }
+        } killer;
+        killer.admin = c.get();
+        killer.pg = pg;
+        auto restored = RestoreSet(restoreJob(e, backup->setFolder), killer);
+        const std::string why = !restored.ok()          ? restored.status().message()
+                                : killer.failed.empty() ? std::string("restored")
+                                                        : killer.failed.front().second;
+        EXPECT_TRUE(!restored.ok() || !restored->ok());
+        if (pg) {
+            EXPECT_TRUE(why.find("terminat") != std::string::npos ||
+                        why.find("closed the connection") != std::string::npos)
+                << why;
+            ASSERT_EQ(killer.failed.size(), 1u);
+            EXPECT_EQ(killer.failed.front().first, "b2");
+            EXPECT_EQ(Dump(*c, "a1", "1"), "");
+        } else {
+            ASSERT_TRUE(restored.ok()) << restored.status().message();
+            ASSERT_GE(killer.failed.size(), 1u);
+            EXPECT_EQ(killer.failed.front().first, "b2");
+            EXPECT_TRUE(why.find("gone away") != std::string::npos ||
+                        why.find("Lost connection") != std::string::npos ||
+                        why.find("killed") != std::string::npos)
+                << why;
+            EXPECT_EQ(Dump(*c, "a1", "1"), "1|\n");
+        }
+        dropAll(*c);
+    }
+}
+
 // A job pointed at the backup folder, or at an incomplete set, changes nothing.
 TEST_F(RestoreRunTest, NoCompleteSetNoRestore) {
     const Engine& e = engines_.front();
