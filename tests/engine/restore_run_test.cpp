@@ -1,8 +1,10 @@
 #include "engine/restore_run.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -28,6 +30,19 @@ std::string Dump(db::Connection& c, const std::string& table, const std::string&
     corvane::testing::CollectRows rows;
     const Status s = c.query(
         "SELECT * FROM " + c.quoteTable(db::TableRef::Parse(table)) + " ORDER BY " + order, rows);
+    EXPECT_TRUE(s.ok()) << s.message();
+    std::string out;
+    for (const auto& r : rows.rows) {
+        for (const dataset::Value& v : r) out += (v.isNull() ? "<null>" : v.toText()) + "|";
+        out += "\n";
+    }
+    return out;
+}
+
+// A query's rows as text.
+std::string Values(db::Connection& c, const std::string& sql) {
+    corvane::testing::CollectRows rows;
+    const Status s = c.query(sql, rows);
     EXPECT_TRUE(s.ok()) << s.message();
     std::string out;
     for (const auto& r : rows.rows) {
@@ -528,6 +543,26 @@ TEST_F(RestoreRunTest, UnpackingTouchesNothingButItsOwnFolder) {
         EXPECT_EQ(entry.path().filename().string().rfind(".corvane-restore", 0), std::string::npos)
             << entry.path();
     }
+
+    // The same set on a read-only file system: it unpacks elsewhere.
+    const std::string media = dir_.file("media");
+    fs::create_directories(media);
+    if (::geteuid() != 0 ||
+        std::system(("mount -t tmpfs -o size=16m tmpfs '" + media + "' 2>/dev/null").c_str()) !=
+            0) {
+        GTEST_SKIP() << "read-only media need root and mount";
+    }
+    struct Unmount {
+        std::string path;
+        ~Unmount() { (void)std::system(("umount '" + path + "'").c_str()); }
+    } unmount{media};
+    fs::copy(backup->setFolder, media + "/set", fs::copy_options::recursive);
+    ASSERT_EQ(std::system(("mount -o remount,ro '" + media + "'").c_str()), 0);
+    exec(*c, {"DELETE FROM t"});
+    auto readOnly = RestoreSet(restoreJob(e, media + "/set"), quiet);
+    ASSERT_TRUE(readOnly.ok()) << readOnly.status().message();
+    EXPECT_TRUE(readOnly->ok());
+    EXPECT_EQ(Dump(*c, "t", "1"), "1|\n");
 }
 
 // The output of a command (stdout), for the engines' own schema dumps.
@@ -674,6 +709,19 @@ TEST_F(RestoreRunTest, AnEmptyDatabaseBecomesTheSource) {
             rows.emplace_back(t, Dump(*c, t, "1"));
         }
 
+        // Where the counters stand.
+        std::vector<std::pair<std::string, std::string>> positions;
+        if (e.alias == "Pg") {
+            for (const std::string q : {"SELECT last_value, is_called FROM sales.ticket",
+                                        "SELECT last_value FROM customers_id_seq",
+                                        "SELECT last_value FROM sales.orders_id_seq"}) {
+                positions.emplace_back(q, Values(*c, q));
+            }
+        } else if (e.alias == "Lite") {
+            const std::string q = "SELECT * FROM sqlite_sequence ORDER BY 1";
+            positions.emplace_back(q, Values(*c, q));
+        }
+
         BackupJob bj = backupJob(e);
         bj.withIndexes = true;
         RunObserver quiet;
@@ -686,6 +734,7 @@ TEST_F(RestoreRunTest, AnEmptyDatabaseBecomesTheSource) {
         ASSERT_TRUE(restored->ok()) << restored->failures.front().reason;
         for (const std::string& w : restored->warnings) ADD_FAILURE() << w;
         for (const auto& [t, dump] : rows) EXPECT_EQ(Dump(*c, t, "1"), dump) << t;
+        for (const auto& [query, value] : positions) EXPECT_EQ(Values(*c, query), value) << query;
         const std::vector<std::string> a = SortedLines(source);
         const std::vector<std::string> b = SortedLines(Capture(schemaDump));
         std::vector<std::string> onlySource, onlyRestored;
