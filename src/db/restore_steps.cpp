@@ -195,6 +195,7 @@ Result<SetAsideTriggers> SetTriggersAside(Connection& connection, int kind, cons
 }
 
 Status PutTriggersBack(Connection& connection, int kind, const SetAsideTriggers& triggers) {
+    if (triggers.names.empty()) return Status::Ok();
     std::string failed;
     auto note = [&failed](const std::string& name, const Status& s) {
         failed += (failed.empty() ? "" : "; ") + name + ": " + s.message();

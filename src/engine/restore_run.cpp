@@ -491,6 +491,9 @@ private:
             triggers = std::move(*aside);
         }
         auto loaded = load(tm, p, created, ownTransaction);
+        // Inside the run's transaction a failure is undone with everything
+        // else, triggers included; the transaction can take no more statements.
+        if (!loaded.ok() && !ownTransaction) return loaded.status();
         Status back = db::PutTriggersBack(conn_, kind_, triggers);
         if (!loaded.ok()) {
             if (!back.ok()) {
