@@ -38,6 +38,9 @@ struct ConnectParams {
     // The alias is an ODBC data source (db/alias_params.h) that no alias of
     // the session or the alias file hides: it connects through ODBC by its name.
     bool odbcDataSource = false;
+    // false: a database file that does not exist is an error instead of
+    // being made empty (SQLite), for runs that only read the database.
+    bool createIfMissing = true;
 };
 
 // A table, optionally in a schema other than the connection's default.

@@ -1546,12 +1546,21 @@ Result<std::unique_ptr<Connection>> OpenSqliteConnection(const ConnectParams& pa
     if (!S_ISDIR(st.st_mode)) {
         return DriverError(params, what, "\"" + folder.string() + "\" is not a folder");
     }
+    if (!params.createIfMissing) {
+        // Without this SQLite would say only "unable to open database file".
+        if (::stat(path.c_str(), &st) != 0) {
+            const int e = errno;
+            return DriverError(params, what, e == ENOENT ? "no such file" : std::strerror(e));
+        }
+        if (!S_ISREG(st.st_mode)) return DriverError(params, what, "it is not a regular file");
+    }
 
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(
-        path.c_str(), &db,
-        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
-        nullptr);
+    const int rc =
+        sqlite3_open_v2(path.c_str(), &db,
+                        SQLITE_OPEN_READWRITE | (params.createIfMissing ? SQLITE_OPEN_CREATE : 0) |
+                            SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
+                        nullptr);
     auto openError = [&](int code) {
         std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
         if (const int sys = db ? sqlite3_system_errno(db) : 0; sys != 0) {
