@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
         {"D", FieldType::ftBCD, 0, 9, 2}, {"F", FieldType::ftFloat},
         {"B", FieldType::ftBoolean},      {"DT", FieldType::ftDate},
         {"T", FieldType::ftTime},         {"TS", FieldType::ftDateTime},
-        {"BL", FieldType::ftBlob},
+        {"BL", FieldType::ftBlob},        {"V", FieldType::ftVariant},
     };
     int n = 0;
     for (auto codec : {cds::Codec::kNone, cds::Codec::kZstd}) {
@@ -43,6 +43,20 @@ int main(int argc, char** argv) {
                     (*w)->addTime(Time{i * 1000LL});
                     (*w)->addDateTime(DateTime{i * 1000000LL});
                     (*w)->addText(std::string(static_cast<std::size_t>(i % 7), '\x01'));
+                    switch (i % 4) {  // every class of a variant value
+                        case 0:
+                            (*w)->addInt(-i);
+                            break;
+                        case 1:
+                            (*w)->addDouble(i / 7.0);
+                            break;
+                        case 2:
+                            (*w)->addText(std::to_string(i));
+                            break;
+                        default:
+                            (*w)->addBytes(std::string(static_cast<std::size_t>(i % 5), '\xff'));
+                            break;
+                    }
                 }
                 if (!(*w)->endRow().ok()) return 1;
             }

@@ -68,6 +68,7 @@ int AliasTables(const Args& args) {
     if (!StartSession()) return 1;
     corvane::db::Database database("CorvaneCli");
     database.PrepareForRun(alias, user, password);
+    database.CreateIfMissing = false;  // listing tables must not make a database
     if (corvane::Status s = database.Open(); !s.ok()) {
         PrintError(s.message());
         return 1;

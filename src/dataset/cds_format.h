@@ -54,4 +54,11 @@ inline constexpr std::size_t kDefaultBlockBytes = 1u << 20;
 // 4-byte length in front of their bytes.
 inline constexpr std::size_t kLengthPrefixSize = 4;
 
+// A value of an ftVariant field (type code 32) is one tag byte, its
+// VariantClass (1 integer, 2 real, 3 text, 4 bytes), then the value as a
+// field of that class stores it: i64 (8 bytes), IEEE double (8 bytes, bit
+// for bit), or a length-prefixed run of UTF-8 text or bytes. NULL is in the
+// row's bitmap as for every field; any other tag is damage.
+inline constexpr std::size_t kVariantTagSize = 1;
+
 }  // namespace corvane::dataset::cds

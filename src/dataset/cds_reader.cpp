@@ -23,6 +23,9 @@ T Load(const char* p) {
     return v;
 }
 
+// width_ of an ftVariant field: its tag says how the value is stored.
+constexpr std::uint8_t kVariantWidth = 0xFF;
+
 std::uint8_t FixedWidth(StorageClass c) {
     switch (c) {
         case StorageClass::kInt64:
@@ -34,6 +37,8 @@ std::uint8_t FixedWidth(StorageClass c) {
             return 4;
         case StorageClass::kBool:
             return 1;
+        case StorageClass::kVariant:
+            return kVariantWidth;
         default:
             return 0;
     }
@@ -86,6 +91,18 @@ Value RowView::value(std::size_t i) const {
         case StorageClass::kText:
         case StorageClass::kBytes:
             return Value(std::string(getBytes(i)));
+        case StorageClass::kVariant:
+            switch (variantClass(i)) {
+                case VariantClass::kInteger:
+                    return Value(getInt(i));
+                case VariantClass::kReal:
+                    return Value(getDouble(i));
+                case VariantClass::kText:
+                    return Value(std::string(getBytes(i)));
+                case VariantClass::kBytes:
+                    return Value(Bytes{std::string(getBytes(i))});
+            }
+            break;
     }
     return Value();
 }
@@ -271,6 +288,7 @@ Status CdsReader::readHeader() {
     row_.storage_ = &storage_;
     row_.ptr_.resize(fields_.size());
     row_.len_.resize(fields_.size());
+    row_.class_.resize(fields_.size(), VariantClass::kInteger);
     return Status::Ok();
 }
 
@@ -377,18 +395,19 @@ bool CdsReader::next() {
             return false;
         }
     }
-    if (!decodeRow()) {
+    if (const char* problem = decodeRow()) {
         return fail(Status::Corruption(path_ + ": block " + std::to_string(blocks_) +
-                                       " is damaged (a row runs past the block's end)"));
+                                       " is damaged (" + problem + ")"));
     }
     --blockRowsLeft_;
     ++rowsRead_;
     return true;
 }
 
-bool CdsReader::decodeRow() {
+const char* CdsReader::decodeRow() {
+    static constexpr const char* kPastEnd = "a row runs past the block's end";
     const char* p = cur_;
-    if (static_cast<std::size_t>(end_ - p) < bitmapBytes_) return false;
+    if (static_cast<std::size_t>(end_ - p) < bitmapBytes_) return kPastEnd;
     const auto* nulls = reinterpret_cast<const std::uint8_t*>(p);
     p += bitmapBytes_;
     const std::size_t n = storage_.size();
@@ -397,23 +416,42 @@ bool CdsReader::decodeRow() {
             row_.ptr_[i] = nullptr;
             continue;
         }
-        const std::size_t w = width_[i];
-        const auto left = static_cast<std::size_t>(end_ - p);
+        std::size_t w = width_[i];
+        auto left = static_cast<std::size_t>(end_ - p);
+        if (w == kVariantWidth) {
+            if (left < cds::kVariantTagSize) return kPastEnd;
+            const auto c = static_cast<VariantClass>(*p);
+            switch (c) {
+                case VariantClass::kInteger:
+                case VariantClass::kReal:
+                    w = 8;
+                    break;
+                case VariantClass::kText:
+                case VariantClass::kBytes:
+                    w = 0;
+                    break;
+                default:
+                    return "a value of an unknown class";
+            }
+            row_.class_[i] = c;
+            p += cds::kVariantTagSize;
+            left -= cds::kVariantTagSize;
+        }
         if (w) {
-            if (left < w) return false;
+            if (left < w) return kPastEnd;
             row_.ptr_[i] = p;
             p += w;
         } else {
-            if (left < cds::kLengthPrefixSize) return false;
+            if (left < cds::kLengthPrefixSize) return kPastEnd;
             const auto len = Load<std::uint32_t>(p);
-            if (left - cds::kLengthPrefixSize < len) return false;
+            if (left - cds::kLengthPrefixSize < len) return kPastEnd;
             row_.ptr_[i] = p + cds::kLengthPrefixSize;
             row_.len_[i] = len;
             p += cds::kLengthPrefixSize + len;
         }
     }
     cur_ = p;
-    return true;
+    return nullptr;
 }
 
 Status CdsReader::skipToEnd() {

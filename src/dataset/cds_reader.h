@@ -28,7 +28,8 @@
 namespace corvane::dataset {
 
 // One decoded row. Valid until the reader's next call to next(). The typed
-// getters require a non-NULL value of the field's storage class.
+// getters require a non-NULL value of the field's storage class; a value of
+// an ftVariant field is read with the getter of its variantClass().
 class RowView {
 public:
     std::size_t size() const { return ptr_.size(); }
@@ -42,6 +43,8 @@ public:
     DateTime getDateTime(std::size_t i) const { return DateTime{load<std::int64_t>(i)}; }
     // Text, bytes and decimal text; points into the reader's block buffer.
     std::string_view getBytes(std::size_t i) const { return {ptr_[i], len_[i]}; }
+    // The class of a non-NULL value of an ftVariant field.
+    VariantClass variantClass(std::size_t i) const { return class_[i]; }
 
     // The value as a Value (copies text and bytes).
     Value value(std::size_t i) const;
@@ -59,6 +62,7 @@ private:
     const std::vector<StorageClass>* storage_ = nullptr;
     std::vector<const char*> ptr_;  // nullptr for NULL
     std::vector<std::uint32_t> len_;
+    std::vector<VariantClass> class_;  // of ftVariant fields' values
 };
 
 class CdsReader {
@@ -107,8 +111,8 @@ private:
     Status readHeader();
     // Reads the next block header and payload. false at the footer or an error.
     bool loadBlock(bool decode);
-    // Decodes the row at cur_ into row_; false when it runs past the block.
-    bool decodeRow();
+    // Decodes the row at cur_ into row_; nullptr, or what is wrong with it.
+    const char* decodeRow();
     bool fail(Status s);
     // At the clean end of one file of a sequence: goes on with the next.
     // false when there is none or it cannot be opened (then status() says why).
@@ -122,7 +126,8 @@ private:
     std::string tableName_;
     FieldDefs fields_;
     std::vector<StorageClass> storage_;
-    std::vector<std::uint8_t> width_;  // fixed widths; 0 for length-prefixed values
+    // Fixed widths; 0 for length-prefixed values, kVariantWidth for ftVariant.
+    std::vector<std::uint8_t> width_;
     std::size_t bitmapBytes_ = 0;
 
     std::vector<char> stored_;

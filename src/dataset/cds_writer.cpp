@@ -47,6 +47,8 @@ std::string_view StorageName(StorageClass c) {
             return "a text";
         case StorageClass::kBytes:
             return "bytes";
+        case StorageClass::kVariant:
+            return "a value of any class";
     }
     return "a value";
 }
@@ -164,10 +166,50 @@ void CdsWriter::addNull() {
     ++field_;
 }
 
+void CdsWriter::addFixedOther(StorageClass given, const void* data, std::size_t n) {
+    if (field_ < storage_.size() && storage_[field_] == StorageClass::kVariant) {
+        if (given == StorageClass::kInt64) return addVariant(VariantClass::kInteger, data, n);
+        if (given == StorageClass::kDouble) return addVariant(VariantClass::kReal, data, n);
+    }
+    mismatch(given);
+}
+
+void CdsWriter::addVariant(VariantClass c, const void* data, std::size_t n) {
+    const bool prefixed = c == VariantClass::kText || c == VariantClass::kBytes;
+    if (prefixed && n > cds::kMaxBlockBytes) {
+        fail(Status::InvalidArgument("cannot write " + path_ + ": a value is larger than 1 GiB"));
+        field_ = storage_.size() + 1;
+        return;
+    }
+    const std::size_t total = cds::kVariantTagSize + (prefixed ? cds::kLengthPrefixSize : 0) + n;
+    if (used_ + total > buf_.size()) {
+        grow(total);
+        if (field_ > storage_.size()) return;
+    }
+    char* at = buf_.data() + used_;
+    *at++ = static_cast<char>(c);
+    if (prefixed) {
+        Store<std::uint32_t>(at, static_cast<std::uint32_t>(n));
+        at += cds::kLengthPrefixSize;
+    }
+    if (n > 0) std::memcpy(at, data, n);
+    used_ += total;
+    ++field_;
+}
+
+void CdsWriter::addBytes(std::string_view v) {
+    // A byte field stores bytes as a text field stores text.
+    if (field_ >= storage_.size() || storage_[field_] == StorageClass::kBytes) return addText(v);
+    if (field_ == 0) beginRow();
+    if (storage_[field_] != StorageClass::kVariant) return mismatch(StorageClass::kBytes);
+    addVariant(VariantClass::kBytes, v.data(), v.size());
+}
+
 void CdsWriter::addTextSlow(std::string_view v) {
     if (field_ == 0) beginRow();
     if (field_ >= storage_.size()) return mismatch(StorageClass::kText);
     StorageClass c = storage_[field_];
+    if (c == StorageClass::kVariant) return addVariant(VariantClass::kText, v.data(), v.size());
     if (c != StorageClass::kText && c != StorageClass::kBytes && c != StorageClass::kDecimal) {
         return mismatch(StorageClass::kText);
     }
@@ -213,6 +255,7 @@ void CdsWriter::addValue(const Value& v) {
             }
             w->addText(x.text);
         }
+        void operator()(const Bytes& x) const { w->addBytes(x.data); }
     };
     std::visit(Visitor{this}, v.variant());
 }

@@ -56,7 +56,9 @@ public:
     const FieldDefs& fields() const { return fields_; }
 
     // Each adds the value of the next field of the current row. A value of
-    // the wrong kind for its field is an error (InvalidArgument).
+    // the wrong kind for its field is an error (InvalidArgument). An
+    // ftVariant field takes addInt, addDouble, addText and addBytes, and
+    // keeps each value in the class it was added as.
     void addNull();
     void addInt(std::int64_t v) { addFixed(StorageClass::kInt64, &v, 8); }
     void addDouble(double v) { addFixed(StorageClass::kDouble, &v, 8); }
@@ -84,6 +86,8 @@ public:
         }
         addTextSlow(v);
     }
+    // Bytes for a byte field, or a bytes value of an ftVariant field.
+    void addBytes(std::string_view v);
     void addValue(const Value& v);
 
     // Ends the row; an error when the row does not have one value per field.
@@ -118,7 +122,9 @@ private:
     // The hot path: one compare, one copy.
     void addFixed(StorageClass storage, const void* data, std::size_t n) {
         if (field_ == 0) beginRow();
-        if (field_ >= storage_.size() || storage_[field_] != storage) return mismatch(storage);
+        if (field_ >= storage_.size() || storage_[field_] != storage) {
+            return addFixedOther(storage, data, n);
+        }
         if (used_ + n > buf_.size()) {
             grow(n);
             if (field_ > storage_.size()) return;
@@ -128,6 +134,11 @@ private:
         ++field_;
     }
     void addTextSlow(std::string_view v);
+    // A fixed-size value for a field of another class: an ftVariant field
+    // takes integers and reals; anything else is a mismatch.
+    void addFixedOther(StorageClass given, const void* data, std::size_t n);
+    // The tag and the value of an ftVariant field (n bytes at data).
+    void addVariant(VariantClass c, const void* data, std::size_t n);
     Status endRowSlow();
     void beginRow();
     void grow(std::size_t n);

@@ -54,6 +54,9 @@ bool StorageClassOf(FieldType type, StorageClass* out) {
         case FieldType::ftTypedBinary:
             c = StorageClass::kBytes;
             break;
+        case FieldType::ftVariant:
+            c = StorageClass::kVariant;
+            break;
         default:
             return false;
     }
@@ -122,6 +125,8 @@ std::string_view FieldTypeName(FieldType type) {
             return "ftWideString";
         case FieldType::ftLargeint:
             return "ftLargeint";
+        case FieldType::ftVariant:
+            return "ftVariant";
         case FieldType::ftGuid:
             return "ftGuid";
         case FieldType::ftTimeStamp:

@@ -39,6 +39,7 @@ enum class FieldType : std::uint8_t {
     ftFixedChar = 23,  // blank-padded text of exactly `size` characters
     ftWideString = 24,
     ftLargeint = 25,   // 64-bit integer
+    ftVariant = 32,    // each value of its own class: integer, real, text or bytes
     ftGuid = 35,       // text form of a GUID/UUID
     ftTimeStamp = 36,  // date and time with fractions of a second
     ftFMTBcd = 37,     // exact decimal of up to 64 digits
@@ -55,6 +56,16 @@ enum class StorageClass : std::uint8_t {
     kDecimal,   // canonical decimal text: [-]digits[.digits]
     kText,      // UTF-8 text
     kBytes,     // raw bytes
+    kVariant,   // ftVariant: a VariantClass per value
+};
+
+// The class of one value of an ftVariant field. The numbers are the tag
+// byte that precedes the value in a .cds file and never change.
+enum class VariantClass : std::uint8_t {
+    kInteger = 1,  // held as kInt64
+    kReal = 2,     // held as kDouble
+    kText = 3,     // held as kText
+    kBytes = 4,    // held as kBytes
 };
 
 // The storage class of a type code; false when the code is not one of ours.

@@ -189,6 +189,7 @@ std::string Value::toText() const {
         std::string operator()(Time v) const { return v.toString(); }
         std::string operator()(DateTime v) const { return v.toString(); }
         std::string operator()(const Decimal& v) const { return v.text; }
+        std::string operator()(const Bytes& v) const { return v.data; }
     };
     return std::visit(Visitor{}, v_);
 }
@@ -221,6 +222,8 @@ bool MatchesStorage(const Value& value, StorageClass storage) {
         case StorageClass::kText:
         case StorageClass::kBytes:
             return value.asString() != nullptr;
+        case StorageClass::kVariant:
+            return value.asInt() || value.asDouble() || value.asString() || value.asBytes();
     }
     return false;
 }
@@ -287,6 +290,9 @@ std::optional<Value> ConvertValue(const Value& value, FieldType type) {
         }
         case StorageClass::kText:
         case StorageClass::kBytes:
+            return Value(value.toText());
+        case StorageClass::kVariant:
+            if (auto b = value.asBool()) return Value(static_cast<std::int64_t>(*b));
             return Value(value.toText());
         case StorageClass::kDate:
             if (auto dt = value.asDateTime()) return Value(dt->date());

@@ -56,11 +56,19 @@ struct Decimal {
 // True when `text` is a decimal in the canonical form above.
 bool IsCanonicalDecimal(std::string_view text);
 
-// A value or NULL. Text and bytes both live in the string; the field type says which.
+// Bytes of an ftVariant field, where the field type cannot tell them from text.
+struct Bytes {
+    std::string data;
+    friend auto operator<=>(const Bytes&, const Bytes&) = default;
+};
+
+// A value or NULL. Text and bytes of typed fields both live in the string;
+// the field type says which. Values of ftVariant fields say it themselves:
+// bytes are Bytes there.
 class Value {
 public:
     using Variant = std::variant<std::monostate, bool, std::int64_t, double, std::string, Date,
-                                 Time, DateTime, Decimal>;
+                                 Time, DateTime, Decimal, Bytes>;
 
     Value() = default;
     Value(bool v) : v_(v) {}  // NOLINT: values convert implicitly by design
@@ -74,6 +82,7 @@ public:
     Value(Time v) : v_(v) {}                            // NOLINT
     Value(DateTime v) : v_(v) {}                        // NOLINT
     Value(Decimal v) : v_(std::move(v)) {}              // NOLINT
+    Value(Bytes v) : v_(std::move(v)) {}                // NOLINT
 
     bool isNull() const { return std::holds_alternative<std::monostate>(v_); }
     const Variant& variant() const { return v_; }
@@ -87,9 +96,11 @@ public:
     const Time* asTime() const { return std::get_if<Time>(&v_); }
     const DateTime* asDateTime() const { return std::get_if<DateTime>(&v_); }
     const Decimal* asDecimal() const { return std::get_if<Decimal>(&v_); }
+    const Bytes* asBytes() const { return std::get_if<Bytes>(&v_); }
 
     // The value as display text ("" for NULL); numbers in the C locale,
-    // doubles with the shortest text that reads back to the same bits.
+    // doubles with the shortest text that reads back to the same bits,
+    // Bytes as they are.
     std::string toText() const;
 
     friend bool operator==(const Value& a, const Value& b);
@@ -104,7 +115,10 @@ bool MatchesStorage(const Value& value, StorageClass storage);
 // Converts a value for a field of `type`: the same kind passes unchanged,
 // numbers convert among themselves, everything converts to text, and text
 // is parsed into numbers, dates ("yyyy-mm-dd"), times and date-times.
-// NULL stays NULL. nullopt when the value cannot be represented.
+// Bytes become the string of a text or byte field and nothing else. For an
+// ftVariant field integers, reals, text and Bytes pass unchanged, booleans
+// become integers and the rest their text. NULL stays NULL. nullopt when
+// the value cannot be represented.
 std::optional<Value> ConvertValue(const Value& value, FieldType type);
 
 }  // namespace corvane::dataset

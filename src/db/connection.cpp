@@ -77,6 +77,18 @@ dataset::Value ResultValue(const ResultRow& r, std::size_t i, dataset::StorageCl
         case StorageClass::kText:
         case StorageClass::kBytes:
             break;
+        case StorageClass::kVariant:
+            switch (r.getVariantClass(i)) {
+                case dataset::VariantClass::kInteger:
+                    return dataset::Value(r.getInt(i));
+                case dataset::VariantClass::kReal:
+                    return dataset::Value(r.getDouble(i));
+                case dataset::VariantClass::kText:
+                    break;
+                case dataset::VariantClass::kBytes:
+                    return dataset::Value(dataset::Bytes{std::string(r.getBytes(i))});
+            }
+            break;
     }
     return dataset::Value(std::string(r.getBytes(i)));
 }

@@ -38,6 +38,9 @@ struct ConnectParams {
     // The alias is an ODBC data source (db/alias_params.h) that no alias of
     // the session or the alias file hides: it connects through ODBC by its name.
     bool odbcDataSource = false;
+    // false: a database file that does not exist is an error instead of
+    // being made empty (SQLite), for runs that only read the database.
+    bool createIfMissing = true;
 };
 
 // A table, optionally in a schema other than the connection's default.
@@ -68,6 +71,12 @@ public:
     virtual dataset::DateTime getDateTime(std::size_t i) const = 0;
     // Text (UTF-8), bytes, or canonical decimal text.
     virtual std::string_view getBytes(std::size_t i) const = 0;
+    // The class of a non-NULL value of an ftVariant field, whose value is
+    // then read with that class's getter. Only drivers whose results have
+    // ftVariant fields (SQLite's table exports) override it.
+    virtual dataset::VariantClass getVariantClass(std::size_t /*i*/) const {
+        return dataset::VariantClass::kText;
+    }
 };
 
 // Value i of a row read with the getter of its storage class (copies text

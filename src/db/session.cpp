@@ -71,6 +71,7 @@ Status Database::Open() {
     if (connection_) return Status::Ok();
     if (AliasName.empty()) return Status::InvalidArgument(name_ + ": no database alias given");
     ConnectParams params = ConnectParamsFor(AliasName, Params);
+    params.createIfMissing = CreateIfMissing;
     auto opened = OpenConnection(params);
     if (!opened.ok()) return opened.status();
     connection_ = std::move(*opened);

@@ -29,6 +29,9 @@ public:
     // "USER NAME" and "PASSWORD" are the credentials.
     std::vector<std::string> Params{"BLOB SIZE=4096"};
     bool LoginPrompt = false;  // there is never a login prompt; kept for its meaning
+    // false: Open() fails for a database file that does not exist instead
+    // of making an empty one (ConnectParams::createIfMissing).
+    bool CreateIfMissing = true;
 
     // Prepares a run: closes the connection, sets the alias, clears the
     // parameters and, when user is not empty, adds "USER NAME=" user and

@@ -291,6 +291,12 @@ ColumnType ColumnTypeFor(int kind, const FieldDef& f) {
         case FieldType::ftParadoxOle:
             t = (sqlServer || kind == kAccess) ? "Image" : kind == kPostgreSql ? "bytea" : "Blob";
             break;
+        case FieldType::ftVariant:
+            // A SQLite column declared BLOB converts no value, so each keeps
+            // its class as it did in the column it came from; other engines
+            // get the values' text.
+            t = kind == kSqLite ? "Blob" : LongText(kind);
+            break;
         default:
             t = ExtendedType(kind, f);
             break;

@@ -39,6 +39,9 @@ Status TextRows::row(const ResultRow& r) {
             case dataset::StorageClass::kDateTime:
                 cells.push_back(r.getDateTime(i).toString());
                 break;
+            case dataset::StorageClass::kVariant:
+                cells.push_back(ResultValue(r, i, dataset::StorageClass::kVariant).toText());
+                break;
         }
     }
     rows.push_back(std::move(cells));

@@ -65,6 +65,9 @@ public:
                 case StorageClass::kBytes:
                     w.addText(r.getBytes(i));
                     break;
+                case StorageClass::kVariant:
+                    addVariant(w, r, i);
+                    break;
             }
         }
         if (Status s = w.endRow(); !s.ok()) return s;
@@ -88,6 +91,20 @@ public:
     }
 
 private:
+    // A value of an ftVariant field, in the class the row gives it.
+    static void addVariant(dataset::CdsWriter& w, const ResultRow& r, std::size_t i) {
+        switch (r.getVariantClass(i)) {
+            case dataset::VariantClass::kInteger:
+                return w.addInt(r.getInt(i));
+            case dataset::VariantClass::kReal:
+                return w.addDouble(r.getDouble(i));
+            case dataset::VariantClass::kText:
+                return w.addText(r.getBytes(i));
+            case dataset::VariantClass::kBytes:
+                return w.addBytes(r.getBytes(i));
+        }
+    }
+
     Status open() {
         auto w = dataset::CdsWriter::Create(path_, tableName_, fields_, options_);
         if (!w.ok()) return w.status();

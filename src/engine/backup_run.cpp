@@ -286,6 +286,9 @@ Result<BackupOutcome> BackupDatabase(const BackupJob& job,
     if (Status s = CheckSetAlias(job.alias); !s.ok()) return s;
     db::Database database(kDatabaseName);
     database.PrepareForRun(job.alias, job.user, job.password);
+    // A backup reads: a database file that is not there is an error, not an
+    // empty database made to be backed up.
+    database.CreateIfMissing = false;
     // Connect before making the set folder: a failed connection writes nothing.
     if (Status s = database.Open(); !s.ok()) return s;
     db::Connection& conn = *database.connection();

@@ -452,5 +452,131 @@ TEST(CdsWriter, RefusesBadRowsAndLeavesTheOldFile) {
     EXPECT_NE(noFolder.status().message().find("x.cds"), std::string::npos);
 }
 
+// Values of an ftVariant field come back each in the class it was written
+// as, every bit of it, over block boundaries and through compression.
+TEST(CdsVariant, EveryValueKeepsItsClassAndEveryBit) {
+    std::string every(256, '\0');
+    for (int i = 0; i < 256; ++i) every[static_cast<std::size_t>(i)] = static_cast<char>(i);
+    const FieldDefs fields = {{"ID", FieldType::ftLargeint}, {"V", FieldType::ftVariant}};
+    const std::vector<Record> rows = {
+        {Value(0), Value()},
+        {Value(1), Value(std::numeric_limits<std::int64_t>::min())},
+        {Value(2), Value(std::numeric_limits<std::int64_t>::max())},
+        {Value(3), Value(std::int64_t{0})},
+        {Value(4), Value(BitsToDouble(0x7ff8dead0000beefULL))},  // a NaN with a payload
+        {Value(5), Value(-0.0)},
+        {Value(6), Value(0.0)},
+        {Value(7), Value(std::numeric_limits<double>::denorm_min())},
+        {Value(8), Value(-std::numeric_limits<double>::infinity())},
+        {Value(9), Value("")},
+        {Value(10), Value(Bytes{})},
+        {Value(11), Value("1")},
+        {Value(12), Value(Bytes{"1"})},
+        {Value(13), Value(Bytes{every})},
+        {Value(14), Value("多行\n文字 ✓")},
+        {Value(15), Value(Bytes{std::string(300000, '\xA5')})},  // larger than a small block
+        {Value(16), Value(std::int64_t{1})},
+    };
+    for (const CdsWriteOptions& options : {CdsWriteOptions{cds::Codec::kNone, 1, 1 << 20},
+                                           CdsWriteOptions{cds::Codec::kZstd, 1, 4096}}) {
+        TempDir dir;
+        const std::string path = WriteFile(dir.file("v.cds"), fields, rows, options);
+        auto r = CdsReader::Open(path);
+        ASSERT_TRUE(r.ok()) << r.status().message();
+        std::size_t n = 0;
+        while ((*r)->next()) {
+            ASSERT_LT(n, rows.size());
+            const Record got = (*r)->row().values();
+            // == tells text from Bytes and compares doubles by their bits.
+            EXPECT_TRUE(got == rows[n]) << "row " << n << ": " << got[1].toText().substr(0, 40);
+            ++n;
+        }
+        EXPECT_TRUE((*r)->status().ok()) << (*r)->status().message();
+        EXPECT_EQ(n, rows.size());
+    }
+}
+
+// The bytes of variant values are the ones the format documents: after the
+// row's bitmap, a class tag and the value as a field of that class stores it.
+TEST(CdsVariant, RowsAreStoredAsDocumentedAndBadTagsAreDamage) {
+    TempDir dir;
+    const std::string path = WriteFile(dir.file("v.cds"), {{"V", FieldType::ftVariant}},
+                                       {{Value(std::int64_t{7})},
+                                        {Value("ab")},
+                                        {Value(Bytes{std::string(1, '\0')})},
+                                        {Value(1.5)},
+                                        {Value()}});
+    const std::string bytes = ReadWholeFile(path);
+    std::uint32_t body;
+    std::memcpy(&body, bytes.data() + 12, 4);
+    const std::size_t block = cds::kHeaderPrefixSize + body + cds::kHeaderChecksumSize;
+    ASSERT_EQ(bytes[block], 'B');
+    std::uint32_t raw;
+    std::memcpy(&raw, bytes.data() + block + 8, 4);
+    const std::string payload = bytes.substr(block + cds::kBlockHeaderSize, raw);
+    auto le = [](std::uint64_t v, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+        return out;
+    };
+    const std::string expected = std::string("\0\1", 2) + le(7, 8) +                      // integer
+                                 std::string("\0\3", 2) + le(2, 4) + "ab" +               // text
+                                 std::string("\0\4", 2) + le(1, 4) + '\0' +               // bytes
+                                 std::string("\0\2", 2) + le(0x3FF8000000000000ULL, 8) +  // 1.5
+                                 std::string("\1", 1);                                    // NULL
+    EXPECT_EQ(payload, expected);
+
+    // A tag that is no class is damage, never read as some value.
+    for (const unsigned char tag : {0x00, 0x05, 0xFF}) {
+        std::vector<char> damaged(bytes.begin(), bytes.end());
+        damaged[block + cds::kBlockHeaderSize + 1] = static_cast<char>(tag);
+        corvane::testing::ResealCdsChecksums(damaged);
+        WriteWholeFile(path, std::string_view(damaged.data(), damaged.size()));
+        Status st;
+        EXPECT_TRUE(ReadAll(path, &st).empty()) << int{tag};
+        EXPECT_EQ(st.code(), StatusCode::kCorruption) << int{tag};
+        EXPECT_NE(st.message().find("block 1 is damaged (a value of an unknown class)"),
+                  std::string::npos)
+            << st.message();
+    }
+}
+
+// A variant field takes integers, reals, text and bytes only; bytes go only
+// into byte and variant fields.
+TEST(CdsVariant, WriterRefusesOtherKinds) {
+    TempDir dir;
+    const FieldDefs fields = {{"V", FieldType::ftVariant},
+                              {"N", FieldType::ftInteger},
+                              {"M", FieldType::ftMemo},
+                              {"B", FieldType::ftBlob}};
+    struct Bad {
+        Record row;
+        const char* message;
+    };
+    const Bad bad[] = {
+        {{Value(true), Value(), Value(), Value()}, "field V (ftVariant) was given a boolean"},
+        {{Value(Decimal{"1.5"}), Value(), Value(), Value()},
+         "field V (ftVariant) was given a decimal"},
+        {{Value(Date{}), Value(), Value(), Value()}, "field V (ftVariant) was given a date"},
+        {{Value(), Value(Bytes{"1"}), Value(), Value()}, "field N (ftInteger) was given bytes"},
+        {{Value(), Value(), Value(Bytes{"x"}), Value()}, "field M (ftMemo) was given bytes"},
+    };
+    for (const Bad& b : bad) {
+        auto w = CdsWriter::Create(dir.file("w.cds"), "T", fields);
+        ASSERT_TRUE(w.ok());
+        const Status st = (*w)->appendRow(b.row);
+        EXPECT_EQ(st.code(), StatusCode::kInvalidArgument) << b.message;
+        EXPECT_NE(st.message().find(b.message), std::string::npos) << st.message();
+    }
+    const Record good = {Value(Bytes{"b"}), Value(1), Value("m"), Value(Bytes{"\xff"})};
+    const std::string path = WriteFile(dir.file("ok.cds"), fields, {good});
+    Status st;
+    const auto back = ReadAll(path, &st);
+    ASSERT_TRUE(st.ok()) << st.message();
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0][0], Value(Bytes{"b"}));
+    EXPECT_EQ(back[0][3], Value(std::string("\xff")));  // a byte field's value is a string
+}
+
 }  // namespace
 }  // namespace corvane::dataset

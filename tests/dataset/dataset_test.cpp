@@ -41,6 +41,18 @@ TEST(ConvertValue, FollowsTheTargetField) {
          Value(DateTime::FromParts(Date::FromYmd(2024, 1, 2), Time{}))},
         {Value(DateTime::FromParts(Date::FromYmd(2024, 1, 2), Time::FromHms(3, 4, 5))),
          FieldType::ftString, Value("2024-01-02 03:04:05")},
+        // Bytes of a variant field become the plain string of a byte or text
+        // field (what loads read from those), and no number.
+        {Value(Bytes{std::string("\x00\xff", 2)}), FieldType::ftBlob,
+         Value(std::string("\x00\xff", 2))},
+        {Value(Bytes{"abc"}), FieldType::ftMemo, Value("abc")},
+        {Value(Bytes{"1"}), FieldType::ftInteger, std::nullopt},
+        // A variant field keeps integers, reals, text and bytes as they are.
+        {Value(-0.0), FieldType::ftVariant, Value(-0.0)},
+        {Value(Bytes{"1"}), FieldType::ftVariant, Value(Bytes{"1"})},
+        {Value("1"), FieldType::ftVariant, Value("1")},
+        {Value(true), FieldType::ftVariant, Value(1)},
+        {Value(Decimal{"1.50"}), FieldType::ftVariant, Value("1.50")},
     };
     for (const Case& c : cases) {
         auto got = ConvertValue(c.in, c.to);

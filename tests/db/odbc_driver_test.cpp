@@ -393,6 +393,37 @@ TEST_F(OdbcTest, RefusedRowsAreCountedAndNoRowLoads) {
     }
 }
 
+// Values of an ftVariant field (a SQLite column of mixed classes) go into
+// another engine's typed columns converted for each column: numbers as their
+// text into text, everything as bytes into bytes. A value its column cannot
+// take is a refused row, named, never a changed one.
+TEST_F(OdbcTest, VariantFieldsLoadConvertedForTheColumn) {
+    const std::string alias = addSqliteDataSource();
+    auto c = open(alias);
+    ASSERT_TRUE(c.ok()) << c.status().message();
+    Connection& conn = **c;
+    const dataset::FieldDefs fields{{"ID", FieldType::ftLargeint},
+                                    {"TXT", FieldType::ftVariant},
+                                    {"BIN", FieldType::ftVariant}};
+    const std::string file = dir_.file("variant.cds");
+    const std::string bytes("\0\xff", 2);
+    corvane::testing::WriteCdsFile(file, fields,
+                                   {{1, std::int64_t{1}, std::int64_t{1}},
+                                    {2, 2.5, "a"},
+                                    {3, "x", dataset::Bytes{bytes}},
+                                    {4, dataset::Bytes{"\xff"}, Value()}});
+    const TableRef table{"", UniqueTableName("variant")};
+    exec(conn, "CREATE TABLE " + conn.quoteTable(table) +
+                   " (id bigint PRIMARY KEY, txt varchar(20), bin blob)");
+    auto report = LoadCdsIntoTable(conn, table, file);
+    ASSERT_TRUE(report.ok()) << report.status().message();
+    EXPECT_EQ(report->rowsLoaded, 3u);
+    EXPECT_EQ(report->rowsRejected, 1u);
+    EXPECT_NE(report->firstError.find("row 4, field TXT"), std::string::npos) << report->firstError;
+    EXPECT_EQ(exportRows(conn, table).rows,
+              (Rows{{1, "1", "1"}, {2, "2.5", "a"}, {3, "x", bytes}}));
+}
+
 TEST_F(OdbcTest, CataloguesOfTablesKeysAndIndexes) {
     struct Engine {
         std::string alias, user, password;

@@ -168,7 +168,8 @@ TEST(SqliteDriverTest, RoundTripKeepsEveryValue) {
 }
 
 // Values that no field of the declared type holds unchanged widen the
-// column's field for the file, and still come back as they were.
+// column's field for the file to one kind where one holds them all, and
+// otherwise to ftVariant; either way they come back as they were.
 TEST(SqliteDriverTest, MixedKindsWidenTheFieldAndComeBackUnchanged) {
     TempDir dir;
     auto src = Open(SqliteTestParams(dir.file("src.db")));
@@ -176,28 +177,29 @@ TEST(SqliteDriverTest, MixedKindsWidenTheFieldAndComeBackUnchanged) {
     ASSERT_TRUE(src && dst);
     const std::string ddl =
         "CREATE TABLE mixed (k INTEGER PRIMARY KEY, i INT, d DATE, loose, code VARCHAR(3), "
-        "b BOOLEAN, n DECIMAL(10,2), ms DATETIME)";
+        "b BOOLEAN, n DECIMAL(10,2), ms DATETIME, num INT)";
     Exec(*src, ddl);
     Exec(*dst, ddl);
     Exec(*src,
          "INSERT INTO mixed VALUES "
-         "(1, 1, '2024-01-02', 1, 'abc', 0, 9e999, '2024-01-02 03:04:05'),"
-         "(2, 1.5, '2024-1-2', 2.5, 'abcdef', 2, 1.5, '2024-01-02 03:04:05.123'),"
-         "(3, 'abc', 17, 1e20, NULL, 1, NULL, NULL),"
-         "(4, 9223372036854775807, NULL, -0.0, 'é', NULL, NULL, NULL)");
+         "(1, 1, '2024-01-02', 1, 'abc', 0, 9e999, '2024-01-02 03:04:05', 1),"
+         "(2, 1.5, '2024-1-2', 2.5, 'abcdef', 2, 1.5, '2024-01-02 03:04:05.123', 1.5),"
+         "(3, 'abc', 17, 1e20, NULL, 1, NULL, NULL, NULL),"
+         "(4, 9223372036854775807, NULL, -0.0, 'é', NULL, NULL, NULL, -2)");
 
     struct Case {
         const char* column;
         FieldType expected;
     };
     const Case cases[] = {
-        {"i", FieldType::ftMemo},        // integer, real and text
-        {"d", FieldType::ftMemo},        // a date not in canonical form, an integer
-        {"loose", FieldType::ftFMTBcd},  // integers and reals without declared type
-        {"code", FieldType::ftMemo},     // longer than declared
-        {"b", FieldType::ftLargeint},    // 2 is no boolean
-        {"n", FieldType::ftFloat},       // infinity is no decimal
-        {"ms", FieldType::ftMemo},       // milliseconds are not the canonical fraction
+        {"i", FieldType::ftVariant},      // integer, real and text
+        {"d", FieldType::ftVariant},      // a date not in canonical form, an integer
+        {"loose", FieldType::ftVariant},  // integers and reals without declared type
+        {"code", FieldType::ftMemo},      // longer than declared
+        {"b", FieldType::ftLargeint},     // 2 is no boolean
+        {"n", FieldType::ftFloat},        // infinity is no decimal
+        {"ms", FieldType::ftMemo},        // milliseconds are not the canonical fraction
+        {"num", FieldType::ftFMTBcd},     // integers and reals of a typed column, exact
     };
     const std::string cds = dir.file("mixed.cds");
     auto saved = SaveTableToCds(*src, TableRef{{}, "mixed"}, cds);
@@ -215,7 +217,71 @@ TEST(SqliteDriverTest, MixedKindsWidenTheFieldAndComeBackUnchanged) {
     EXPECT_EQ(loaded->rowsLoaded, 4u);
     const Value path[] = {dir.file("src.db")};
     ASSERT_TRUE(dst->execute("ATTACH DATABASE ? AS src", path).ok());
-    EXPECT_EQ(DifferingRows(*dst, "mixed", {"k", "i", "d", "loose", "code", "b", "n", "ms"}), 0);
+    EXPECT_EQ(DifferingRows(*dst, "mixed", {"k", "i", "d", "loose", "code", "b", "n", "ms", "num"}),
+              0);
+}
+
+// A column whose values are of several storage classes keeps each value's
+// own class, and every bit of it, through the file: the integer 1 stays an
+// integer beside text, text stays text beside blobs, so a search for either
+// finds after a restore what it found before.
+TEST(SqliteDriverTest, MixedColumnsKeepEveryValuesOwnClass) {
+    TempDir dir;
+    auto src = Open(SqliteTestParams(dir.file("src.db")));
+    auto dst = Open(SqliteTestParams(dir.file("dst.db")));
+    ASSERT_TRUE(src && dst);
+    const std::string ddl =
+        "CREATE TABLE t (k INTEGER PRIMARY KEY, a, b ANY, txt TEXT, bl BLOB, n INT)";
+    Exec(*src, ddl);
+    Exec(*dst, ddl);
+    Exec(*src,
+         "INSERT INTO t VALUES "
+         "(1, 1, 1, 'abc', x'00ff', 1),"
+         "(2, 'abc', 'abc', x'616263', 'text', 'abc'),"
+         "(3, '1', 2.5, '', x'', 2.5),"
+         "(4, x'01', NULL, x'', 3, NULL),"
+         "(5, 0.1, '', '1', -0.0, 9223372036854775807),"
+         "(6, -9223372036854775808, x'', NULL, 1e308, -1e-300),"
+         "(7, -0.0, 9e999, 'é', '', 4.9406564584124654e-324),"
+         "(8, x'', -9e999, x'00', 2.2250738585072014e-308, 'x')");
+    const std::string cds = dir.file("t.cds");
+    auto saved = SaveTableToCds(*src, TableRef{{}, "t"}, cds);
+    ASSERT_TRUE(saved.ok()) << saved.status().message();
+    auto header = dataset::ReadCdsHeader(cds);
+    ASSERT_TRUE(header.ok()) << header.status().message();
+    ASSERT_EQ(header->fields.size(), 6u);
+    EXPECT_EQ(header->fields[0].type, FieldType::ftAutoInc);
+    for (std::size_t i = 1; i < 6; ++i) {
+        EXPECT_EQ(header->fields[i].type, FieldType::ftVariant) << header->fields[i].name;
+    }
+    auto loaded = LoadCdsIntoTable(*dst, TableRef{{}, "t"}, cds);
+    ASSERT_TRUE(loaded.ok()) << loaded.status().message();
+    EXPECT_EQ(loaded->rowsLoaded, 8u);
+    EXPECT_EQ(loaded->rowsRejected, 0u) << loaded->firstError;
+
+    const Value path[] = {dir.file("src.db")};
+    ASSERT_TRUE(dst->execute("ATTACH DATABASE ? AS src", path).ok());
+    EXPECT_EQ(DifferingRows(*dst, "t", {"k", "a", "b", "txt", "bl", "n"}), 0);
+    // quote() writes reals with 15 digits or so; compare their bits too.
+    for (const char* column : {"a", "b", "bl", "n"}) {
+        // The cast makes the query's field follow the values, not the declared type.
+        const std::string reals = std::string("SELECT CAST(") + column +
+                                  " AS REAL) FROM %s.t WHERE typeof(" + column +
+                                  ") = 'real' ORDER BY k";
+        auto want = Rows(*dst, std::string(reals).replace(reals.find("%s"), 2, "src"));
+        auto got = Rows(*dst, std::string(reals).replace(reals.find("%s"), 2, "main"));
+        EXPECT_FALSE(want.empty()) << column;
+        EXPECT_TRUE(got == want) << column;
+    }
+    // What the user searched for.
+    EXPECT_EQ(Rows(*dst, "SELECT group_concat(k) FROM t WHERE a = 1"),
+              (std::vector<std::vector<Value>>{{"1"}}));
+    EXPECT_EQ(Rows(*dst, "SELECT group_concat(k) FROM t WHERE a = '1'"),
+              (std::vector<std::vector<Value>>{{"3"}}));
+    EXPECT_EQ(Rows(*dst, "SELECT group_concat(k) FROM t WHERE txt = 'abc'"),
+              (std::vector<std::vector<Value>>{{"1"}}));
+    EXPECT_EQ(Rows(*dst, "SELECT group_concat(k) FROM t WHERE b = 1"),
+              (std::vector<std::vector<Value>>{{"1"}}));
 }
 
 // Tables are read once with their declared types; a value that does not fit
@@ -238,7 +304,7 @@ TEST(SqliteDriverTest, ALateMisfitStartsTheFileAfresh) {
     ASSERT_TRUE(whole.ok()) << whole.status().message();
     EXPECT_EQ(whole->rows, 300001u);
     EXPECT_GT(whole->blocks, 1u);
-    EXPECT_EQ(whole->fields[1].type, FieldType::ftMemo);
+    EXPECT_EQ(whole->fields[1].type, FieldType::ftVariant);
 }
 
 // A table wider than one call of the kinds pass takes is checked column by

@@ -75,6 +75,11 @@ TEST(ColumnDefinition, LinesFollowEachKindsLayout) {
         {kPostgreSql, Field("BIN", FieldType::ftBlob), true, "  \"BIN\" bytea Null "},
         {kPostgreSql, Field("OK", FieldType::ftBoolean), true, "  \"OK\" Boolean Null "},
         {kMySql, frac, true, "  `AT` DateTime(6) Null "},
+        // Values of their own classes: SQLite keeps each class in a column
+        // that converts nothing, the others take the values' text.
+        {kSqLite, Field("V", FieldType::ftVariant), true, "  \"V\" Blob Null "},
+        {kPostgreSql, Field("V", FieldType::ftVariant), true, "  \"V\" Text Null "},
+        {kMySql, Field("V", FieldType::ftVariant), true, "  `V` LONGTEXT Null "},
         // Names are quoted for their engine.
         {kMySql, Field("a`b", FieldType::ftInteger), true, "  `a``b` Int Null "},
         {kMsSql, Field("a]b", FieldType::ftInteger), true, "  [a]]b] Int Null "},
@@ -268,6 +273,41 @@ TEST_F(StructureFixture, OracleAndDbaseMakeNoIndexesAndATableNeedsAName) {
     const Status s = unnamed.CreateTableFromFields();
     EXPECT_FALSE(s.ok());
     EXPECT_EQ(s.message(), "Missing TableName");
+}
+
+// A SQLite table made from its data file alone (no saved script) keeps the
+// class of every value of a mixed column.
+TEST_F(StructureFixture, MixedSqliteColumnsKeepTheirClassesInATableMadeFromTheFile) {
+    ASSERT_TRUE(open("Lite"));
+    exec("CREATE TABLE mixed (k INTEGER PRIMARY KEY, v, t TEXT)");
+    exec(
+        "INSERT INTO mixed VALUES (1, 1, 'a'), (2, '1', x'61'), (3, 1.5, '2'), (4, x'00', NULL),"
+        " (5, '', x'')");
+    auto classes = [&] {
+        corvane::testing::CollectRows sink;
+        const Status s = dtb_.connection()->query(
+            "SELECT quote(k), quote(v), quote(t) FROM mixed ORDER BY k", sink);
+        EXPECT_TRUE(s.ok()) << s.message();
+        return sink.rows;
+    };
+    const auto before = classes();
+    ASSERT_EQ(before.size(), 5u);
+
+    TMTable t = table("mixed");
+    const std::string cds = dir_.file("mixed.cds");
+    ASSERT_TRUE(t.SaveToDataFile(cds).ok());
+    ASSERT_TRUE(t.DropTable().ok());
+    Status s = t.CreateTableFromFile(cds);
+    ASSERT_TRUE(s.ok()) << s.message();
+    auto loaded = t.LoadFromDataFile(cds);
+    ASSERT_TRUE(loaded.ok()) << loaded.status().message();
+    EXPECT_EQ(loaded->rowsRejected, 0u) << loaded->firstError;
+    EXPECT_EQ(classes(), before);
+    // The made column converts nothing, as the one it came from did.
+    exec("INSERT INTO mixed (k, v) VALUES (6, '7')");
+    corvane::testing::CollectRows kind;
+    ASSERT_TRUE(dtb_.connection()->query("SELECT typeof(v) FROM mixed WHERE k = 6", kind).ok());
+    EXPECT_EQ(kind.rows, (std::vector<std::vector<Value>>{{Value("text")}}));
 }
 
 // Engines by alias: the three native drivers, and SQLite and PostgreSQL

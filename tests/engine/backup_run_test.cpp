@@ -38,7 +38,8 @@ private:
 class BackupRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string aliases = "[Lite]\nDRIVER=SQLITE\nPATH=" + dir_.file("lite.db") + "\n";
+        std::string aliases = "[Lite]\nDRIVER=SQLITE\nPATH=" + dir_.file("lite.db") +
+                              "\n[Gone]\nDRIVER=SQLITE\nPATH=" + dir_.file("gone.db") + "\n";
         if (auto pg = corvane::testing::PostgresTestParams()) {
             aliases += "[Pg]\nDRIVER=POSTGRESQL\n";
             for (const auto& p : pg->params) aliases += p + "\n";
@@ -289,6 +290,27 @@ TEST_F(BackupRunTest, AFailingArchiverFailsTheRunAndKeepsTheFiles) {
     auto outcome = BackupDatabase(j, {}, clock_, quiet);
     ASSERT_TRUE(outcome.ok()) << outcome.status().message();
     EXPECT_EQ(FilesIn(outcome->setFolder), (std::vector<std::string>{"Lite.rar", "Lite_Info.Ini"}));
+}
+
+// A SQLite alias whose file is not there has nothing to back up: the run
+// fails naming the alias and the file, and makes neither the file (an empty
+// database) nor a set folder. A folder in the file's place fails the same way.
+TEST_F(BackupRunTest, AMissingSqliteFileFailsAndMakesNothing) {
+    const std::string missing = dir_.file("gone.db");
+    RunObserver quiet;
+    auto outcome = BackupDatabase(job("Gone"), {}, clock_, quiet);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.status().message(),
+              "Gone: cannot open the database file \"" + missing + "\": no such file");
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    EXPECT_TRUE(FilesIn(dir_.file("sets")).empty());
+
+    std::filesystem::create_directory(missing);
+    outcome = BackupDatabase(job("Gone"), {}, clock_, quiet);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_NE(outcome.status().message().find("is not a regular file"), std::string::npos)
+        << outcome.status().message();
+    EXPECT_TRUE(FilesIn(dir_.file("sets")).empty());
 }
 
 }  // namespace

@@ -202,6 +202,45 @@ TEST_F(RestoreRunTest, EverySetRestoresToTheSameRows) {
     }
 }
 
+// Restoring into a SQLite alias whose file is not there makes the database,
+// and values of mixed storage classes come back each in its own class.
+TEST_F(RestoreRunTest, ASqliteFileThatIsNotThereIsMade) {
+    const Engine& lite = engines_.front();
+    auto classes = [&]() {
+        auto c = connect(lite);
+        std::string out;
+        if (!c) return out;
+        corvane::testing::CollectRows rows;
+        const Status s =
+            c->query("SELECT quote(k), quote(v), quote(t) FROM mixed ORDER BY k", rows);
+        EXPECT_TRUE(s.ok()) << s.message();
+        for (const auto& r : rows.rows) {
+            for (const dataset::Value& v : r) out += v.toText() + "|";
+            out += "\n";
+        }
+        return out;
+    };
+    {
+        auto c = connect(lite);
+        ASSERT_TRUE(c);
+        exec(*c, {"CREATE TABLE mixed (k INTEGER PRIMARY KEY, v, t TEXT)",
+                  "INSERT INTO mixed VALUES (1, 1, 'a'), (2, '1', x'61'), (3, 1.5, NULL),"
+                  " (4, x'00', 'b')"});
+    }
+    const std::string before = classes();
+    ASSERT_NE(before.find("X'61'"), std::string::npos) << before;
+
+    RunObserver quiet;
+    auto backup = BackupDatabase(backupJob(lite), {}, clock_, quiet);
+    ASSERT_TRUE(backup.ok()) << backup.status().message();
+    fs::rename(dir_.file("lite.db"), dir_.file("before.db"));
+    auto restored = RestoreSet(restoreJob(lite, backup->setFolder), quiet);
+    ASSERT_TRUE(restored.ok()) << restored.status().message();
+    EXPECT_TRUE(restored->ok()) << restored->failures.front().reason;
+    EXPECT_TRUE(fs::is_regular_file(dir_.file("lite.db")));
+    EXPECT_EQ(classes(), before);
+}
+
 // A set with a damaged file in the middle changes nothing, on every engine:
 // the whole set is checked before the first table is touched.
 TEST_F(RestoreRunTest, ADamagedFileChangesNothing) {

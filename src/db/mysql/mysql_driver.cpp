@@ -655,6 +655,11 @@ void BindValue(const Value& v, MYSQL_BIND* bind, ParamSlot* slot) {
             bind->buffer = const_cast<char*>(v.text.data());
             bind->buffer_length = v.text.size();
         }
+        void operator()(const dataset::Bytes& v) const {
+            bind->buffer_type = MYSQL_TYPE_BLOB;
+            bind->buffer = const_cast<char*>(v.data.data());
+            bind->buffer_length = v.data.size();
+        }
     };
     std::visit(Visitor{bind, slot}, v.variant());
 }
@@ -1024,7 +1029,10 @@ private:
             std::size_t need = kMaxFixedText;
             const bool variable = c.storage == StorageClass::kText ||
                                   c.storage == StorageClass::kBytes ||
-                                  c.storage == StorageClass::kDecimal;
+                                  c.storage == StorageClass::kDecimal ||
+                                  (c.storage == StorageClass::kVariant && !row.isNull(i) &&
+                                   (row.variantClass(i) == dataset::VariantClass::kText ||
+                                    row.variantClass(i) == dataset::VariantClass::kBytes));
             if (!row.isNull(i) && variable) need += 2 * row.getBytes(i).size();
             char* p = room(need);
             if (k > 0) *p++ = '\t';
@@ -1071,6 +1079,19 @@ private:
             case StorageClass::kText:
             case StorageClass::kBytes:
                 return PutEscaped(p, row.getBytes(i));
+            case StorageClass::kVariant:
+                // Numbers as their text, text and bytes as they are: the
+                // column's type takes each as it takes any loaded text.
+                switch (row.variantClass(i)) {
+                    case dataset::VariantClass::kInteger:
+                        return std::to_chars(p, p + 24, row.getInt(i)).ptr;
+                    case dataset::VariantClass::kReal:
+                        return std::to_chars(p, p + 32, row.getDouble(i)).ptr;
+                    case dataset::VariantClass::kText:
+                    case dataset::VariantClass::kBytes:
+                        return PutEscaped(p, row.getBytes(i));
+                }
+                break;
         }
         return p;
     }
@@ -1619,6 +1640,26 @@ Status MySqlConnection::loadWithInserts(const TableRef& table,
                                         : MYSQL_TYPE_STRING;
                     break;
                 }
+                case StorageClass::kVariant:
+                    switch (row.variantClass(i)) {
+                        case dataset::VariantClass::kInteger:
+                            BindValue(Value(row.getInt(i)), &b, &slot);
+                            break;
+                        case dataset::VariantClass::kReal:
+                            BindValue(Value(row.getDouble(i)), &b, &slot);
+                            break;
+                        case dataset::VariantClass::kText:
+                        case dataset::VariantClass::kBytes: {
+                            const std::string_view v = row.getBytes(i);
+                            spans[at] = {arena.size(), v.size()};
+                            arena.append(v);
+                            b.buffer_type = row.variantClass(i) == dataset::VariantClass::kBytes
+                                                ? MYSQL_TYPE_BLOB
+                                                : MYSQL_TYPE_STRING;
+                            break;
+                        }
+                    }
+                    break;
             }
         }
         ++rows;

@@ -429,6 +429,8 @@ Form FormOf(StorageClass s) {
             return Form::kText;
         case StorageClass::kBytes:
             return Form::kBinary;
+        case StorageClass::kVariant:
+            break;  // no column is of this class; loads convert its values
     }
     return Form::kText;
 }
@@ -1071,6 +1073,11 @@ Result<StmtPtr> OdbcConnection::prepareBound(std::string_view sql,
                 p.var = *x;
                 p.size = std::max<SQLULEN>(x->size(), 1);
             }
+        } else if (auto x = v.asBytes()) {
+            p.cType = SQL_C_BINARY, p.isVar = true;
+            p.sqlType = x->data.size() > kMaxBoundChars ? SQL_LONGVARBINARY : SQL_VARBINARY;
+            p.var = x->data;
+            p.size = std::max<SQLULEN>(x->data.size(), 1);
         }
         if (p.isVar) p.indicator = static_cast<SQLLEN>(p.var.size());
     }
@@ -1706,6 +1713,8 @@ bool OdbcConnection::appendValue(LoadColumn& c, const dataset::RowView& row, std
         case StorageClass::kBytes:
             appendVar(direct ? row.getBytes(c.source) : *converted->asString());
             return true;
+        case StorageClass::kVariant:
+            break;  // no column is of this class
     }
     return false;
 }

@@ -1188,6 +1188,8 @@ bool EncodeValue(Encoder& enc, const LoadColumn& c, StorageClass sourceStorage,
             case StorageClass::kText:
             case StorageClass::kBytes:
                 return enc.bytes(c.kind, row.getBytes(c.source), error);
+            case StorageClass::kVariant:
+                break;  // no column is of this class: converted below
         }
     }
     const dataset::Value source = row.value(c.source);
@@ -1629,6 +1631,8 @@ Status PgConnection::sendWithParams(std::string_view sql, std::span<const datase
         } else if (auto x = v.asString()) {
             f = *x;
             strings = true;
+        } else if (auto x = v.asBytes()) {
+            types[i] = kByteaOid, formats[i] = 1, f = x->data;
         }
         values[i] = f.c_str();
         lengths[i] = static_cast<int>(f.size());

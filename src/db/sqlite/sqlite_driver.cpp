@@ -21,10 +21,11 @@
 
 // SQLite keeps a type per value, not per column: a column's declared type
 // only gives it an affinity, and any row may hold an integer, a real, text or
-// a blob. A table is therefore saved in two steps inside one read
-// transaction: an aggregate pass notes which kinds of values each column
-// really holds, then the declared type's field type is used when every value
-// fits it without change, and a wider type that holds them all otherwise.
+// a blob. A table is read once with its declared types; only when a value
+// does not fit them does an aggregate pass (in the same read transaction)
+// note which kinds of values each column really holds. A column then gets a
+// wider field of one kind where one holds all its values, and otherwise an
+// ftVariant field, which keeps each value in its own class.
 
 namespace corvane::db {
 
@@ -260,6 +261,9 @@ struct Column {
     Affinity affinity = Affinity::kBlob;
     FieldDef field;  // the declared type's field; the values may need a wider one
     int scan = kScanKinds;
+    // Declared without a type that speaks of its values (none, BLOB, ANY):
+    // a column that mixes kinds of numbers keeps each value's kind too.
+    bool loose = false;
 };
 
 // The field type a declared type asks for, when every value fits it.
@@ -270,6 +274,7 @@ Column DeclaredColumn(std::string name, std::string_view declared, bool notNull,
     f.name = std::move(name);
     f.required = notNull || rowidAlias;
     const std::string up = util::AsciiUpper(declared);
+    c.loose = c.affinity == Affinity::kBlob || Trimmed(up) == "ANY";
     std::uint32_t n1, n2;
     DeclaredNumbers(up, &n1, &n2);
     auto has = [&](std::string_view word) { return up.find(word) != std::string::npos; };
@@ -461,6 +466,8 @@ std::int64_t DeclaredKinds(FieldType type) {
         case FieldType::ftString:
         case FieldType::ftMemo:
             return kSeenText;
+        case FieldType::ftVariant:
+            return kSeenInteger | kSeenReal | kSeenText | kSeenBlob;
         default:
             return kSeenBlob;
     }
@@ -514,12 +521,15 @@ FieldDef ChooseField(const Column& c, const Seen& s) {
         wide.type = FieldType::ftLargeint;
     } else if (only(kSeenReal)) {
         wide.type = FieldType::ftFloat;
-    } else if (only(kSeenInteger | kSeenReal) && !(seen & kRealNotFinite)) {
+    } else if (only(kSeenInteger | kSeenReal) && !(seen & kRealNotFinite) && !c.loose) {
         wide.type = FieldType::ftFMTBcd;  // exact; reals keep their point
-    } else if (!(kinds & kSeenBlob)) {
-        wide.type = FieldType::ftMemo;  // numbers as their exact text
+    } else if (only(kSeenText)) {
+        wide.type = FieldType::ftMemo;
+    } else if (only(kSeenBlob)) {
+        wide.type = FieldType::ftBlob;
     } else {
-        wide.type = FieldType::ftBlob;  // text and numbers as their bytes
+        // No one field type brings every value back in its class.
+        wide.type = FieldType::ftVariant;
     }
     return wide;
 }
@@ -642,6 +652,18 @@ public:
     Time getTime(std::size_t i) const override { return Time{int_[i]}; }
     DateTime getDateTime(std::size_t i) const override { return DateTime{int_[i]}; }
     std::string_view getBytes(std::size_t i) const override { return bytes_[i]; }
+    dataset::VariantClass getVariantClass(std::size_t i) const override {
+        switch (type_[i]) {
+            case SQLITE_INTEGER:
+                return dataset::VariantClass::kInteger;
+            case SQLITE_FLOAT:
+                return dataset::VariantClass::kReal;
+            case SQLITE_TEXT:
+                return dataset::VariantClass::kText;
+            default:
+                return dataset::VariantClass::kBytes;
+        }
+    }
 
 private:
     bool fitsStrictly(std::size_t i, sqlite3_value* v, int t) const {
@@ -683,14 +705,24 @@ private:
                     return true;
                 }
                 return t == SQLITE_TEXT && (readText(i, v), dataset::IsCanonicalDecimal(bytes_[i]));
+            case StorageClass::kVariant:
+                // Each value as it is; getVariantClass() tells its class.
+                if (t == SQLITE_INTEGER) {
+                    int_[i] = sqlite3_value_int64(v);
+                } else if (t == SQLITE_FLOAT) {
+                    real_[i] = sqlite3_value_double(v);
+                } else if (t == SQLITE_TEXT) {
+                    readText(i, v);
+                } else {
+                    readBlob(i, v);
+                }
+                return true;
             case StorageClass::kText:
             case StorageClass::kBytes:
                 if (t == SQLITE_TEXT) {
                     readText(i, v);
                 } else if (t == SQLITE_BLOB) {
-                    const void* p = sqlite3_value_blob(v);
-                    bytes_[i] = std::string_view(p ? static_cast<const char*>(p) : "",
-                                                 static_cast<std::size_t>(sqlite3_value_bytes(v)));
+                    readBlob(i, v);
                 } else if (t == SQLITE_INTEGER) {
                     render(i, IntText(sqlite3_value_int64(v), scratch(i)));
                 } else {
@@ -728,6 +760,11 @@ private:
     void readText(std::size_t i, sqlite3_value* v) {
         const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
         bytes_[i] = std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(v)));
+    }
+    void readBlob(std::size_t i, sqlite3_value* v) {
+        const void* p = sqlite3_value_blob(v);
+        bytes_[i] = std::string_view(p ? static_cast<const char*>(p) : "",
+                                     static_cast<std::size_t>(sqlite3_value_bytes(v)));
     }
     char* scratch(std::size_t i) { return text_[i].data(); }
     void render(std::size_t i, std::size_t n) { bytes_[i] = std::string_view(text_[i].data(), n); }
@@ -1106,6 +1143,8 @@ private:
                 rc = BindText(s, i, std::string_view(buf, FormatDateTime(*dt, buf)));
             } else if (auto* dec = v.asDecimal()) {
                 rc = BindDecimal(s, i, dec->text, buf);
+            } else if (auto* bytes = v.asBytes()) {
+                rc = BindBlob(s, i, bytes->data);
             }
             if (rc != SQLITE_OK) return fail("binding a value failed");
         }
@@ -1259,7 +1298,8 @@ private:
         // infinite, which typeof() does not tell.
         for (std::size_t i = 0; i < columns.size(); ++i) {
             Seen& seen = (*out)[i];
-            if (columns[i].scan != kScanKinds || (seen.flags & 15) != (kSeenInteger | kSeenReal)) {
+            if (columns[i].scan != kScanKinds || columns[i].loose ||
+                (seen.flags & 15) != (kSeenInteger | kSeenReal)) {
                 continue;
             }
             const std::string q = quoteIdentifier(columns[i].field.name);
@@ -1412,6 +1452,22 @@ Result<LoadReport> SqliteConnection::importRows(const TableRef& table,
                 case StorageClass::kBytes:
                     rc = BindBlob(ins, i, row.getBytes(b.source));
                     break;
+                case StorageClass::kVariant:
+                    switch (row.variantClass(b.source)) {
+                        case dataset::VariantClass::kInteger:
+                            rc = sqlite3_bind_int64(ins, i, row.getInt(b.source));
+                            break;
+                        case dataset::VariantClass::kReal:
+                            rc = BindReal(ins, i, row.getDouble(b.source), b.textColumn, buf);
+                            break;
+                        case dataset::VariantClass::kText:
+                            rc = BindText(ins, i, row.getBytes(b.source));
+                            break;
+                        case dataset::VariantClass::kBytes:
+                            rc = BindBlob(ins, i, row.getBytes(b.source));
+                            break;
+                    }
+                    break;
                 case StorageClass::kDate:
                     rc = BindText(ins, i,
                                   std::string_view(buf, FormatDate(row.getDate(b.source), buf)));
@@ -1490,12 +1546,21 @@ Result<std::unique_ptr<Connection>> OpenSqliteConnection(const ConnectParams& pa
     if (!S_ISDIR(st.st_mode)) {
         return DriverError(params, what, "\"" + folder.string() + "\" is not a folder");
     }
+    if (!params.createIfMissing) {
+        // Without this SQLite would say only "unable to open database file".
+        if (::stat(path.c_str(), &st) != 0) {
+            const int e = errno;
+            return DriverError(params, what, e == ENOENT ? "no such file" : std::strerror(e));
+        }
+        if (!S_ISREG(st.st_mode)) return DriverError(params, what, "it is not a regular file");
+    }
 
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(
-        path.c_str(), &db,
-        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
-        nullptr);
+    const int rc =
+        sqlite3_open_v2(path.c_str(), &db,
+                        SQLITE_OPEN_READWRITE | (params.createIfMissing ? SQLITE_OPEN_CREATE : 0) |
+                            SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
+                        nullptr);
     auto openError = [&](int code) {
         std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
         if (const int sys = db ? sqlite3_system_errno(db) : 0; sys != 0) {
