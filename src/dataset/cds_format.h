@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace corvane::dataset::cds {
 
@@ -53,5 +54,12 @@ inline constexpr std::size_t kDefaultBlockBytes = 1u << 20;
 // Fixed widths of the fixed-size storage classes; variable values carry a
 // 4-byte length in front of their bytes.
 inline constexpr std::size_t kLengthPrefixSize = 4;
+
+// Besides -?[0-9]+(\.[0-9]+)?, the text of an exact decimal (ftBCD,
+// ftFMTBcd) may be exactly one of these: the values a PostgreSQL numeric
+// holds besides numbers. No other spelling (case, "+", "inf") is a decimal.
+inline constexpr std::string_view kDecimalNaN = "NaN";
+inline constexpr std::string_view kDecimalInfinity = "Infinity";
+inline constexpr std::string_view kDecimalMinusInfinity = "-Infinity";
 
 }  // namespace corvane::dataset::cds

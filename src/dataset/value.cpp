@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dataset/cds_format.h"
+
 namespace corvane::dataset {
 
 namespace {
@@ -164,7 +166,13 @@ std::string DateTime::toString() const {
     return date().toString() + " " + time().toString();
 }
 
+bool IsSpecialDecimal(std::string_view text) {
+    return text == cds::kDecimalNaN || text == cds::kDecimalInfinity ||
+           text == cds::kDecimalMinusInfinity;
+}
+
 bool IsCanonicalDecimal(std::string_view text) {
+    if (IsSpecialDecimal(text)) return true;
     size_t i = 0;
     if (i < text.size() && text[i] == '-') ++i;
     size_t intDigits = 0;
@@ -274,7 +282,11 @@ std::optional<Value> ConvertValue(const Value& value, FieldType type) {
             if (auto i = value.asInt()) {
                 t = std::to_string(*i);
             } else if (auto d = value.asDouble()) {
-                if (!std::isfinite(*d)) return std::nullopt;
+                if (std::isnan(*d)) return Value(Decimal{std::string(cds::kDecimalNaN)});
+                if (std::isinf(*d)) {
+                    return Value(Decimal{
+                        std::string(*d > 0 ? cds::kDecimalInfinity : cds::kDecimalMinusInfinity)});
+                }
                 char buf[400];
                 auto [p, ec] = std::to_chars(buf, buf + sizeof buf, *d, std::chars_format::fixed);
                 if (ec != std::errc()) return std::nullopt;

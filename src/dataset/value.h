@@ -47,14 +47,19 @@ struct DateTime {
     friend auto operator<=>(const DateTime&, const DateTime&) = default;
 };
 
-// Exact decimal kept as canonical text: optional "-", digits, optional "." and digits.
+// Exact decimal kept as canonical text: optional "-", digits, optional "." and
+// digits; or exactly "NaN", "Infinity" or "-Infinity" (cds::kDecimalNaN, ...),
+// which some engines' exact decimals hold besides numbers.
 struct Decimal {
     std::string text;
     friend auto operator<=>(const Decimal&, const Decimal&) = default;
 };
 
-// True when `text` is a decimal in the canonical form above.
+// True when `text` is a decimal in the canonical form above, the three
+// special values included in their one spelling.
 bool IsCanonicalDecimal(std::string_view text);
+// True when `text` is exactly "NaN", "Infinity" or "-Infinity".
+bool IsSpecialDecimal(std::string_view text);
 
 // A value or NULL. Text and bytes both live in the string; the field type says which.
 class Value {
@@ -102,9 +107,11 @@ private:
 bool MatchesStorage(const Value& value, StorageClass storage);
 
 // Converts a value for a field of `type`: the same kind passes unchanged,
-// numbers convert among themselves, everything converts to text, and text
-// is parsed into numbers, dates ("yyyy-mm-dd"), times and date-times.
-// NULL stays NULL. nullopt when the value cannot be represented.
+// numbers convert among themselves (a NaN or infinite double to the special
+// decimal of the same name and back; never to an integer), everything
+// converts to text, and text is parsed into numbers, dates ("yyyy-mm-dd"),
+// times and date-times. NULL stays NULL. nullopt when the value cannot be
+// represented.
 std::optional<Value> ConvertValue(const Value& value, FieldType type);
 
 }  // namespace corvane::dataset

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "dataset/cds_writer.h"
 #include "dataset/dataset_file.h"
 #include "test_support.h"
@@ -32,6 +34,23 @@ TEST(ConvertValue, FollowsTheTargetField) {
         {Value("-12.50"), FieldType::ftFMTBcd, Value(Decimal{"-12.50"})},
         {Value("1e3"), FieldType::ftBCD, std::nullopt},
         {Value(Decimal{"12.75"}), FieldType::ftFloat, Value(12.75)},
+        // NaN and the infinities pass between doubles and exact decimals,
+        // never to integers, and only in the one decimal spelling.
+        {Value(std::numeric_limits<double>::quiet_NaN()), FieldType::ftBCD, Value(Decimal{"NaN"})},
+        {Value(-std::numeric_limits<double>::infinity()), FieldType::ftFMTBcd,
+         Value(Decimal{"-Infinity"})},
+        {Value(std::numeric_limits<double>::infinity()), FieldType::ftFMTBcd,
+         Value(Decimal{"Infinity"})},
+        {Value(Decimal{"Infinity"}), FieldType::ftFloat,
+         Value(std::numeric_limits<double>::infinity())},
+        {Value(Decimal{"NaN"}), FieldType::ftFloat,
+         Value(std::numeric_limits<double>::quiet_NaN())},
+        {Value(Decimal{"NaN"}), FieldType::ftInteger, std::nullopt},
+        {Value(Decimal{"-Infinity"}), FieldType::ftLargeint, std::nullopt},
+        {Value(Decimal{"-Infinity"}), FieldType::ftString, Value("-Infinity")},
+        {Value("NaN"), FieldType::ftBCD, Value(Decimal{"NaN"})},
+        {Value("nan"), FieldType::ftBCD, std::nullopt},
+        {Value("inf"), FieldType::ftFMTBcd, std::nullopt},
         {Value("2024-02-29"), FieldType::ftDate, Value(Date::FromYmd(2024, 2, 29))},
         {Value("2023-02-29"), FieldType::ftDate, std::nullopt},
         {Value("2024-03-01 08:30:00.25"), FieldType::ftDateTime,
