@@ -323,6 +323,13 @@ TEST_F(OdbcTest, PostgresTableRoundTripsThroughCds) {
          std::numeric_limits<double>::max(), "12345", "x", "y", "z",
          dataset::Date::FromYmd(9999, 12, 31), dataset::Time::FromHms(12, 0, 0),
          Stamp(9999, 12, 31, 23, 59, 59, 999999), true},
+        // numeric and double NaN, the double infinities.
+        {6, Value(), Value(), dataset::Decimal{"NaN"}, std::numeric_limits<double>::quiet_NaN(),
+         Value(), Value(), Value(), Value(), Value(), Value(), Value(), Value()},
+        {7, Value(), Value(), Value(), std::numeric_limits<double>::infinity(), Value(), Value(),
+         Value(), Value(), Value(), Value(), Value(), Value()},
+        {8, Value(), Value(), Value(), -std::numeric_limits<double>::infinity(), Value(), Value(),
+         Value(), Value(), Value(), Value(), Value(), Value()},
     };
     ASSERT_NO_FATAL_FAILURE(roundTripThroughCds(conn, table, rows));
 
@@ -330,7 +337,7 @@ TEST_F(OdbcTest, PostgresTableRoundTripsThroughCds) {
     exec(conn, "INSERT INTO " + t + " (big) VALUES (7)");
     CollectRows next;
     ASSERT_TRUE(conn.query("SELECT max(id) FROM " + t, next).ok());
-    EXPECT_EQ(next.rows.at(0).at(0), Value(6));
+    EXPECT_EQ(next.rows.at(0).at(0), Value(9));
     exec(conn, "DROP TABLE " + t);
 }
 
