@@ -281,6 +281,57 @@ INSTANTIATE_TEST_SUITE_P(LoadPaths, MySqlRoundTripTest,
                                            LoadPath{"Inserts", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An exact decimal of another engine may be NaN or infinite, which no
+// MariaDB number column holds: the load is refused with the server's reason
+// naming the column, never stored as 0. A text column keeps the text.
+TEST_P(MySqlRoundTripTest, NaNAndInfiniteDecimalsAreRefusedByNumberColumns) {
+    auto loader = GetParam().localInfile ? open(params_) : open(WithoutLocalInfile(params_));
+    ASSERT_TRUE(loader);
+    TempDir dir;
+    const std::string file = dir.file("special.cds");
+    const FieldDefs fields = {{"id", FieldType::ftInteger}, {"v", FieldType::ftFMTBcd}};
+    const std::vector<std::vector<Value>> specials = {
+        {std::int64_t{1}, dataset::Decimal{"1.5"}},
+        {std::int64_t{2}, dataset::Decimal{"NaN"}},
+        {std::int64_t{3}, dataset::Decimal{"Infinity"}},
+        {std::int64_t{4}, dataset::Decimal{"-Infinity"}}};
+    struct Case {
+        const char* column;
+        const char* value;  // the one special value of the file
+    };
+    const Case refused[] = {
+        {"DECIMAL(10,2)", "NaN"}, {"DECIMAL(10,2)", "Infinity"}, {"DOUBLE", "-Infinity"},
+        {"FLOAT", "NaN"},         {"BIGINT", "Infinity"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(std::string(c.column) + " " + c.value);
+        const std::string t = table("special");
+        exec("CREATE TABLE " + db_->quoteIdentifier(t) + " (id INT, v " + c.column + ")");
+        corvane::testing::WriteCdsFile(file, fields,
+                                       {{std::int64_t{1}, dataset::Decimal{"1.5"}},
+                                        {std::int64_t{2}, dataset::Decimal{c.value}}});
+        auto report = LoadCdsIntoTable(*loader, TableRef{{}, t}, file);
+        ASSERT_TRUE(report.ok()) << report.status().message();
+        EXPECT_EQ(report->rowsLoaded, 0u);
+        EXPECT_EQ(report->rowsRejected, 2u);
+        EXPECT_NE(report->firstError.find(c.value), std::string::npos) << report->firstError;
+        EXPECT_NE(report->firstError.find("`v`"), std::string::npos) << report->firstError;
+        EXPECT_EQ(count("SELECT COUNT(*) FROM " + db_->quoteIdentifier(t)), 0);
+    }
+
+    const std::string t = table("special_text");
+    exec("CREATE TABLE " + db_->quoteIdentifier(t) + " (id INT, v VARCHAR(20))");
+    corvane::testing::WriteCdsFile(file, fields, specials);
+    auto report = LoadCdsIntoTable(*loader, TableRef{{}, t}, file);
+    ASSERT_TRUE(report.ok()) << report.status().message();
+    EXPECT_EQ(report->rowsLoaded, 4u) << report->firstError;
+    EXPECT_EQ(rows("SELECT id, v FROM " + db_->quoteIdentifier(t) + " ORDER BY id"),
+              (std::vector<std::vector<Value>>{{std::int64_t{1}, "1.5"},
+                                               {std::int64_t{2}, "NaN"},
+                                               {std::int64_t{3}, "Infinity"},
+                                               {std::int64_t{4}, "-Infinity"}}));
+}
+
 // Ids load as they are (0 included) and the next insert gets a fresh one.
 TEST_P(MySqlRoundTripTest, AutoIncrementValuesSurviveTheLoad) {
     const std::string t = table("autoinc");

@@ -607,6 +607,13 @@ struct ParamSlot {
     MYSQL_TIME t{};
 };
 
+// NaN and the infinities go as text: the server turns the text into the
+// column's type (a text column keeps it, a number column refuses it naming
+// the column), where as a DECIMAL parameter it fails whatever the column.
+enum_field_types DecimalBufferType(std::string_view text) {
+    return dataset::IsSpecialDecimal(text) ? MYSQL_TYPE_STRING : MYSQL_TYPE_NEWDECIMAL;
+}
+
 // Fills bind (and slot, which must outlive the statement's execution) for
 // one value; text and bytes point into the value itself.
 void BindValue(const Value& v, MYSQL_BIND* bind, ParamSlot* slot) {
@@ -651,7 +658,7 @@ void BindValue(const Value& v, MYSQL_BIND* bind, ParamSlot* slot) {
             bind->buffer = &slot->t;
         }
         void operator()(const dataset::Decimal& v) const {
-            bind->buffer_type = MYSQL_TYPE_NEWDECIMAL;
+            bind->buffer_type = DecimalBufferType(v.text);
             bind->buffer = const_cast<char*>(v.text.data());
             bind->buffer_length = v.text.size();
         }
@@ -1615,7 +1622,7 @@ Status MySqlConnection::loadWithInserts(const TableRef& table,
                     arena.append(v);
                     b.buffer_type = columns[k].storage == StorageClass::kBytes ? MYSQL_TYPE_BLOB
                                     : columns[k].storage == StorageClass::kDecimal
-                                        ? MYSQL_TYPE_NEWDECIMAL
+                                        ? DecimalBufferType(v)
                                         : MYSQL_TYPE_STRING;
                     break;
                 }
