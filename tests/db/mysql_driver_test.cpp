@@ -116,6 +116,17 @@ const std::vector<std::string> kEveryTypeColumns = {
     "b64", "f",   "dbl",  "dec30", "dec65", "d",  "t",  "dt", "ts", "y",  "c",   "vc",      "tx",
     "lt",  "bin", "vb",   "bl",    "e",     "st", "j",  "g",  "u",  "ip", "gen", kOddColumn};
 
+// x'...' text of the bytes 00 to FF.
+std::string EveryByteHex() {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (int b = 0; b < 256; ++b) {
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    }
+    return out;
+}
+
 struct LoadPath {
     const char* name;
     bool localInfile;
@@ -162,13 +173,20 @@ TEST_P(MySqlRoundTripTest, KeepsEveryValue) {
          // NULL wherever the column allows it.
          "(1000, NULL, NULL, NULL, NULL, 1, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
          "NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, '', NULL, NULL, NULL, NULL, NULL, "
-         "NULL, NULL, NULL, NULL, NULL, NULL, NULL)");
+         "NULL, NULL, NULL, NULL, NULL, NULL, NULL), "
+         // Year 0000, the other ends of the floats and the calendar, every byte value.
+         "(8, 0, 0, 1, 0, 1, 0, 0, 1, 0, 1, b'1', b'100000000000', 1, -3.4028234663852886e38, "
+         "-1.7976931348623157e308, '99999999999999999999.9999999999', '0', '0001-01-01', "
+         "'00:00:00.000001', '0001-01-01 00:00:00', '1970-01-01 00:00:01', 0, 'a b', ' ', ' ', "
+         "' ', x'00', x'FF', x'" +
+         EveryByteHex() +
+         "', 'a', 'y,x', '{}', NULL, 'ffffffff-ffff-ffff-ffff-ffffffffffff', '::', ' ')");
 
     TempDir dir;
     const std::string file = dir.file("every.cds");
     auto saved = SaveTableToCds(*db_, TableRef{{}, src}, file);
     ASSERT_TRUE(saved.ok()) << saved.status().message();
-    EXPECT_EQ(*saved, 3u);
+    EXPECT_EQ(*saved, 4u);
 
     // The mapping the driver intends, field by field.
     auto header = dataset::ReadCdsHeader(file);
@@ -245,14 +263,14 @@ TEST_P(MySqlRoundTripTest, KeepsEveryValue) {
     ASSERT_TRUE(loader);
     auto report = LoadCdsIntoTable(*loader, TableRef{{}, dst}, file);
     ASSERT_TRUE(report.ok()) << report.status().message();
-    EXPECT_EQ(report->rowsRead, 3u);
-    EXPECT_EQ(report->rowsLoaded, 3u);
+    EXPECT_EQ(report->rowsRead, 4u);
+    EXPECT_EQ(report->rowsLoaded, 4u);
     EXPECT_EQ(report->rowsRejected, 0u) << report->firstError;
 
     // The server compares every column of both tables byte for byte
     // (FLOAT numerically: its text form has only six digits).
     const std::string qd = db_->quoteIdentifier(dst);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM " + qd), 3);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM " + qd), 4);
     for (const std::string& col : kEveryTypeColumns) {
         const std::string qc = db_->quoteIdentifier(col);
         const std::string same =
@@ -266,20 +284,75 @@ TEST_P(MySqlRoundTripTest, KeepsEveryValue) {
     // Text the server shows for values only this engine has.
     auto shown = rows(
         "SELECT CAST(d AS CHAR), CAST(dt AS CHAR), CAST(flag AS CHAR), "
-        "CAST(bu AS CHAR) FROM " +
+        "CAST(bu AS CHAR), CAST(y AS CHAR) FROM " +
         qd + " ORDER BY id");
-    ASSERT_EQ(shown.size(), 3u);
+    ASSERT_EQ(shown.size(), 4u);
     EXPECT_EQ(shown[0][0], Value("0000-00-00"));
     EXPECT_EQ(shown[0][1], Value("0000-00-00 00:00:00.000000"));
     EXPECT_EQ(shown[0][2], Value("2"));
     EXPECT_EQ(shown[0][3], Value("18446744073709551615"));
+    EXPECT_EQ(shown[0][4], Value("1901"));
     EXPECT_EQ(shown[1][0], Value("2020-00-15"));
+    EXPECT_EQ(shown[2][4], Value("0000"));
 }
 
 INSTANTIATE_TEST_SUITE_P(LoadPaths, MySqlRoundTripTest,
                          ::testing::Values(LoadPath{"LocalInfile", true},
                                            LoadPath{"Inserts", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// YEAR holds 0000 besides 1901 to 2155; the engine reads a bare 0 (or "0")
+// as 2000, so 0000 must reach it as four digits. Loaded into a table of the
+// same definition and into one made from the saved CREATE TABLE text.
+TEST_P(MySqlRoundTripTest, YearsComeBackExactly) {
+    const std::string src = table("years");
+    const std::string same = table("years_same");
+    const std::string made = table("years_made");
+    const std::string ddl = " (id INT PRIMARY KEY, y YEAR, y4 YEAR(4) NOT NULL) ENGINE=InnoDB";
+    exec("CREATE TABLE " + db_->quoteIdentifier(src) + ddl);
+    exec("CREATE TABLE " + db_->quoteIdentifier(same) + ddl);
+    exec("INSERT INTO " + db_->quoteIdentifier(src) +
+         " VALUES (1, 0, '0000'), (2, 1901, 1901), (3, 2000, 2000), (4, 2155, 2155), "
+         "(5, NULL, 1999), (6, 69, 70)");
+    auto script = db_->createTableScript(TableRef{{}, src});
+    ASSERT_TRUE(script.ok()) << script.status().message();
+    const std::string quotedSrc = db_->quoteIdentifier(src);
+    const std::size_t at = script->find(quotedSrc);
+    ASSERT_NE(at, std::string::npos) << *script;
+    exec(script->substr(0, at) + db_->quoteIdentifier(made) +
+         script->substr(at + quotedSrc.size()));
+
+    TempDir dir;
+    const std::string file = dir.file("years.cds");
+    auto saved = SaveTableToCds(*db_, TableRef{{}, src}, file);
+    ASSERT_TRUE(saved.ok()) << saved.status().message();
+    EXPECT_EQ(*saved, 6u);
+
+    auto loader = GetParam().localInfile ? open(params_) : open(WithoutLocalInfile(params_));
+    ASSERT_TRUE(loader);
+    // The years as the server shows them, one line per row.
+    auto shown = [&](const std::string& t) {
+        std::vector<std::string> out;
+        for (const auto& r : rows("SELECT CONCAT_WS(' ', id, IFNULL(CAST(y AS CHAR), 'NULL'), "
+                                  "CAST(y4 AS CHAR)) FROM " +
+                                  db_->quoteIdentifier(t) + " ORDER BY id")) {
+            out.push_back(r[0].toText());
+        }
+        return out;
+    };
+    const std::vector<std::string> expected = {"1 0000 0000", "2 1901 1901", "3 2000 2000",
+                                               "4 2155 2155", "5 NULL 1999", "6 2069 1970"};
+    ASSERT_EQ(shown(src), expected);
+    for (const std::string& dst : {same, made}) {
+        SCOPED_TRACE(dst);
+        ImportOptions options;
+        options.emptyTable = true;
+        auto report = LoadCdsFilesIntoTable(*loader, TableRef{{}, dst}, {file}, options);
+        ASSERT_TRUE(report.ok()) << report.status().message();
+        EXPECT_EQ(report->rowsLoaded, 6u) << report->firstError;
+        EXPECT_EQ(shown(dst), expected);
+    }
+}
 
 // An exact decimal of another engine may be NaN or infinite, which no
 // MariaDB number column holds: the load is refused with the server's reason

@@ -976,7 +976,8 @@ struct LoadColumn {
     std::string name;
     int source = 0;
     StorageClass storage = StorageClass::kText;  // the source field's class
-    bool bit = false;  // BIT columns take numbers through CAST(... AS UNSIGNED)
+    bool bit = false;   // BIT columns take numbers through CAST(... AS UNSIGNED)
+    bool year = false;  // YEAR columns read the text "0" as 2000: numbers go as four digits
 };
 
 // Turns .cds rows into LOAD DATA's text stream on demand.
@@ -1035,7 +1036,7 @@ private:
             if (!row.isNull(i) && variable) need += 2 * row.getBytes(i).size();
             char* p = room(need);
             if (k > 0) *p++ = '\t';
-            p = writeValue(p, row, i, c.storage);
+            p = writeValue(p, row, i, c);
             tail_ = static_cast<std::size_t>(p - buf_.data());
         }
         *room(1) = '\n';
@@ -1043,14 +1044,15 @@ private:
     }
 
     static char* writeValue(char* p, const dataset::RowView& row, std::size_t i,
-                            StorageClass storage) {
+                            const LoadColumn& c) {
         if (row.isNull(i)) {
             *p++ = '\\';
             *p++ = 'N';
             return p;
         }
-        switch (storage) {
+        switch (c.storage) {
             case StorageClass::kInt64:
+                if (c.year) return PutYear(p, row.getInt(i));
                 return std::to_chars(p, p + 24, row.getInt(i)).ptr;
             case StorageClass::kDouble:
                 // Shortest text that reads back to the same bits.
@@ -1674,6 +1676,7 @@ Result<LoadReport> MySqlConnection::importRows(
         c.source = src;
         c.storage = dataset::StorageClassOf(sourceFields[static_cast<std::size_t>(src)].type);
         c.bit = info != catalog->end() && info->type == MYSQL_TYPE_BIT;
+        c.year = info != catalog->end() && info->type == MYSQL_TYPE_YEAR;
         load.push_back(std::move(c));
     }
     LoadReport report;
