@@ -21,9 +21,10 @@ inline constexpr std::int64_t kMicrosPerDay = 86'400 * kMicrosPerSecond;
 struct Date {
     std::int32_t days = 0;
 
-    static Date FromYmd(int year, unsigned month, unsigned day);
+    static Date FromYmd(int year, unsigned month, unsigned day);  // years -32767 to 32767
+    // Exact for every value of `days` (years -5877641 to 5881580; 0 is 1 BC).
     void toYmd(int* year, unsigned* month, unsigned* day) const;
-    std::string toString() const;  // yyyy-mm-dd
+    std::string toString() const;  // yyyy-mm-dd; more digits past 9999, "-" before year 0
     friend auto operator<=>(const Date&, const Date&) = default;
 };
 
