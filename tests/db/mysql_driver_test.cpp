@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QCryptographicHash>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -403,6 +404,57 @@ TEST_P(MySqlRoundTripTest, NaNAndInfiniteDecimalsAreRefusedByNumberColumns) {
                                                {std::int64_t{2}, "NaN"},
                                                {std::int64_t{3}, "Infinity"},
                                                {std::int64_t{4}, "-Infinity"}}));
+}
+
+// One LONGBLOB value of 50 MiB, every byte value in turn, loaded from a file,
+// saved and loaded again into a table of the same definition: the server
+// finds every copy equal to the value, by length and digest. LOAD DATA takes it
+// whatever the server's max_allowed_packet; a bound INSERT sends it in one
+// packet, which a server allowing less refuses by dropping the connection.
+TEST_P(MySqlRoundTripTest, FiftyMebibyteValueComesBackWhole) {
+    constexpr std::size_t kSize = std::size_t{50} << 20;
+    std::string blob(kSize, '\0');
+    for (std::size_t i = 0; i < kSize; ++i) blob[i] = static_cast<char>(i & 0xff);
+    TempDir dir;
+    const std::string in = dir.file("in.cds");
+    const FieldDefs fields = {{"id", FieldType::ftInteger}, {"b", FieldType::ftBlob}};
+    corvane::testing::WriteCdsFile(in, fields, {{std::int64_t{1}, blob}});
+
+    const std::string src = table("big_src");
+    const std::string dst = table("big_dst");
+    for (const std::string& t : {src, dst}) {
+        exec("CREATE TABLE " + db_->quoteIdentifier(t) + " (id INT PRIMARY KEY, b LONGBLOB)");
+    }
+    auto loader = GetParam().localInfile ? open(params_) : open(WithoutLocalInfile(params_));
+    ASSERT_TRUE(loader);
+    auto first = LoadCdsIntoTable(*loader, TableRef{{}, src}, in);
+    const std::int64_t packet = count("SELECT CAST(@@max_allowed_packet AS SIGNED)");
+    if (!GetParam().localInfile && packet < static_cast<std::int64_t>(kSize) + (1 << 20)) {
+        EXPECT_FALSE(first.ok()) << "max_allowed_packet " << packet;
+        EXPECT_EQ(count("SELECT COUNT(*) FROM " + db_->quoteIdentifier(src)), 0);
+        return;
+    }
+    ASSERT_TRUE(first.ok()) << first.status().message();
+    ASSERT_EQ(first->rowsLoaded, 1u) << first->firstError;
+
+    const std::string out = dir.file("out.cds");
+    auto saved = SaveTableToCds(*db_, TableRef{{}, src}, out);
+    ASSERT_TRUE(saved.ok()) << saved.status().message();
+    auto second = LoadCdsIntoTable(*loader, TableRef{{}, dst}, out);
+    ASSERT_TRUE(second.ok()) << second.status().message();
+    ASSERT_EQ(second->rowsLoaded, 1u) << second->firstError;
+
+    // The server's digest of every copy against ours of the value.
+    const QByteArray md5 =
+        QCryptographicHash::hash(QByteArrayView(blob.data(), static_cast<qsizetype>(blob.size())),
+                                 QCryptographicHash::Md5)
+            .toHex();
+    for (const std::string& t : {src, dst}) {
+        auto got = rows("SELECT LENGTH(b), MD5(b) FROM " + db_->quoteIdentifier(t));
+        ASSERT_EQ(got.size(), 1u) << t;
+        EXPECT_EQ(got[0][0], Value(static_cast<std::int64_t>(kSize))) << t;
+        EXPECT_EQ(got[0][1], Value(md5.toStdString())) << t;
+    }
 }
 
 // Ids load as they are (0 included) and the next insert gets a fresh one.

@@ -992,12 +992,15 @@ public:
     // Fills out with up to len bytes: the count, 0 at the end, -1 when the
     // source failed (status()).
     int read(char* out, unsigned len) {
-        if (head_ > 0) {
+        // Rows are added only when less than len bytes wait, and only those
+        // few move to the front first: a large row is written once and
+        // handed out in place, never moved again per read.
+        if (tail_ - head_ < len && !done_ && head_ > 0) {
             std::memmove(buf_.data(), buf_.data() + head_, tail_ - head_);
             tail_ -= head_;
             head_ = 0;
         }
-        while (tail_ < len && !done_) {
+        while (tail_ - head_ < len && !done_) {
             if (!source_.next()) {
                 done_ = true;
                 if (!source_.status().ok()) status_ = source_.status();
