@@ -519,8 +519,11 @@ TEST_F(PostgresDriverTest, ValuesNoFieldCanHoldFailTheReadByName) {
         const char* type;
         const char* value;
     };
+    // A date-time field ends in 294247; the server's timestamps run to 294276.
     const Case cases[] = {
         {"timestamp", "294270-01-01 00:00:00"},
+        {"timestamp", "294276-12-31 23:59:59.999999"},
+        {"timestamptz", "294276-12-31 23:59:59.999999+00"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
@@ -630,6 +633,40 @@ TEST_F(PostgresDriverTest, NumericNaNAndInfinitiesAreKept) {
         EXPECT_NE(refused->firstError.find(r.reason), std::string::npos) << refused->firstError;
         EXPECT_EQ(Count(narrow), 0);
     }
+}
+
+// One bytea value of 50 MiB, every byte value in turn, saved and loaded
+// into a table of the same definition comes back equal, as the server
+// compares them and against the value bound again.
+TEST_F(PostgresDriverTest, FiftyMebibyteValueComesBackWhole) {
+    constexpr std::size_t kSize = std::size_t{50} << 20;
+    std::string blob(kSize, '\0');
+    for (std::size_t i = 0; i < kSize; ++i) blob[i] = static_cast<char>(i & 0xff);
+    const TableRef src = NewTable("pg big src");
+    const TableRef dst = NewTable("pg big dst");
+    for (const TableRef& t : {src, dst}) {
+        Exec("CREATE TABLE " + conn_->quoteTable(t) + " (id int PRIMARY KEY, b bytea)");
+    }
+    const std::vector<Value> row = {Value(1), Value(blob)};
+    ASSERT_TRUE(
+        conn_->execute("INSERT INTO " + conn_->quoteTable(src) + " VALUES (?, ?)", row).ok());
+
+    const std::string path = dir_.file("big.cds");
+    auto saved = SaveTableToCds(*conn_, src, path);
+    ASSERT_TRUE(saved.ok()) << saved.status().message();
+    auto report = LoadCdsIntoTable(*conn_, dst, path);
+    ASSERT_TRUE(report.ok()) << report.status().message();
+    EXPECT_EQ(report->rowsLoaded, 1u) << report->firstError;
+
+    CollectSink same;
+    ASSERT_TRUE(conn_
+                    ->query("SELECT count(*) FROM " + conn_->quoteTable(src) + " a JOIN " +
+                                conn_->quoteTable(dst) +
+                                " b USING (id) WHERE md5(a.b) = md5(b.b) AND b.b = ?",
+                            std::span(&row[1], 1), same)
+                    .ok());
+    ASSERT_EQ(same.rows.size(), 1u);
+    EXPECT_EQ(same.rows[0][0], Value(std::int64_t{1}));
 }
 
 TEST_F(PostgresDriverTest, QueryTakesOneSetOfRows) {
