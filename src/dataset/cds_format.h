@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace corvane::dataset::cds {
 
@@ -60,5 +61,12 @@ inline constexpr std::size_t kLengthPrefixSize = 4;
 // for bit), or a length-prefixed run of UTF-8 text or bytes. NULL is in the
 // row's bitmap as for every field; any other tag is damage.
 inline constexpr std::size_t kVariantTagSize = 1;
+
+// Besides -?[0-9]+(\.[0-9]+)?, the text of an exact decimal (ftBCD,
+// ftFMTBcd) may be exactly one of these: the values a PostgreSQL numeric
+// holds besides numbers. No other spelling (case, "+", "inf") is a decimal.
+inline constexpr std::string_view kDecimalNaN = "NaN";
+inline constexpr std::string_view kDecimalInfinity = "Infinity";
+inline constexpr std::string_view kDecimalMinusInfinity = "-Infinity";
 
 }  // namespace corvane::dataset::cds

@@ -53,7 +53,7 @@ enum class StorageClass : std::uint8_t {
     kDate,      // days since 1970-01-01
     kTime,      // microseconds since midnight
     kDateTime,  // microseconds since 1970-01-01 00:00:00, wall clock (no time zone)
-    kDecimal,   // canonical decimal text: [-]digits[.digits]
+    kDecimal,   // canonical decimal text: [-]digits[.digits], NaN, Infinity, -Infinity
     kText,      // UTF-8 text
     kBytes,     // raw bytes
     kVariant,   // ftVariant: a VariantClass per value

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dataset/cds_format.h"
+
 namespace corvane::dataset {
 
 namespace {
@@ -112,11 +114,17 @@ Date Date::FromYmd(int year, unsigned month, unsigned day) {
 }
 
 void Date::toYmd(int* year, unsigned* month, unsigned* day) const {
-    using namespace std::chrono;
-    year_month_day ymd{sys_days{std::chrono::days{days}}};
-    *year = static_cast<int>(ymd.year());
-    *month = static_cast<unsigned>(ymd.month());
-    *day = static_cast<unsigned>(ymd.day());
+    // Plain arithmetic rather than std::chrono, whose years end at +-32767
+    // while a field holds some 5.8 million years either way.
+    const std::int64_t z = static_cast<std::int64_t>(days) + 719468;
+    const std::int64_t era = FloorDiv(z, 146097);
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    *day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+    *month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+    *year = static_cast<int>(yoe + era * 400 + (*month <= 2 ? 1 : 0));
 }
 
 std::string Date::toString() const {
@@ -124,7 +132,8 @@ std::string Date::toString() const {
     unsigned m, d;
     toYmd(&y, &m, &d);
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", y, m, d);
+    // Years before 0 as "-" and at least four digits, as after it.
+    std::snprintf(buf, sizeof buf, "%s%04d-%02u-%02u", y < 0 ? "-" : "", y < 0 ? -y : y, m, d);
     return buf;
 }
 
@@ -164,7 +173,13 @@ std::string DateTime::toString() const {
     return date().toString() + " " + time().toString();
 }
 
+bool IsSpecialDecimal(std::string_view text) {
+    return text == cds::kDecimalNaN || text == cds::kDecimalInfinity ||
+           text == cds::kDecimalMinusInfinity;
+}
+
 bool IsCanonicalDecimal(std::string_view text) {
+    if (IsSpecialDecimal(text)) return true;
     size_t i = 0;
     if (i < text.size() && text[i] == '-') ++i;
     size_t intDigits = 0;
@@ -277,7 +292,11 @@ std::optional<Value> ConvertValue(const Value& value, FieldType type) {
             if (auto i = value.asInt()) {
                 t = std::to_string(*i);
             } else if (auto d = value.asDouble()) {
-                if (!std::isfinite(*d)) return std::nullopt;
+                if (std::isnan(*d)) return Value(Decimal{std::string(cds::kDecimalNaN)});
+                if (std::isinf(*d)) {
+                    return Value(Decimal{
+                        std::string(*d > 0 ? cds::kDecimalInfinity : cds::kDecimalMinusInfinity)});
+                }
                 char buf[400];
                 auto [p, ec] = std::to_chars(buf, buf + sizeof buf, *d, std::chars_format::fixed);
                 if (ec != std::errc()) return std::nullopt;

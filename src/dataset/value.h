@@ -21,9 +21,10 @@ inline constexpr std::int64_t kMicrosPerDay = 86'400 * kMicrosPerSecond;
 struct Date {
     std::int32_t days = 0;
 
-    static Date FromYmd(int year, unsigned month, unsigned day);
+    static Date FromYmd(int year, unsigned month, unsigned day);  // years -32767 to 32767
+    // Exact for every value of `days` (years -5877641 to 5881580; 0 is 1 BC).
     void toYmd(int* year, unsigned* month, unsigned* day) const;
-    std::string toString() const;  // yyyy-mm-dd
+    std::string toString() const;  // yyyy-mm-dd; more digits past 9999, "-" before year 0
     friend auto operator<=>(const Date&, const Date&) = default;
 };
 
@@ -47,14 +48,19 @@ struct DateTime {
     friend auto operator<=>(const DateTime&, const DateTime&) = default;
 };
 
-// Exact decimal kept as canonical text: optional "-", digits, optional "." and digits.
+// Exact decimal kept as canonical text: optional "-", digits, optional "." and
+// digits; or exactly "NaN", "Infinity" or "-Infinity" (cds::kDecimalNaN, ...),
+// which some engines' exact decimals hold besides numbers.
 struct Decimal {
     std::string text;
     friend auto operator<=>(const Decimal&, const Decimal&) = default;
 };
 
-// True when `text` is a decimal in the canonical form above.
+// True when `text` is a decimal in the canonical form above, the three
+// special values included in their one spelling.
 bool IsCanonicalDecimal(std::string_view text);
+// True when `text` is exactly "NaN", "Infinity" or "-Infinity".
+bool IsSpecialDecimal(std::string_view text);
 
 // Bytes of an ftVariant field, where the field type cannot tell them from text.
 struct Bytes {
@@ -113,12 +119,13 @@ private:
 bool MatchesStorage(const Value& value, StorageClass storage);
 
 // Converts a value for a field of `type`: the same kind passes unchanged,
-// numbers convert among themselves, everything converts to text, and text
-// is parsed into numbers, dates ("yyyy-mm-dd"), times and date-times.
-// Bytes become the string of a text or byte field and nothing else. For an
-// ftVariant field integers, reals, text and Bytes pass unchanged, booleans
-// become integers and the rest their text. NULL stays NULL. nullopt when
-// the value cannot be represented.
+// numbers convert among themselves (a NaN or infinite double to the special
+// decimal of the same name and back; never to an integer), everything
+// converts to text, and text is parsed into numbers, dates ("yyyy-mm-dd"),
+// times and date-times. Bytes become the string of a text or byte field and
+// nothing else. For an ftVariant field integers, reals, text and Bytes pass
+// unchanged, booleans become integers and the rest their text. NULL stays
+// NULL. nullopt when the value cannot be represented.
 std::optional<Value> ConvertValue(const Value& value, FieldType type);
 
 }  // namespace corvane::dataset

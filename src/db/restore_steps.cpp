@@ -93,7 +93,7 @@ Status AddForeignKey(Connection& connection, const ForeignKey& key) {
     Status s = connection.execute("ALTER TABLE " + connection.quoteTable(key.table) + " ADD " +
                                   named + key.definition);
     if (s.ok()) return s;
-    return Status::Failed("the foreign key " + (key.name.empty() ? key.definition : key.name) +
+    return Status::Failed((key.name.empty() ? key.definition : "the foreign key " + key.name) +
                           " of " + key.table.text() + " cannot be made: " + s.message());
 }
 

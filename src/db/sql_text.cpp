@@ -249,7 +249,11 @@ Result<CreateTableParts> SplitCreateTable(std::string_view statement, int kind) 
     return Status::InvalidArgument("the CREATE TABLE text has no column list");
 }
 
-bool IsForeignKeyElement(std::string_view part, int kind) {
+namespace {
+
+// The first word of a table element after its "CONSTRAINT name", if any,
+// and the word after it.
+std::pair<std::string, std::string> ElementWords(std::string_view part, int kind) {
     std::size_t at = 0;
     std::string word = NextWord(part, at);
     if (word == "CONSTRAINT") {
@@ -264,8 +268,19 @@ bool IsForeignKeyElement(std::string_view part, int kind) {
         }
         word = NextWord(part, at);
     }
-    if (word != "FOREIGN") return false;
-    return NextWord(part, at) == "KEY";
+    return {word, NextWord(part, at)};
+}
+
+}  // namespace
+
+bool IsForeignKeyElement(std::string_view part, int kind) {
+    const auto [first, second] = ElementWords(part, kind);
+    return first == "FOREIGN" && second == "KEY";
+}
+
+bool IsKeyElement(std::string_view part, int kind) {
+    const auto [first, second] = ElementWords(part, kind);
+    return (first == "PRIMARY" && second == "KEY") || first == "UNIQUE" || first == "EXCLUDE";
 }
 
 }  // namespace corvane::db

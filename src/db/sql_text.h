@@ -35,5 +35,7 @@ Result<CreateTableParts> SplitCreateTable(std::string_view statement, int kind);
 // Whether a CREATE TABLE element is a foreign key constraint
 // ("[CONSTRAINT name] FOREIGN KEY ..."), ignoring letter case and blanks.
 bool IsForeignKeyElement(std::string_view part, int kind);
+// Whether it is a primary key, unique or exclusion constraint.
+bool IsKeyElement(std::string_view part, int kind);
 
 }  // namespace corvane::db

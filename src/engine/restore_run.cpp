@@ -471,6 +471,7 @@ private:
 
         bool created = false;
         scripted_ = false;
+        keysAfterRows_.clear();
         if (!p.cds && p.script) {
             // Server-mode sets bring the table's own CREATE TABLE: made afresh.
             if (Status s = tm.DropTable(); !s.ok()) return s;
@@ -503,6 +504,9 @@ private:
         }
         if (!back.ok()) return back;
 
+        for (const db::ForeignKey& k : keysAfterRows_) {
+            if (Status s = db::AddForeignKey(conn_, k); !s.ok()) return s;
+        }
         if (p.cds && loaded->rowsLoaded != p.rowsInSet) {
             return Status::Failed("the set holds " + std::to_string(p.rowsInSet) +
                                   " rows, the database took " + std::to_string(loaded->rowsLoaded));
@@ -555,6 +559,12 @@ private:
                     for (const std::string& part : parts->parts) {
                         if (db::IsForeignKeyElement(part, kind_)) {
                             keys.push_back(db::ForeignKey{p.ref, "", part});
+                            continue;
+                        }
+                        // As pg_restore does: the rows go in before the
+                        // table's keys, whose indexes are then built once.
+                        if (db::IsKeyElement(part, kind_)) {
+                            keysAfterRows_.push_back(db::ForeignKey{p.ref, "", part});
                             continue;
                         }
                         body += (body.empty() ? "\n    " : ",\n    ") + part;
@@ -705,8 +715,9 @@ private:
     std::uint64_t done_ = 0;
     std::vector<db::SchemaObject> schema_;
     bool wholeSet_ = true;
-    bool scripted_ = false;       // the current table was made from its saved script
-    std::set<std::string> made_;  // "kind name" of the objects this run made
+    bool scripted_ = false;                      // the current table was made from its saved script
+    std::vector<db::ForeignKey> keysAfterRows_;  // its keys, added after its rows
+    std::set<std::string> made_;                 // "kind name" of the objects this run made
 };
 
 // The alias whose set the folder holds: the job's own when its description

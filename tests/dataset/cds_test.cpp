@@ -411,6 +411,46 @@ TEST(CdsFile, ReaderRefusesWhatItCannotRead) {
     EXPECT_EQ(s.code(), StatusCode::kUnsupported) << s.message();
 }
 
+// Besides numbers, an exact decimal holds NaN and the two infinities, each
+// in exactly one spelling; other spellings are refused, not normalised.
+TEST(CdsWriter, DecimalFieldsTakeTheThreeSpecialValuesInOneSpellingOnly) {
+    TempDir dir;
+    const FieldDefs fields = {
+        {"N", FieldType::ftInteger}, {"P", FieldType::ftBCD, 0, 10, 2}, {"Q", FieldType::ftFMTBcd}};
+    struct Case {
+        const char* text;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"NaN", true},    {"Infinity", true},  {"-Infinity", true},  {"nan", false},
+        {"NAN", false},   {"-NaN", false},     {"+NaN", false},      {"inf", false},
+        {"Inf", false},   {"infinity", false}, {"+Infinity", false}, {"-inf", false},
+        {" NaN", false},  {"NaN ", false},     {"Infinity0", false}, {"1e999", false},
+        {"NaN.0", false}, {"-", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(IsCanonicalDecimal(c.text), c.kept);
+        const std::string path = dir.file("special.cds");
+        auto w = CdsWriter::Create(path, "T", fields);
+        ASSERT_TRUE(w.ok());
+        Status s = (*w)->appendRow({Value(1), Value(Decimal{c.text}), Value(Decimal{c.text})});
+        if (!c.kept) {
+            EXPECT_EQ(s.code(), StatusCode::kInvalidArgument);
+            EXPECT_NE(s.message().find("not a decimal number"), std::string::npos) << s.message();
+            continue;
+        }
+        ASSERT_TRUE(s.ok()) << s.message();
+        ASSERT_TRUE((*w)->finish().ok());
+        Status read;
+        const std::vector<Record> rows = ReadAll(path, &read);
+        ASSERT_TRUE(read.ok()) << read.message();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0][1], Value(Decimal{c.text}));
+        EXPECT_EQ(rows[0][2], Value(Decimal{c.text}));
+    }
+}
+
 TEST(CdsWriter, RefusesBadRowsAndLeavesTheOldFile) {
     TempDir dir;
     const std::string path = dir.file("keep.cds");

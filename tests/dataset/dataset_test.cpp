@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "dataset/cds_writer.h"
 #include "dataset/dataset_file.h"
 #include "test_support.h"
@@ -32,6 +34,23 @@ TEST(ConvertValue, FollowsTheTargetField) {
         {Value("-12.50"), FieldType::ftFMTBcd, Value(Decimal{"-12.50"})},
         {Value("1e3"), FieldType::ftBCD, std::nullopt},
         {Value(Decimal{"12.75"}), FieldType::ftFloat, Value(12.75)},
+        // NaN and the infinities pass between doubles and exact decimals,
+        // never to integers, and only in the one decimal spelling.
+        {Value(std::numeric_limits<double>::quiet_NaN()), FieldType::ftBCD, Value(Decimal{"NaN"})},
+        {Value(-std::numeric_limits<double>::infinity()), FieldType::ftFMTBcd,
+         Value(Decimal{"-Infinity"})},
+        {Value(std::numeric_limits<double>::infinity()), FieldType::ftFMTBcd,
+         Value(Decimal{"Infinity"})},
+        {Value(Decimal{"Infinity"}), FieldType::ftFloat,
+         Value(std::numeric_limits<double>::infinity())},
+        {Value(Decimal{"NaN"}), FieldType::ftFloat,
+         Value(std::numeric_limits<double>::quiet_NaN())},
+        {Value(Decimal{"NaN"}), FieldType::ftInteger, std::nullopt},
+        {Value(Decimal{"-Infinity"}), FieldType::ftLargeint, std::nullopt},
+        {Value(Decimal{"-Infinity"}), FieldType::ftString, Value("-Infinity")},
+        {Value("NaN"), FieldType::ftBCD, Value(Decimal{"NaN"})},
+        {Value("nan"), FieldType::ftBCD, std::nullopt},
+        {Value("inf"), FieldType::ftFMTBcd, std::nullopt},
         {Value("2024-02-29"), FieldType::ftDate, Value(Date::FromYmd(2024, 2, 29))},
         {Value("2023-02-29"), FieldType::ftDate, std::nullopt},
         {Value("2024-03-01 08:30:00.25"), FieldType::ftDateTime,
@@ -62,6 +81,48 @@ TEST(ConvertValue, FollowsTheTargetField) {
             EXPECT_TRUE(*got == *c.want) << c.in.toText() << " -> " << got->toText();
         }
     }
+}
+
+// A date field holds any day of 32 bits, far beyond the years of
+// std::chrono (PostgreSQL's dates run to 5874897; MariaDB's days off the
+// calendar are kept 100 million days back). Every one prints as its own
+// proleptic Gregorian date, never as another date.
+TEST(Date, EveryDayOfTheFieldPrintsAsItself) {
+    struct Case {
+        std::int32_t days;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "1970-01-01"},
+        {-1, "1969-12-31"},
+        {-719528, "0000-01-01"},
+        {-719529, "-0001-12-31"},
+        {-2440588, "-4713-11-24"},  // PostgreSQL's first date, 4714-11-24 BC
+        {2932896, "9999-12-31"},
+        {2932897, "10000-01-01"},
+        {11248737, "32767-12-31"},
+        {11248738, "32768-01-01"},
+        {-12687428, "-32767-01-01"},
+        {-12687429, "-32768-12-31"},
+        {2145042905, "5874897-12-31"},  // PostgreSQL's last date
+        {-100000000, "-271821-04-20"},
+        {std::numeric_limits<std::int32_t>::max(), "5881580-07-11"},
+        {std::numeric_limits<std::int32_t>::min(), "-5877641-06-23"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.days);
+        EXPECT_EQ(Date{c.days}.toString(), c.text);
+        int y;
+        unsigned m, d;
+        Date{c.days}.toYmd(&y, &m, &d);
+        if (y >= -32767 && y <= 32767) {
+            EXPECT_EQ(Date::FromYmd(y, m, d).days, c.days);
+        }
+    }
+    EXPECT_EQ(DateTime{std::numeric_limits<std::int64_t>::max()}.toString(),
+              "294247-01-10 04:00:54.775807");
+    EXPECT_EQ(DateTime{std::numeric_limits<std::int64_t>::min()}.toString(),
+              "-290308-12-21 19:59:05.224192");
 }
 
 TEST(Dataset, PostRunsTheHookAndARefusalKeepsTheEditOpen) {

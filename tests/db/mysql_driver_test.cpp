@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QCryptographicHash>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -116,6 +117,17 @@ const std::vector<std::string> kEveryTypeColumns = {
     "b64", "f",   "dbl",  "dec30", "dec65", "d",  "t",  "dt", "ts", "y",  "c",   "vc",      "tx",
     "lt",  "bin", "vb",   "bl",    "e",     "st", "j",  "g",  "u",  "ip", "gen", kOddColumn};
 
+// x'...' text of the bytes 00 to FF.
+std::string EveryByteHex() {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (int b = 0; b < 256; ++b) {
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    }
+    return out;
+}
+
 struct LoadPath {
     const char* name;
     bool localInfile;
@@ -162,13 +174,20 @@ TEST_P(MySqlRoundTripTest, KeepsEveryValue) {
          // NULL wherever the column allows it.
          "(1000, NULL, NULL, NULL, NULL, 1, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
          "NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, '', NULL, NULL, NULL, NULL, NULL, "
-         "NULL, NULL, NULL, NULL, NULL, NULL, NULL)");
+         "NULL, NULL, NULL, NULL, NULL, NULL, NULL), "
+         // Year 0000, the other ends of the floats and the calendar, every byte value.
+         "(8, 0, 0, 1, 0, 1, 0, 0, 1, 0, 1, b'1', b'100000000000', 1, -3.4028234663852886e38, "
+         "-1.7976931348623157e308, '99999999999999999999.9999999999', '0', '0001-01-01', "
+         "'00:00:00.000001', '0001-01-01 00:00:00', '1970-01-01 00:00:01', 0, 'a b', ' ', ' ', "
+         "' ', x'00', x'FF', x'" +
+         EveryByteHex() +
+         "', 'a', 'y,x', '{}', NULL, 'ffffffff-ffff-ffff-ffff-ffffffffffff', '::', ' ')");
 
     TempDir dir;
     const std::string file = dir.file("every.cds");
     auto saved = SaveTableToCds(*db_, TableRef{{}, src}, file);
     ASSERT_TRUE(saved.ok()) << saved.status().message();
-    EXPECT_EQ(*saved, 3u);
+    EXPECT_EQ(*saved, 4u);
 
     // The mapping the driver intends, field by field.
     auto header = dataset::ReadCdsHeader(file);
@@ -245,14 +264,14 @@ TEST_P(MySqlRoundTripTest, KeepsEveryValue) {
     ASSERT_TRUE(loader);
     auto report = LoadCdsIntoTable(*loader, TableRef{{}, dst}, file);
     ASSERT_TRUE(report.ok()) << report.status().message();
-    EXPECT_EQ(report->rowsRead, 3u);
-    EXPECT_EQ(report->rowsLoaded, 3u);
+    EXPECT_EQ(report->rowsRead, 4u);
+    EXPECT_EQ(report->rowsLoaded, 4u);
     EXPECT_EQ(report->rowsRejected, 0u) << report->firstError;
 
     // The server compares every column of both tables byte for byte
     // (FLOAT numerically: its text form has only six digits).
     const std::string qd = db_->quoteIdentifier(dst);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM " + qd), 3);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM " + qd), 4);
     for (const std::string& col : kEveryTypeColumns) {
         const std::string qc = db_->quoteIdentifier(col);
         const std::string same =
@@ -266,20 +285,177 @@ TEST_P(MySqlRoundTripTest, KeepsEveryValue) {
     // Text the server shows for values only this engine has.
     auto shown = rows(
         "SELECT CAST(d AS CHAR), CAST(dt AS CHAR), CAST(flag AS CHAR), "
-        "CAST(bu AS CHAR) FROM " +
+        "CAST(bu AS CHAR), CAST(y AS CHAR) FROM " +
         qd + " ORDER BY id");
-    ASSERT_EQ(shown.size(), 3u);
+    ASSERT_EQ(shown.size(), 4u);
     EXPECT_EQ(shown[0][0], Value("0000-00-00"));
     EXPECT_EQ(shown[0][1], Value("0000-00-00 00:00:00.000000"));
     EXPECT_EQ(shown[0][2], Value("2"));
     EXPECT_EQ(shown[0][3], Value("18446744073709551615"));
+    EXPECT_EQ(shown[0][4], Value("1901"));
     EXPECT_EQ(shown[1][0], Value("2020-00-15"));
+    EXPECT_EQ(shown[2][4], Value("0000"));
 }
 
 INSTANTIATE_TEST_SUITE_P(LoadPaths, MySqlRoundTripTest,
                          ::testing::Values(LoadPath{"LocalInfile", true},
                                            LoadPath{"Inserts", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// YEAR holds 0000 besides 1901 to 2155; the engine reads a bare 0 (or "0")
+// as 2000, so 0000 must reach it as four digits. Loaded into a table of the
+// same definition and into one made from the saved CREATE TABLE text.
+TEST_P(MySqlRoundTripTest, YearsComeBackExactly) {
+    const std::string src = table("years");
+    const std::string same = table("years_same");
+    const std::string made = table("years_made");
+    const std::string ddl = " (id INT PRIMARY KEY, y YEAR, y4 YEAR(4) NOT NULL) ENGINE=InnoDB";
+    exec("CREATE TABLE " + db_->quoteIdentifier(src) + ddl);
+    exec("CREATE TABLE " + db_->quoteIdentifier(same) + ddl);
+    exec("INSERT INTO " + db_->quoteIdentifier(src) +
+         " VALUES (1, 0, '0000'), (2, 1901, 1901), (3, 2000, 2000), (4, 2155, 2155), "
+         "(5, NULL, 1999), (6, 69, 70)");
+    auto script = db_->createTableScript(TableRef{{}, src});
+    ASSERT_TRUE(script.ok()) << script.status().message();
+    const std::string quotedSrc = db_->quoteIdentifier(src);
+    const std::size_t at = script->find(quotedSrc);
+    ASSERT_NE(at, std::string::npos) << *script;
+    exec(script->substr(0, at) + db_->quoteIdentifier(made) +
+         script->substr(at + quotedSrc.size()));
+
+    TempDir dir;
+    const std::string file = dir.file("years.cds");
+    auto saved = SaveTableToCds(*db_, TableRef{{}, src}, file);
+    ASSERT_TRUE(saved.ok()) << saved.status().message();
+    EXPECT_EQ(*saved, 6u);
+
+    auto loader = GetParam().localInfile ? open(params_) : open(WithoutLocalInfile(params_));
+    ASSERT_TRUE(loader);
+    // The years as the server shows them, one line per row.
+    auto shown = [&](const std::string& t) {
+        std::vector<std::string> out;
+        for (const auto& r : rows("SELECT CONCAT_WS(' ', id, IFNULL(CAST(y AS CHAR), 'NULL'), "
+                                  "CAST(y4 AS CHAR)) FROM " +
+                                  db_->quoteIdentifier(t) + " ORDER BY id")) {
+            out.push_back(r[0].toText());
+        }
+        return out;
+    };
+    const std::vector<std::string> expected = {"1 0000 0000", "2 1901 1901", "3 2000 2000",
+                                               "4 2155 2155", "5 NULL 1999", "6 2069 1970"};
+    ASSERT_EQ(shown(src), expected);
+    for (const std::string& dst : {same, made}) {
+        SCOPED_TRACE(dst);
+        ImportOptions options;
+        options.emptyTable = true;
+        auto report = LoadCdsFilesIntoTable(*loader, TableRef{{}, dst}, {file}, options);
+        ASSERT_TRUE(report.ok()) << report.status().message();
+        EXPECT_EQ(report->rowsLoaded, 6u) << report->firstError;
+        EXPECT_EQ(shown(dst), expected);
+    }
+}
+
+// An exact decimal of another engine may be NaN or infinite, which no
+// MariaDB number column holds: the load is refused with the server's reason
+// naming the column, never stored as 0. A text column keeps the text.
+TEST_P(MySqlRoundTripTest, NaNAndInfiniteDecimalsAreRefusedByNumberColumns) {
+    auto loader = GetParam().localInfile ? open(params_) : open(WithoutLocalInfile(params_));
+    ASSERT_TRUE(loader);
+    TempDir dir;
+    const std::string file = dir.file("special.cds");
+    const FieldDefs fields = {{"id", FieldType::ftInteger}, {"v", FieldType::ftFMTBcd}};
+    const std::vector<std::vector<Value>> specials = {
+        {std::int64_t{1}, dataset::Decimal{"1.5"}},
+        {std::int64_t{2}, dataset::Decimal{"NaN"}},
+        {std::int64_t{3}, dataset::Decimal{"Infinity"}},
+        {std::int64_t{4}, dataset::Decimal{"-Infinity"}}};
+    struct Case {
+        const char* column;
+        const char* value;  // the one special value of the file
+    };
+    const Case refused[] = {
+        {"DECIMAL(10,2)", "NaN"}, {"DECIMAL(10,2)", "Infinity"}, {"DOUBLE", "-Infinity"},
+        {"FLOAT", "NaN"},         {"BIGINT", "Infinity"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(std::string(c.column) + " " + c.value);
+        const std::string t = table("special");
+        exec("CREATE TABLE " + db_->quoteIdentifier(t) + " (id INT, v " + c.column + ")");
+        corvane::testing::WriteCdsFile(file, fields,
+                                       {{std::int64_t{1}, dataset::Decimal{"1.5"}},
+                                        {std::int64_t{2}, dataset::Decimal{c.value}}});
+        auto report = LoadCdsIntoTable(*loader, TableRef{{}, t}, file);
+        ASSERT_TRUE(report.ok()) << report.status().message();
+        EXPECT_EQ(report->rowsLoaded, 0u);
+        EXPECT_EQ(report->rowsRejected, 2u);
+        EXPECT_NE(report->firstError.find(c.value), std::string::npos) << report->firstError;
+        EXPECT_NE(report->firstError.find("`v`"), std::string::npos) << report->firstError;
+        EXPECT_EQ(count("SELECT COUNT(*) FROM " + db_->quoteIdentifier(t)), 0);
+    }
+
+    const std::string t = table("special_text");
+    exec("CREATE TABLE " + db_->quoteIdentifier(t) + " (id INT, v VARCHAR(20))");
+    corvane::testing::WriteCdsFile(file, fields, specials);
+    auto report = LoadCdsIntoTable(*loader, TableRef{{}, t}, file);
+    ASSERT_TRUE(report.ok()) << report.status().message();
+    EXPECT_EQ(report->rowsLoaded, 4u) << report->firstError;
+    EXPECT_EQ(rows("SELECT id, v FROM " + db_->quoteIdentifier(t) + " ORDER BY id"),
+              (std::vector<std::vector<Value>>{{std::int64_t{1}, "1.5"},
+                                               {std::int64_t{2}, "NaN"},
+                                               {std::int64_t{3}, "Infinity"},
+                                               {std::int64_t{4}, "-Infinity"}}));
+}
+
+// One LONGBLOB value of 50 MiB, every byte value in turn, loaded from a file,
+// saved and loaded again into a table of the same definition: the server
+// finds every copy equal to the value, by length and digest. LOAD DATA takes it
+// whatever the server's max_allowed_packet; a bound INSERT sends it in one
+// packet, which a server allowing less refuses by dropping the connection.
+TEST_P(MySqlRoundTripTest, FiftyMebibyteValueComesBackWhole) {
+    constexpr std::size_t kSize = std::size_t{50} << 20;
+    std::string blob(kSize, '\0');
+    for (std::size_t i = 0; i < kSize; ++i) blob[i] = static_cast<char>(i & 0xff);
+    TempDir dir;
+    const std::string in = dir.file("in.cds");
+    const FieldDefs fields = {{"id", FieldType::ftInteger}, {"b", FieldType::ftBlob}};
+    corvane::testing::WriteCdsFile(in, fields, {{std::int64_t{1}, blob}});
+
+    const std::string src = table("big_src");
+    const std::string dst = table("big_dst");
+    for (const std::string& t : {src, dst}) {
+        exec("CREATE TABLE " + db_->quoteIdentifier(t) + " (id INT PRIMARY KEY, b LONGBLOB)");
+    }
+    auto loader = GetParam().localInfile ? open(params_) : open(WithoutLocalInfile(params_));
+    ASSERT_TRUE(loader);
+    auto first = LoadCdsIntoTable(*loader, TableRef{{}, src}, in);
+    const std::int64_t packet = count("SELECT CAST(@@max_allowed_packet AS SIGNED)");
+    if (!GetParam().localInfile && packet < static_cast<std::int64_t>(kSize) + (1 << 20)) {
+        EXPECT_FALSE(first.ok()) << "max_allowed_packet " << packet;
+        EXPECT_EQ(count("SELECT COUNT(*) FROM " + db_->quoteIdentifier(src)), 0);
+        return;
+    }
+    ASSERT_TRUE(first.ok()) << first.status().message();
+    ASSERT_EQ(first->rowsLoaded, 1u) << first->firstError;
+
+    const std::string out = dir.file("out.cds");
+    auto saved = SaveTableToCds(*db_, TableRef{{}, src}, out);
+    ASSERT_TRUE(saved.ok()) << saved.status().message();
+    auto second = LoadCdsIntoTable(*loader, TableRef{{}, dst}, out);
+    ASSERT_TRUE(second.ok()) << second.status().message();
+    ASSERT_EQ(second->rowsLoaded, 1u) << second->firstError;
+
+    // The server's digest of every copy against ours of the value.
+    const QByteArray md5 =
+        QCryptographicHash::hash(QByteArrayView(blob.data(), static_cast<qsizetype>(blob.size())),
+                                 QCryptographicHash::Md5)
+            .toHex();
+    for (const std::string& t : {src, dst}) {
+        auto got = rows("SELECT LENGTH(b), MD5(b) FROM " + db_->quoteIdentifier(t));
+        ASSERT_EQ(got.size(), 1u) << t;
+        EXPECT_EQ(got[0][0], Value(static_cast<std::int64_t>(kSize))) << t;
+        EXPECT_EQ(got[0][1], Value(md5.toStdString())) << t;
+    }
+}
 
 // Ids load as they are (0 included) and the next insert gets a fresh one.
 TEST_P(MySqlRoundTripTest, AutoIncrementValuesSurviveTheLoad) {

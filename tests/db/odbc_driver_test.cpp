@@ -323,6 +323,13 @@ TEST_F(OdbcTest, PostgresTableRoundTripsThroughCds) {
          std::numeric_limits<double>::max(), "12345", "x", "y", "z",
          dataset::Date::FromYmd(9999, 12, 31), dataset::Time::FromHms(12, 0, 0),
          Stamp(9999, 12, 31, 23, 59, 59, 999999), true},
+        // numeric and double NaN, the double infinities.
+        {6, Value(), Value(), dataset::Decimal{"NaN"}, std::numeric_limits<double>::quiet_NaN(),
+         Value(), Value(), Value(), Value(), Value(), Value(), Value(), Value()},
+        {7, Value(), Value(), Value(), std::numeric_limits<double>::infinity(), Value(), Value(),
+         Value(), Value(), Value(), Value(), Value(), Value()},
+        {8, Value(), Value(), Value(), -std::numeric_limits<double>::infinity(), Value(), Value(),
+         Value(), Value(), Value(), Value(), Value(), Value()},
     };
     ASSERT_NO_FATAL_FAILURE(roundTripThroughCds(conn, table, rows));
 
@@ -330,7 +337,7 @@ TEST_F(OdbcTest, PostgresTableRoundTripsThroughCds) {
     exec(conn, "INSERT INTO " + t + " (big) VALUES (7)");
     CollectRows next;
     ASSERT_TRUE(conn.query("SELECT max(id) FROM " + t, next).ok());
-    EXPECT_EQ(next.rows.at(0).at(0), Value(6));
+    EXPECT_EQ(next.rows.at(0).at(0), Value(9));
     exec(conn, "DROP TABLE " + t);
 }
 
@@ -407,21 +414,27 @@ TEST_F(OdbcTest, VariantFieldsLoadConvertedForTheColumn) {
                                     {"BIN", FieldType::ftVariant}};
     const std::string file = dir_.file("variant.cds");
     const std::string bytes("\0\xff", 2);
-    corvane::testing::WriteCdsFile(file, fields,
-                                   {{1, std::int64_t{1}, std::int64_t{1}},
-                                    {2, 2.5, "a"},
-                                    {3, "x", dataset::Bytes{bytes}},
-                                    {4, dataset::Bytes{"\xff"}, Value()}});
+    corvane::testing::WriteCdsFile(
+        file, fields,
+        {{1, std::int64_t{1}, std::int64_t{1}}, {2, 2.5, "a"}, {3, "x", dataset::Bytes{bytes}}});
     const TableRef table{"", UniqueTableName("variant")};
     exec(conn, "CREATE TABLE " + conn.quoteTable(table) +
                    " (id bigint PRIMARY KEY, txt varchar(20), bin blob)");
     auto report = LoadCdsIntoTable(conn, table, file);
     ASSERT_TRUE(report.ok()) << report.status().message();
     EXPECT_EQ(report->rowsLoaded, 3u);
-    EXPECT_EQ(report->rowsRejected, 1u);
-    EXPECT_NE(report->firstError.find("row 4, field TXT"), std::string::npos) << report->firstError;
     EXPECT_EQ(exportRows(conn, table).rows,
               (Rows{{1, "1", "1"}, {2, "2.5", "a"}, {3, "x", bytes}}));
+
+    // Bytes that are no text cannot go into a text column: the load is refused, named.
+    const std::string bad = dir_.file("variant-bad.cds");
+    corvane::testing::WriteCdsFile(bad, fields, {{4, dataset::Bytes{"\xff"}, Value()}});
+    report = LoadCdsIntoTable(conn, table, bad);
+    ASSERT_TRUE(report.ok()) << report.status().message();
+    EXPECT_EQ(report->rowsLoaded, 0u);
+    EXPECT_EQ(report->rowsRejected, 1u);
+    EXPECT_NE(report->firstError.find("row 1, field TXT"), std::string::npos) << report->firstError;
+    EXPECT_EQ(exportRows(conn, table).rows.size(), 3u);
 }
 
 TEST_F(OdbcTest, CataloguesOfTablesKeysAndIndexes) {

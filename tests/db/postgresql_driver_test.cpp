@@ -177,6 +177,19 @@ TEST_P(PostgresDriverRoundTripTest, SavedAndLoadedRowsAreIdentical) {
          " '1970-01-01 00:00:00.000001+00', 'y', 'abcde', repeat('long ', 1000), 'n', '\\xff00',"
          " NULL, '[]', NULL, NULL, NULL" +
          extra("NULL, NULL, NULL, NULL, NULL, NULL") + ")");
+    // 6-8: NaN and the infinities of floats, numerics, dates and
+    // timestamps, the extreme floats, and numerics at the type's limits
+    // (1000 integer digits; the largest scale, 16383).
+    Exec(
+        "INSERT INTO " + conn_->quoteTable(src) +
+        " (f4, f8, n30, nfree, d, ts, tstz) VALUES"
+        " ('NaN', 'Infinity', 'NaN', 'Infinity', '-infinity', 'infinity', 'infinity'),"
+        " ('Infinity', '-Infinity', '-0.0000000001', '-Infinity', NULL, '-infinity', NULL),"
+        " ('1.4e-45', '1.7976931348623157e308', NULL, ('0.' || repeat('0', 16382) || '1')::numeric,"
+        "  '5874897-12-31', NULL, NULL)");
+    Exec("INSERT INTO " + conn_->quoteTable(src) +
+         " (f4, f8, nfree) VALUES ('-3.4028235e38', '-4.9e-324', 'NaN'),"
+         " (NULL, NULL, ('-' || repeat('9', 1000) || '.5')::numeric)");
     // A 1 MiB blob of every byte value, bound (never pasted).
     std::string blob(1 << 20, '\0');
     for (std::size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<char>(i * 7 + i / 256);
@@ -189,7 +202,7 @@ TEST_P(PostgresDriverRoundTripTest, SavedAndLoadedRowsAreIdentical) {
     const std::string path = dir_.file("src.cds");
     auto saved = SaveTableToCds(*conn_, src, path);
     ASSERT_TRUE(saved.ok()) << saved.status().message();
-    EXPECT_EQ(*saved, 5u);
+    EXPECT_EQ(*saved, 10u);
 
     // The header says how each column is kept.
     auto header = dataset::ReadCdsHeader(path);
@@ -221,15 +234,15 @@ TEST_P(PostgresDriverRoundTripTest, SavedAndLoadedRowsAreIdentical) {
 
     auto report = LoadCdsIntoTable(*conn_, dst, path);
     ASSERT_TRUE(report.ok()) << report.status().message();
-    EXPECT_EQ(report->rowsRead, 5u);
-    EXPECT_EQ(report->rowsLoaded, 5u);
+    EXPECT_EQ(report->rowsRead, 10u);
+    EXPECT_EQ(report->rowsLoaded, 10u);
     EXPECT_EQ(report->rowsRejected, 0u) << report->firstError;
 
     // The server's text of every row is the same...
     const auto before = RowTexts(src);
     const auto after = RowTexts(dst);
-    ASSERT_EQ(before.size(), 5u);
-    ASSERT_EQ(after.size(), 5u);
+    ASSERT_EQ(before.size(), 10u);
+    ASSERT_EQ(after.size(), 10u);
     for (std::size_t i = 0; i < before.size(); ++i) {
         // Short messages: one row holds the 1 MiB blob.
         EXPECT_TRUE(after[i] == before[i])
@@ -240,7 +253,7 @@ TEST_P(PostgresDriverRoundTripTest, SavedAndLoadedRowsAreIdentical) {
     const std::string order = " ORDER BY id";
     CollectSink a = Query("SELECT * FROM " + conn_->quoteTable(src) + order);
     CollectSink b = Query("SELECT * FROM " + conn_->quoteTable(dst) + order);
-    ASSERT_EQ(b.rows.size(), 5u);
+    ASSERT_EQ(b.rows.size(), 10u);
     EXPECT_EQ(FirstDifference(b.rows, a.rows, a.fields), "");
     // The file (read through COPY's binary form) holds what a query (the
     // text form) reads.
@@ -272,6 +285,18 @@ TEST_P(PostgresDriverRoundTripTest, SavedAndLoadedRowsAreIdentical) {
     EXPECT_EQ(at(4, "f8"), Value(0.1 + 0.2));
     EXPECT_EQ(at(3, "by"), Value(blob));
     EXPECT_EQ(at(3, odd), Value("\n"));
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(at(5, "f4"), Value(std::numeric_limits<double>::quiet_NaN()));
+    EXPECT_EQ(at(5, "f8"), Value(inf));
+    EXPECT_EQ(at(5, "n30"), Value(dataset::Decimal{"NaN"}));
+    EXPECT_EQ(at(5, "nfree"), Value(dataset::Decimal{"Infinity"}));
+    EXPECT_EQ(at(6, "f4"), Value(inf));
+    EXPECT_EQ(at(6, "f8"), Value(-inf));
+    EXPECT_EQ(at(6, "nfree"), Value(dataset::Decimal{"-Infinity"}));
+    EXPECT_EQ(at(7, "f4"), Value(static_cast<double>(std::numeric_limits<float>::denorm_min())));
+    EXPECT_EQ(at(7, "nfree"), Value(dataset::Decimal{"0." + std::string(16382, '0') + "1"}));
+    EXPECT_EQ(at(8, "nfree"), Value(dataset::Decimal{"NaN"}));
+    EXPECT_EQ(at(9, "nfree"), Value(dataset::Decimal{"-" + std::string(1000, '9') + ".5"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(PostgresDriver, PostgresDriverRoundTripTest, ::testing::Bool(),
@@ -494,10 +519,11 @@ TEST_F(PostgresDriverTest, ValuesNoFieldCanHoldFailTheReadByName) {
         const char* type;
         const char* value;
     };
+    // A date-time field ends in 294247; the server's timestamps run to 294276.
     const Case cases[] = {
-        {"numeric(10,2)", "NaN"},
-        {"numeric", "Infinity"},
         {"timestamp", "294270-01-01 00:00:00"},
+        {"timestamp", "294276-12-31 23:59:59.999999"},
+        {"timestamptz", "294276-12-31 23:59:59.999999+00"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
@@ -512,6 +538,135 @@ TEST_F(PostgresDriverTest, ValuesNoFieldCanHoldFailTheReadByName) {
             EXPECT_NE(s.message().find("odd_value"), std::string::npos) << s.message();
         }
     }
+}
+
+// numeric holds NaN and the infinities besides numbers. Both read paths
+// keep them, a bound decimal passes them, and a load writes them into
+// numeric, float and text columns; a column that cannot hold one refuses
+// the load, naming the field.
+TEST_F(PostgresDriverTest, NumericNaNAndInfinitiesAreKept) {
+    const TableRef t = NewTable("pg numeric special");
+    Exec("CREATE TABLE " + conn_->quoteTable(t) + " (id int, n numeric, n10 numeric(10,2))");
+    Exec("INSERT INTO " + conn_->quoteTable(t) +
+         " VALUES (1, 'NaN', 'NaN'), (2, 'Infinity', '-0.50'), (3, '-Infinity', NULL)");
+    using dataset::Decimal;
+    const std::vector<std::vector<Value>> stored = {
+        {1, Decimal{"NaN"}, Decimal{"NaN"}},
+        {2, Decimal{"Infinity"}, Decimal{"-0.50"}},
+        {3, Decimal{"-Infinity"}, Value()},
+    };
+    auto byId = [](std::vector<std::vector<Value>> rows) {
+        std::sort(rows.begin(), rows.end(),
+                  [](const auto& x, const auto& y) { return *x[0].asInt() < *y[0].asInt(); });
+        return rows;
+    };
+    for (bool viaQuery : {false, true}) {
+        SCOPED_TRACE(viaQuery ? "query" : "export");
+        CollectSink sink;
+        Status s = viaQuery ? conn_->query("SELECT * FROM " + conn_->quoteTable(t), sink)
+                            : conn_->exportTable(t, sink);
+        ASSERT_TRUE(s.ok()) << s.message();
+        EXPECT_EQ(byId(sink.rows), stored);
+    }
+
+    const std::string saved = dir_.file("special.cds");
+    ASSERT_TRUE(SaveTableToCds(*conn_, t, saved).ok());
+    auto reader = dataset::CdsReader::Open(saved);
+    ASSERT_TRUE(reader.ok());
+    std::vector<std::vector<Value>> fileRows;
+    while ((*reader)->next()) fileRows.push_back((*reader)->row().values());
+    EXPECT_EQ(byId(fileRows), stored);
+
+    const std::vector<Value> specials = {Decimal{"NaN"}, Decimal{"Infinity"}, Decimal{"-Infinity"}};
+    CollectSink echo;
+    ASSERT_TRUE(conn_->query("SELECT ?::text, ?::text, ?::text", specials, echo).ok());
+    ASSERT_EQ(echo.rows.size(), 1u);
+    EXPECT_EQ(echo.rows[0], (std::vector<Value>{"NaN", "Infinity", "-Infinity"}));
+
+    // Into columns of other types: the decimal converts, a float becomes
+    // the decimal of the same value.
+    const TableRef into = NewTable("pg numeric special into");
+    Exec("CREATE TABLE " + conn_->quoteTable(into) +
+         " (id int, n numeric, f float8, s text, back numeric)");
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::string path = dir_.file("into.cds");
+    corvane::testing::WriteCdsFile(
+        path,
+        {{"id", FieldType::ftInteger},
+         {"n", FieldType::ftFMTBcd},
+         {"f", FieldType::ftFMTBcd},
+         {"s", FieldType::ftBCD, 0, 10, 2},
+         {"back", FieldType::ftFloat}},
+        {{1, Decimal{"NaN"}, Decimal{"NaN"}, Decimal{"NaN"},
+          std::numeric_limits<double>::quiet_NaN()},
+         {2, Decimal{"Infinity"}, Decimal{"Infinity"}, Decimal{"Infinity"}, inf},
+         {3, Decimal{"-Infinity"}, Decimal{"-Infinity"}, Decimal{"-Infinity"}, -inf}});
+    auto report = LoadCdsIntoTable(*conn_, into, path);
+    ASSERT_TRUE(report.ok()) << report.status().message();
+    EXPECT_EQ(report->rowsLoaded, 3u) << report->firstError;
+    EXPECT_EQ(RowTexts(into), (std::vector<std::string>{
+                                  "(1,NaN,NaN,NaN,NaN)", "(2,Infinity,Infinity,Infinity,Infinity)",
+                                  "(3,-Infinity,-Infinity,-Infinity,-Infinity)"}));
+
+    struct Refusal {
+        const char* column;
+        Value value;
+        const char* reason;
+    };
+    const Refusal refusals[] = {
+        {"numeric(10,2)", Decimal{"Infinity"}, "numeric field overflow"},
+        {"integer", Decimal{"NaN"}, "cannot be stored as ftInteger"},
+        {"bigint", Decimal{"-Infinity"}, "cannot be stored as ftLargeint"},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.column);
+        const TableRef narrow = NewTable("pg numeric special refused");
+        Exec("CREATE TABLE " + conn_->quoteTable(narrow) + " (id int, v " + r.column + ")");
+        const std::string file = dir_.file("refused.cds");
+        corvane::testing::WriteCdsFile(file,
+                                       {{"id", FieldType::ftInteger}, {"v", FieldType::ftFMTBcd}},
+                                       {{1, Decimal{"1"}}, {2, r.value}});
+        auto refused = LoadCdsIntoTable(*conn_, narrow, file);
+        ASSERT_TRUE(refused.ok()) << refused.status().message();
+        EXPECT_EQ(refused->rowsLoaded, 0u);
+        EXPECT_EQ(refused->rowsRejected, 2u);
+        EXPECT_NE(refused->firstError.find(r.reason), std::string::npos) << refused->firstError;
+        EXPECT_EQ(Count(narrow), 0);
+    }
+}
+
+// One bytea value of 50 MiB, every byte value in turn, saved and loaded
+// into a table of the same definition comes back equal, as the server
+// compares them and against the value bound again.
+TEST_F(PostgresDriverTest, FiftyMebibyteValueComesBackWhole) {
+    constexpr std::size_t kSize = std::size_t{50} << 20;
+    std::string blob(kSize, '\0');
+    for (std::size_t i = 0; i < kSize; ++i) blob[i] = static_cast<char>(i & 0xff);
+    const TableRef src = NewTable("pg big src");
+    const TableRef dst = NewTable("pg big dst");
+    for (const TableRef& t : {src, dst}) {
+        Exec("CREATE TABLE " + conn_->quoteTable(t) + " (id int PRIMARY KEY, b bytea)");
+    }
+    const std::vector<Value> row = {Value(1), Value(blob)};
+    ASSERT_TRUE(
+        conn_->execute("INSERT INTO " + conn_->quoteTable(src) + " VALUES (?, ?)", row).ok());
+
+    const std::string path = dir_.file("big.cds");
+    auto saved = SaveTableToCds(*conn_, src, path);
+    ASSERT_TRUE(saved.ok()) << saved.status().message();
+    auto report = LoadCdsIntoTable(*conn_, dst, path);
+    ASSERT_TRUE(report.ok()) << report.status().message();
+    EXPECT_EQ(report->rowsLoaded, 1u) << report->firstError;
+
+    CollectSink same;
+    ASSERT_TRUE(conn_
+                    ->query("SELECT count(*) FROM " + conn_->quoteTable(src) + " a JOIN " +
+                                conn_->quoteTable(dst) +
+                                " b USING (id) WHERE md5(a.b) = md5(b.b) AND b.b = ?",
+                            std::span(&row[1], 1), same)
+                    .ok());
+    ASSERT_EQ(same.rows.size(), 1u);
+    EXPECT_EQ(same.rows[0][0], Value(std::int64_t{1}));
 }
 
 TEST_F(PostgresDriverTest, QueryTakesOneSetOfRows) {

@@ -72,7 +72,15 @@ TEST(SqlTextTest, CreateTableSplitsIntoElements) {
     const bool foreign[] = {false, false, true, true, false};
     for (std::size_t i = 0; i < parts->parts.size(); ++i) {
         EXPECT_EQ(IsForeignKeyElement(parts->parts[i], kPostgreSql), foreign[i]) << parts->parts[i];
+        EXPECT_FALSE(IsKeyElement(parts->parts[i], kPostgreSql)) << parts->parts[i];
     }
+    for (const char* key :
+         {"PRIMARY KEY (id)", "CONSTRAINT \"p k\" PRIMARY KEY (a, b)", "CONSTRAINT u UNIQUE (n)",
+          "unique (n)", "CONSTRAINT x EXCLUDE USING gist (r WITH &&)"}) {
+        EXPECT_TRUE(IsKeyElement(key, kPostgreSql)) << key;
+        EXPECT_FALSE(IsForeignKeyElement(key, kPostgreSql)) << key;
+    }
+    EXPECT_FALSE(IsKeyElement("uniqueness integer", kPostgreSql));
     EXPECT_FALSE(SplitCreateTable("CREATE TABLE t AS SELECT 1", kPostgreSql).ok());
 }
 

@@ -356,18 +356,20 @@ TEST(SqliteDriverTest, LoadsForeignTypesWithoutLoss) {
             {2, std::numeric_limits<double>::quiet_NaN(), dataset::Decimal{"2.5"},
              dataset::Decimal{"7"}, Value()},
             {3, 1e300, dataset::Decimal{"-9223372036854775808"}, Value(), Value()},
+            {4, Value(), dataset::Decimal{"NaN"}, dataset::Decimal{"-Infinity"}, Value()},
+            {5, Value(), dataset::Decimal{"Infinity"}, dataset::Decimal{"NaN"}, Value()},
         };
         for (const auto& row : rows) ASSERT_TRUE((*w)->appendRow(row).ok());
         ASSERT_TRUE((*w)->finish().ok());
     }
     auto loaded = LoadCdsIntoTable(*c, TableRef{{}, "t"}, cds);
     ASSERT_TRUE(loaded.ok()) << loaded.status().message();
-    EXPECT_EQ(loaded->rowsLoaded, 3u);
+    EXPECT_EQ(loaded->rowsLoaded, 5u);
 
     auto rows = Rows(*c,
                      "SELECT typeof(txt) || ':' || txt, typeof(loose) || ':' || quote(loose), "
                      "typeof(dec) || ':' || quote(dec), d FROM t ORDER BY k");
-    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_EQ(rows.size(), 5u);
     // A real into text keeps all its digits (SQLite alone would keep 15);
     // NaN, which SQLite would store as NULL, stays visible as text.
     EXPECT_EQ(rows[0][0], Value("text:0.30000000000000004"));
@@ -381,6 +383,25 @@ TEST(SqliteDriverTest, LoadsForeignTypesWithoutLoss) {
     EXPECT_EQ(rows[0][2], Value("real:2.5"));
     EXPECT_EQ(rows[1][2], Value("integer:7"));
     EXPECT_EQ(rows[0][3], Value("2024-02-29"));
+    // NaN and the infinities, which a SQLite number cannot be (NaN would
+    // become NULL), stay text, and are saved as that text (the column then
+    // holds text as well as numbers, so its field is text).
+    EXPECT_EQ(rows[3][1], Value("text:'NaN'"));
+    EXPECT_EQ(rows[3][2], Value("text:'-Infinity'"));
+    EXPECT_EQ(rows[4][1], Value("text:'Infinity'"));
+    EXPECT_EQ(rows[4][2], Value("text:'NaN'"));
+    const std::string saved = dir.file("out.cds");
+    ASSERT_TRUE(SaveTableToCds(*c, TableRef{{}, "t"}, saved).ok());
+    auto reader = dataset::CdsReader::Open(saved);
+    ASSERT_TRUE(reader.ok());
+    const int dec = dataset::FindField((*reader)->fields(), "dec");
+    ASSERT_GE(dec, 0);
+    std::vector<std::string> decs;
+    while ((*reader)->next()) {
+        const Value v = (*reader)->row().value(static_cast<std::size_t>(dec));
+        decs.push_back(v.isNull() ? "NULL" : v.toText());
+    }
+    EXPECT_EQ(decs, (std::vector<std::string>{"2.5", "7", "NULL", "-Infinity", "NaN"}));
 }
 
 TEST(SqliteDriverTest, ColumnsAndTablesFollowTheCatalogue) {

@@ -607,6 +607,13 @@ struct ParamSlot {
     MYSQL_TIME t{};
 };
 
+// NaN and the infinities go as text: the server turns the text into the
+// column's type (a text column keeps it, a number column refuses it naming
+// the column), where as a DECIMAL parameter it fails whatever the column.
+enum_field_types DecimalBufferType(std::string_view text) {
+    return dataset::IsSpecialDecimal(text) ? MYSQL_TYPE_STRING : MYSQL_TYPE_NEWDECIMAL;
+}
+
 // Fills bind (and slot, which must outlive the statement's execution) for
 // one value; text and bytes point into the value itself.
 void BindValue(const Value& v, MYSQL_BIND* bind, ParamSlot* slot) {
@@ -651,7 +658,7 @@ void BindValue(const Value& v, MYSQL_BIND* bind, ParamSlot* slot) {
             bind->buffer = &slot->t;
         }
         void operator()(const dataset::Decimal& v) const {
-            bind->buffer_type = MYSQL_TYPE_NEWDECIMAL;
+            bind->buffer_type = DecimalBufferType(v.text);
             bind->buffer = const_cast<char*>(v.text.data());
             bind->buffer_length = v.text.size();
         }
@@ -974,7 +981,8 @@ struct LoadColumn {
     std::string name;
     int source = 0;
     StorageClass storage = StorageClass::kText;  // the source field's class
-    bool bit = false;  // BIT columns take numbers through CAST(... AS UNSIGNED)
+    bool bit = false;   // BIT columns take numbers through CAST(... AS UNSIGNED)
+    bool year = false;  // YEAR columns read the text "0" as 2000: numbers go as four digits
 };
 
 // Turns .cds rows into LOAD DATA's text stream on demand.
@@ -989,12 +997,15 @@ public:
     // Fills out with up to len bytes: the count, 0 at the end, -1 when the
     // source failed (status()).
     int read(char* out, unsigned len) {
-        if (head_ > 0) {
+        // Rows are added only when less than len bytes wait, and only those
+        // few move to the front first: a large row is written once and
+        // handed out in place, never moved again per read.
+        if (tail_ - head_ < len && !done_ && head_ > 0) {
             std::memmove(buf_.data(), buf_.data() + head_, tail_ - head_);
             tail_ -= head_;
             head_ = 0;
         }
-        while (tail_ < len && !done_) {
+        while (tail_ - head_ < len && !done_) {
             if (!source_.next()) {
                 done_ = true;
                 if (!source_.status().ok()) status_ = source_.status();
@@ -1036,7 +1047,7 @@ private:
             if (!row.isNull(i) && variable) need += 2 * row.getBytes(i).size();
             char* p = room(need);
             if (k > 0) *p++ = '\t';
-            p = writeValue(p, row, i, c.storage);
+            p = writeValue(p, row, i, c);
             tail_ = static_cast<std::size_t>(p - buf_.data());
         }
         *room(1) = '\n';
@@ -1044,14 +1055,15 @@ private:
     }
 
     static char* writeValue(char* p, const dataset::RowView& row, std::size_t i,
-                            StorageClass storage) {
+                            const LoadColumn& c) {
         if (row.isNull(i)) {
             *p++ = '\\';
             *p++ = 'N';
             return p;
         }
-        switch (storage) {
+        switch (c.storage) {
             case StorageClass::kInt64:
+                if (c.year) return PutYear(p, row.getInt(i));
                 return std::to_chars(p, p + 24, row.getInt(i)).ptr;
             case StorageClass::kDouble:
                 // Shortest text that reads back to the same bits.
@@ -1636,7 +1648,7 @@ Status MySqlConnection::loadWithInserts(const TableRef& table,
                     arena.append(v);
                     b.buffer_type = columns[k].storage == StorageClass::kBytes ? MYSQL_TYPE_BLOB
                                     : columns[k].storage == StorageClass::kDecimal
-                                        ? MYSQL_TYPE_NEWDECIMAL
+                                        ? DecimalBufferType(v)
                                         : MYSQL_TYPE_STRING;
                     break;
                 }
@@ -1708,6 +1720,7 @@ Result<LoadReport> MySqlConnection::importRows(
         c.source = src;
         c.storage = dataset::StorageClassOf(sourceFields[static_cast<std::size_t>(src)].type);
         c.bit = info != catalog->end() && info->type == MYSQL_TYPE_BIT;
+        c.year = info != catalog->end() && info->type == MYSQL_TYPE_YEAR;
         load.push_back(std::move(c));
     }
     LoadReport report;

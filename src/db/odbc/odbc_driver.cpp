@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dataset/cds_format.h"
 #include "db/decoded_row.h"
 #include "db/engine_kind.h"
 #include "util/text.h"
@@ -541,14 +542,24 @@ bool ParseTimeText(std::string_view s, std::int64_t* micros) {
 
 // The driver's text of an exact number in our canonical form: drivers write
 // "+1", ".5", "1." or "1.5E+3"; an exponent is expanded digit for digit.
+// NaN and the infinities (PostgreSQL's numeric holds them) come in the
+// driver's spelling, "NaN" or "nan", "-Infinity" or "-inf", and get ours.
 bool CanonicalDecimal(std::string_view s, std::string& out) {
     out.clear();
     while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
     while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    if (util::EqualsIgnoringAsciiCase(s, "nan")) {
+        out = dataset::cds::kDecimalNaN;
+        return true;
+    }
     bool negative = false;
     if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
         negative = s.front() == '-';
         s.remove_prefix(1);
+    }
+    if (util::EqualsIgnoringAsciiCase(s, "inf") || util::EqualsIgnoringAsciiCase(s, "infinity")) {
+        out = negative ? dataset::cds::kDecimalMinusInfinity : dataset::cds::kDecimalInfinity;
+        return true;
     }
     std::string digits;
     long long point = -1;  // digits before the point

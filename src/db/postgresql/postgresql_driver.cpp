@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "dataset/cds_format.h"
 #include "db/decoded_row.h"
 #include "util/text.h"
 
@@ -72,9 +73,13 @@ constexpr std::int32_t kDateMinusInfinity = std::numeric_limits<std::int32_t>::m
 constexpr std::int64_t kStampInfinity = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kStampMinusInfinity = std::numeric_limits<std::int64_t>::min();
 
-// Numeric sign words of the binary form.
+// Numeric sign words of the binary form; the last three mark values without
+// digits (the infinities since PostgreSQL 14).
 constexpr std::uint16_t kNumericPositive = 0x0000;
 constexpr std::uint16_t kNumericNegative = 0x4000;
+constexpr std::uint16_t kNumericNaN = 0xC000;
+constexpr std::uint16_t kNumericPlusInfinity = 0xD000;
+constexpr std::uint16_t kNumericMinusInfinity = 0xF000;
 
 constexpr char kCopySignature[11] = {'P', 'G', 'C', 'O', 'P', 'Y', '\n', '\377', '\r', '\n', '\0'};
 
@@ -494,9 +499,8 @@ void Put64(std::string& out, std::uint64_t v) {
     out.append(reinterpret_cast<const char*>(&v), 8);
 }
 
-// The binary numeric (base-10000 digits) as canonical decimal text. False
-// for NaN and the infinities, which an exact decimal cannot hold, and for a
-// malformed value.
+// The binary numeric (base-10000 digits) as canonical decimal text, NaN and
+// the infinities as their decimal spellings. False for a malformed value.
 bool NumericToText(const char* p, std::int32_t len, std::string& out) {
     if (len < 8) return false;
     const int ndigits = Get16(p);
@@ -504,6 +508,13 @@ bool NumericToText(const char* p, std::int32_t len, std::string& out) {
     const std::uint16_t sign = Get16(p + 4);
     const int dscale = Get16(p + 6);
     if (len != 8 + 2 * ndigits) return false;
+    if (sign == kNumericNaN || sign == kNumericPlusInfinity || sign == kNumericMinusInfinity) {
+        if (ndigits != 0) return false;
+        out = sign == kNumericNaN            ? dataset::cds::kDecimalNaN
+              : sign == kNumericPlusInfinity ? dataset::cds::kDecimalInfinity
+                                             : dataset::cds::kDecimalMinusInfinity;
+        return true;
+    }
     if (sign != kNumericPositive && sign != kNumericNegative) return false;
     auto digit = [&](int g) -> unsigned {
         return g >= 0 && g < ndigits ? Get16(p + 8 + 2 * g) : 0;
@@ -528,8 +539,19 @@ bool NumericToText(const char* p, std::int32_t len, std::string& out) {
 }
 
 // Appends canonical decimal text as a binary numeric (length word included).
+// A server before 14 refuses the infinities' sign words with its own error.
 bool AppendNumericBinary(std::string& out, std::string_view text,
                          std::vector<std::uint16_t>& digits) {
+    if (dataset::IsSpecialDecimal(text)) {
+        Put32(out, 8);
+        Put16(out, 0);  // digits
+        Put16(out, 0);  // weight
+        Put16(out, text == dataset::cds::kDecimalNaN        ? kNumericNaN
+                   : text == dataset::cds::kDecimalInfinity ? kNumericPlusInfinity
+                                                            : kNumericMinusInfinity);
+        Put16(out, 0);  // display scale
+        return true;
+    }
     if (!dataset::IsCanonicalDecimal(text)) return false;
     const bool negative = text.front() == '-';
     if (negative) text.remove_prefix(1);
@@ -780,13 +802,7 @@ std::string DecodeBinary(Kind kind, const char* p, std::int32_t len, DecodedRow&
             slot.d = std::bit_cast<double>(Get64(p));
             return {};
         case Kind::kNumeric:
-            if (!NumericToText(p, len, row.scratch_[i])) {
-                if (len >= 8 && Get16(p + 4) != kNumericPositive &&
-                    Get16(p + 4) != kNumericNegative) {
-                    return "holds NaN or Infinity, which an exact decimal field cannot store";
-                }
-                break;
-            }
+            if (!NumericToText(p, len, row.scratch_[i])) break;
             row.bytes_[i] = row.scratch_[i];
             return {};
         case Kind::kDate: {
