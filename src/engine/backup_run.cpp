@@ -110,14 +110,26 @@ public:
         return util::FlushToDisk(files);
     }
 
-    // The objects besides tables and rows, read in the run's snapshot,
-    // into <alias>.schema; a database without any leaves no file.
-    Status writeSchema() {
+    // The set's table list and the objects besides tables and rows, read
+    // in the run's snapshot, into <alias>.schema.
+    Status writeSchema(const std::vector<std::string>& tables) {
         auto objects = db::ReadSchemaObjects(conn_, kind_);
         if (!objects.ok()) return objects.status();
-        if (objects->empty()) return Status::Ok();
+        // The set's tables first: a restore takes exactly these, whatever
+        // else the folder holds.
+        std::vector<db::SchemaObject> all;
+        all.reserve(tables.size() + objects->size());
+        for (const std::string& t : tables) {
+            db::SchemaObject o;
+            o.phase = db::SchemaObject::Phase::kBeforeTables;
+            o.kind = kSetTableKind;
+            o.name = t;
+            o.table = t;
+            all.push_back(std::move(o));
+        }
+        for (db::SchemaObject& o : *objects) all.push_back(std::move(o));
         const std::string file = set_ + SchemaFileName(job_.alias);
-        if (Status s = WriteSchemaFile(file, *objects, /*flushNow=*/false); !s.ok()) return s;
+        if (Status s = WriteSchemaFile(file, all, /*flushNow=*/false); !s.ok()) return s;
         written_.push_back(file);
         return Status::Ok();
     }
@@ -332,9 +344,7 @@ Result<BackupOutcome> BackupDatabase(const BackupJob& job,
         }
         observer.totalProgress(TotalPercent(i, count));
     }
-    if (!bulkCopy) {
-        if (Status s = run.writeSchema(); !s.ok()) return s;
-    }
+    if (Status s = run.writeSchema(tables); !s.ok()) return s;
     // The snapshot only read; nothing to keep.
     if (conn.inTransaction()) (void)conn.rollback();
     if (Status s = run.packSet(); !s.ok()) return s;

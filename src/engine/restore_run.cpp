@@ -108,8 +108,9 @@ Result<std::vector<TableFiles>> GroupDataFiles(const std::string& folder, std::s
 // The tables of the set that `wanted` names, in set order: each name as
 // the set writes it, or differing in letter case only when that finds one
 // table. A name the set does not hold is an error listing every such name.
+// exactly: names must match as written (the set's own list).
 Result<std::vector<TableFiles>> ChooseTables(const std::vector<TableFiles>& groups,
-                                             const std::vector<std::string>& wanted) {
+                                             const std::vector<std::string>& wanted, bool exactly) {
     std::vector<bool> chosen(groups.size(), false);
     std::string unknown;
     for (const std::string& name : wanted) {
@@ -118,7 +119,7 @@ Result<std::vector<TableFiles>> ChooseTables(const std::vector<TableFiles>& grou
         for (std::size_t i = 0; i < groups.size(); ++i) {
             if (groups[i].table == name) at = i;
         }
-        if (!at) {
+        if (!at && !exactly) {
             for (std::size_t i = 0; i < groups.size(); ++i) {
                 if (util::EqualsIgnoringAsciiCase(groups[i].table, name)) {
                     at = i;
@@ -133,7 +134,10 @@ Result<std::vector<TableFiles>> ChooseTables(const std::vector<TableFiles>& grou
         }
         chosen[*at] = true;
     }
-    if (!unknown.empty()) return Status::NotFound("the set holds no table " + unknown);
+    if (!unknown.empty()) {
+        return Status::NotFound(
+            (exactly ? "no data file of its table " : "the set holds no table ") + unknown);
+    }
     std::vector<TableFiles> out;
     for (std::size_t i = 0; i < groups.size(); ++i) {
         if (chosen[i]) out.push_back(groups[i]);
@@ -381,7 +385,7 @@ private:
                      RestoreOutcome& outcome) {
         std::vector<const db::SchemaObject*> pending;
         for (const db::SchemaObject& o : schema_) {
-            if (o.phase != phase) continue;
+            if (o.phase != phase || o.kind == kSetTableKind) continue;
             if (o.table.empty() ? !wholeSet_ && o.kind != "setval" : !restored(plans, o.table)) {
                 continue;
             }
@@ -799,8 +803,29 @@ Result<RestoreOutcome> RestoreSet(const RestoreJob& job, RunObserver& observer) 
         ext = ExtensionOf(TableFileKind::kBulkCopyText);
     auto groups = GroupDataFiles(folder, ext);
     if (!groups.ok()) return groups.status();
+    // The set's own list of its tables, where it has one: files of any other
+    // table in the folder (left by an earlier run, of a table dropped since)
+    // are not the set's.
+    std::vector<db::SchemaObject> objects;
+    if (auto schema = FindSetFile(folder, SchemaFileName(*source))) {
+        auto read = ReadSchemaFile(folder + *schema);
+        if (!read.ok()) return read.status();
+        objects = std::move(*read);
+    }
+    std::vector<std::string> listed;
+    for (const db::SchemaObject& o : objects) {
+        if (o.kind == kSetTableKind) listed.push_back(o.name);
+    }
+    if (!listed.empty()) {
+        auto own = ChooseTables(*groups, listed, /*exactly=*/true);
+        if (!own.ok()) {
+            return Status::Corruption(job.alias + ": the set in " + set +
+                                      " is not whole: " + own.status().message());
+        }
+        *groups = std::move(*own);
+    }
     if (!job.tables.empty()) {
-        auto chosen = ChooseTables(*groups, job.tables);
+        auto chosen = ChooseTables(*groups, job.tables, /*exactly=*/false);
         if (!chosen.ok())
             return Status::InvalidArgument(job.alias + ": " + chosen.status().message());
         *groups = std::move(*chosen);
@@ -814,11 +839,7 @@ Result<RestoreOutcome> RestoreSet(const RestoreJob& job, RunObserver& observer) 
     const bool bulkCopy = ext == ExtensionOf(TableFileKind::kBulkCopyText);
     Restore restore(job, observer, conn, folder, kind, bulkCopy, description->sqlbcpN);
     restore.setTotal(total);
-    if (auto schema = FindSetFile(folder, SchemaFileName(*source))) {
-        auto objects = ReadSchemaFile(folder + *schema);
-        if (!objects.ok()) return objects.status();
-        restore.setSchema(std::move(*objects), job.tables.empty());
-    }
+    restore.setSchema(std::move(objects), job.tables.empty());
     RestoreOutcome outcome;
     outcome.sourceAlias = *source;
     if (Status s = restore.run(*groups, outcome); !s.ok()) return s;

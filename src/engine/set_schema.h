@@ -1,8 +1,8 @@
 #pragma once
 
-// The set's schema file <alias>.schema: the database objects besides tables
-// and rows (db/schema_objects.h) that a restore into an empty database makes,
-// one row each in the order they can be made. A .cds file (its checksums
+// The set's schema file <alias>.schema: the set's tables, then the database
+// objects besides tables and rows (db/schema_objects.h) that a restore into
+// an empty database makes, one row each in the order they can be made. A .cds file (its checksums
 // and streaming are those of the data files), table name "schema", fields
 // PHASE ("before" the tables or "after" the rows), KIND, NAME, TABLENAME,
 // SQLMODE and SQL; docs/backup-set.md describes it. Sets written before
@@ -16,6 +16,10 @@
 #include "util/status.h"
 
 namespace corvane::engine {
+
+// The KIND of the rows that list the set's tables (NAME: the table as the
+// set names it), which come before every other row.
+inline constexpr const char* kSetTableKind = "table";
 
 // "<alias>.schema".
 std::string SchemaFileName(std::string_view alias);

@@ -13,6 +13,7 @@
 #include "../jobs/fake_clock.h"
 #include "db/alias_params.h"
 #include "db/connection.h"
+#include "db/transfer.h"
 #include "engine/backup_run.h"
 #include "engine/backup_set.h"
 #include "test_support.h"
@@ -852,7 +853,8 @@ TEST_F(RestoreRunTest, ALostConnectionIsNamedWithItsReason) {
     }
 }
 
-// A job pointed at the backup folder, or at an incomplete set, changes nothing.
+// A job pointed at the backup folder, or at an incomplete set, changes
+// nothing; the set's files are exactly those of the tables it lists.
 TEST_F(RestoreRunTest, NoCompleteSetNoRestore) {
     const Engine& e = engines_.front();
     auto c = connect(e);
@@ -871,9 +873,28 @@ TEST_F(RestoreRunTest, NoCompleteSetNoRestore) {
     fs::remove(backup->setFolder + "Lite_Info.Ini");
     EXPECT_FALSE(RestoreSet(restoreJob(e, backup->setFolder), quiet).ok());
 
-    // A description but no data file of the set's kind.
+    // A table file the set does not list (left by an earlier run, of a table
+    // dropped since) is not loaded; a listed table without its file is a
+    // set that is not whole, and nothing changes.
     ASSERT_TRUE(WriteSetDescription(backup->setFolder, "Lite", SetDescription{}).ok());
+    exec(*c, {"CREATE TABLE stray (id INT)", "INSERT INTO stray VALUES (5)"});
+    ASSERT_TRUE(
+        db::SaveTableToCds(*c, db::TableRef{"", "stray"}, backup->setFolder + "stray.cds").ok());
+    exec(*c, {"DELETE FROM stray"});
+    auto listed = RestoreSet(restoreJob(e, backup->setFolder), quiet);
+    ASSERT_TRUE(listed.ok()) << listed.status().message();
+    EXPECT_EQ(listed->tables, 1);
+    EXPECT_EQ(Dump(*c, "stray", "1"), "");
+    exec(*c, {"DELETE FROM t", "INSERT INTO t VALUES (2)"});
     fs::remove(backup->setFolder + "t.cds");
+    auto missing = RestoreSet(restoreJob(e, backup->setFolder), quiet);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_NE(missing.status().message().find("no data file of its table t"), std::string::npos)
+        << missing.status().message();
+
+    // Without the list (a set written before it was kept): no data file at all.
+    fs::remove(backup->setFolder + "Lite.schema");
+    fs::remove(backup->setFolder + "stray.cds");
     auto empty = RestoreSet(restoreJob(e, backup->setFolder), quiet);
     ASSERT_FALSE(empty.ok());
     EXPECT_NE(empty.status().message().find("no data files"), std::string::npos);
