@@ -314,7 +314,11 @@ private:
         for (int i = 0; i < count; ++i) {
             TablePlan& p = plans[static_cast<std::size_t>(i)];
             observer_.tableStarted(p.files->table, i, count);
-            if (Status s = restoreTable(p, outcome, /*ownTransaction=*/false); !s.ok()) {
+            if (kind_ == db::kSqLite) {
+                bool damaged = false;
+                if (Status s = restoreTableInSavepoint(p, outcome, &damaged); !s.ok()) return s;
+                if (damaged) return wholeUndone(outcome);
+            } else if (Status s = restoreTable(p, outcome, /*ownTransaction=*/false); !s.ok()) {
                 return undoWhole(p, s, outcome);
             }
             if (observer_.stopRequested()) {
@@ -335,6 +339,28 @@ private:
         makeObjects(db::SchemaObject::Phase::kAfterRows, plans, outcome);
         if (Status s = checkKeys(plans, outcome); !s.ok()) return s;
         if (Status s = transaction.commit(); !s.ok()) return s;
+        return Status::Ok();
+    }
+
+    // SQLite: one transaction still, but a table that fails is undone alone
+    // (to its savepoint), named, and the others go on; the commit at the
+    // end is of every table that loaded whole. A damaged file is a damaged
+    // set: *damaged, and the caller undoes everything.
+    Status restoreTableInSavepoint(TablePlan& p, RestoreOutcome& outcome, bool* damaged) {
+        if (Status s = conn_.execute("SAVEPOINT corvane_table"); !s.ok()) return s;
+        const std::size_t known = existing_.size();
+        Status s = restoreTable(p, outcome, /*ownTransaction=*/false);
+        if (s.ok()) return conn_.execute("RELEASE SAVEPOINT corvane_table");
+        if (Status undo = conn_.execute("ROLLBACK TO SAVEPOINT corvane_table"); !undo.ok()) {
+            return undo;
+        }
+        if (Status release = conn_.execute("RELEASE SAVEPOINT corvane_table"); !release.ok()) {
+            return release;
+        }
+        existing_.resize(known);  // a table it made is gone again
+        outcome.failures.push_back(TableFailure{p.files->table, s.message()});
+        observer_.tableFailed(p.files->table, s.message());
+        *damaged = s.code() == StatusCode::kCorruption || s.code() == StatusCode::kTruncated;
         return Status::Ok();
     }
 

@@ -67,11 +67,14 @@ struct RestoreOutcome {
 // block checked by the load before the commit, where one transaction holds
 // the run), every CREATE TABLE script that will run (exactly one statement),
 // the index lines. Then:
-// - PostgreSQL and SQLite: the whole set in one transaction. PostgreSQL's
-//   foreign keys that belong to or reference the set's tables are dropped in
-//   it and made again (checking every row) before the commit; tables are
-//   emptied with TRUNCATE ONLY. Any failure (a table, a key, a stop) undoes
-//   everything: outcome.undone, the failing table in failures.
+// - PostgreSQL: the whole set in one transaction. The foreign keys that
+//   belong to or reference the set's tables are dropped in it and made again
+//   (checking every row) before the commit; tables are emptied with
+//   TRUNCATE ONLY. Any failure (a table, a key, a stop) undoes everything:
+//   outcome.undone, the failing table in failures.
+// - SQLite: the whole set in one transaction, each table under a savepoint:
+//   a table that fails keeps its old rows, is named, and the others go on;
+//   a stop undoes everything.
 // - MySQL and the others: table by table, each emptied and loaded in a
 //   transaction of its own, so a table that fails keeps its old rows and
 //   the run goes on; foreign keys are not checked while loading.

@@ -281,11 +281,13 @@ TEST_F(RestoreRunTest, ADamagedFileChangesNothing) {
     }
 }
 
-// A row the target refuses: PostgreSQL and SQLite restore the set as one
-// transaction and undo all of it; MariaDB restores table by table, and only
-// the refused tables keep their old rows. A table the restore makes from its
-// saved script (and fills by the engine's path for new tables) whose key the
-// rows break stays empty there, and the reason still names the duplicate.
+// A row the target refuses: PostgreSQL restores the set as one transaction
+// and undoes all of it; SQLite (one transaction, a savepoint per table) and
+// MariaDB (table by table) undo only the refused tables, which keep their
+// old rows, and go on. A table the restore makes from its saved script (and
+// fills by the engine's path for new tables) whose key the rows break stays
+// empty (MariaDB, whose DDL commits) or is gone again, and the reason still
+// names the duplicate.
 TEST_F(RestoreRunTest, ARefusedRowUndoesTheRunOrItsTable) {
     for (const Engine& e : engines_) {
         SCOPED_TRACE(e.alias);
@@ -315,25 +317,33 @@ TEST_F(RestoreRunTest, ARefusedRowUndoesTheRunOrItsTable) {
         auto restored = RestoreSet(rj, failures);
         ASSERT_TRUE(restored.ok()) << restored.status().message();
         EXPECT_FALSE(restored->ok());
-        if (e.alias == "My") {
-            EXPECT_EQ(failures.seen, (std::vector<std::string>{"clash", "fresh"}));
-            ASSERT_EQ(restored->failures.size(), 2u);
-            EXPECT_NE(restored->failures[1].reason.find("Duplicate entry"), std::string::npos)
-                << restored->failures[1].reason;
-            EXPECT_FALSE(restored->undone);
-            EXPECT_EQ(restored->tables, 1);
-            EXPECT_EQ(Dump(*c, "good", "1"), "1|\n2|\n");
-            EXPECT_EQ(Dump(*c, "fresh", "1"), "");
-        } else {
+        auto freshIsGone = [&c]() {
+            auto tables = c->listTables();
+            return tables.ok() &&
+                   std::none_of(tables->begin(), tables->end(),
+                                [](const db::TableRef& t) { return t.name == "fresh"; });
+        };
+        if (e.alias == "Pg") {
             EXPECT_EQ(failures.seen, (std::vector<std::string>{"clash"}));
             EXPECT_TRUE(restored->undone);
             EXPECT_EQ(restored->tables, 0);
             EXPECT_EQ(Dump(*c, "good", "1"), "9|\n");
-            auto fresh = c->listTables();
-            ASSERT_TRUE(fresh.ok());
-            EXPECT_TRUE(std::none_of(fresh->begin(), fresh->end(), [](const db::TableRef& t) {
-                return t.name == "fresh";
-            })) << "the table the undone run made is gone";
+            EXPECT_TRUE(freshIsGone()) << "the table the undone run made is gone";
+        } else {
+            EXPECT_EQ(failures.seen, (std::vector<std::string>{"clash", "fresh"}));
+            ASSERT_EQ(restored->failures.size(), 2u);
+            EXPECT_NE(restored->failures[1].reason.find(e.alias == "My" ? "Duplicate entry"
+                                                                        : "UNIQUE constraint"),
+                      std::string::npos)
+                << restored->failures[1].reason;
+            EXPECT_FALSE(restored->undone);
+            EXPECT_EQ(restored->tables, 1);
+            EXPECT_EQ(Dump(*c, "good", "1"), "1|\n2|\n");
+            if (e.alias == "My") {
+                EXPECT_EQ(Dump(*c, "fresh", "1"), "");
+            } else {
+                EXPECT_TRUE(freshIsGone());
+            }
         }
         EXPECT_EQ(Dump(*c, "clash", "1"), "3|3|\n");
         dropAll(*c);
