@@ -126,7 +126,7 @@ Result<SetAsideTriggers> SetTriggersAside(Connection& connection, int kind, cons
     const std::string quoted = connection.quoteTable(table);
     if (kind == kPostgreSql) {
         auto rows = Query(connection,
-                          "SELECT g.tgname, c.relkind FROM pg_catalog.pg_trigger g "
+                          "SELECT g.tgname, c.relkind, g.tgenabled FROM pg_catalog.pg_trigger g "
                           "JOIN pg_catalog.pg_class c ON c.oid = g.tgrelid "
                           "WHERE g.tgrelid = pg_catalog.to_regclass(?) AND NOT g.tgisinternal "
                           "AND g.tgenabled <> 'D' ORDER BY g.tgname",
@@ -141,6 +141,10 @@ Result<SetAsideTriggers> SetTriggersAside(Connection& connection, int kind, cons
                 return s;
             }
             aside.names.push_back(r[0]);
+            // Put back as it was: for every session, for replicas only, or always.
+            aside.statements.push_back(r[2] == "R"   ? "ENABLE REPLICA TRIGGER "
+                                       : r[2] == "A" ? "ENABLE ALWAYS TRIGGER "
+                                                     : "ENABLE TRIGGER ");
         }
         return aside;
     }
@@ -207,10 +211,12 @@ Status PutTriggersBack(Connection& connection, int kind, const SetAsideTriggers&
                          "WHERE oid = pg_catalog.to_regclass(?)",
                          {Value(quoted)});
         const bool partitioned = rel.ok() && !rel->rows.empty() && rel->rows[0][0] == "p";
-        for (const std::string& name : triggers.names) {
-            Status s =
-                connection.execute("ALTER TABLE " + std::string(partitioned ? "" : "ONLY ") +
-                                   quoted + " ENABLE TRIGGER " + connection.quoteIdentifier(name));
+        for (std::size_t i = 0; i < triggers.names.size(); ++i) {
+            const std::string& name = triggers.names[i];
+            const std::string enable =
+                i < triggers.statements.size() ? triggers.statements[i] : "ENABLE TRIGGER ";
+            Status s = connection.execute("ALTER TABLE " + std::string(partitioned ? "" : "ONLY ") +
+                                          quoted + " " + enable + connection.quoteIdentifier(name));
             if (!s.ok()) note(name, s);
         }
     } else {

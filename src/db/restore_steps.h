@@ -44,9 +44,11 @@ Status ClearTable(Connection& connection, int kind, const TableRef& table);
 // The triggers of a table, set aside while it loads.
 struct SetAsideTriggers {
     TableRef table;
-    std::vector<std::string> names;       // PostgreSQL: disabled for the load
-    std::vector<std::string> statements;  // SQLite, MySQL: dropped; these make them again
-    std::vector<std::string> sqlModes;    // MySQL: the sql_mode each was made under
+    std::vector<std::string> names;  // PostgreSQL: disabled for the load
+    // SQLite, MySQL: dropped, these make them again; PostgreSQL: how each
+    // was enabled ("ENABLE [REPLICA|ALWAYS] TRIGGER ").
+    std::vector<std::string> statements;
+    std::vector<std::string> sqlModes;  // MySQL: the sql_mode each was made under
 };
 // PostgreSQL: the table's enabled user triggers are disabled (ALTER TABLE
 // ONLY ... DISABLE TRIGGER name; inside the caller's transaction). SQLite and

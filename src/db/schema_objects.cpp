@@ -374,11 +374,16 @@ Status MakeSchemaObject(Connection& connection, int kind, const SchemaObject& ob
                                      std::vector<Value>{Value(old->rows.at(0).at(0))});
             return s;
         }
+        // The bound forms take exactly one statement (PostgreSQL's extended
+        // protocol, SQLite's prepare with its tail checked); MySQL's client
+        // runs one unless told otherwise, and cannot prepare CREATE TRIGGER.
+        const std::vector<Value> none;
         if (kind == kPostgreSql && object.kind == "setval") {
-            Discard none;
-            return connection.query(object.sql, none);
+            Discard rows;
+            return connection.query(object.sql, none, rows);
         }
-        return connection.execute(object.sql);
+        if (kind == kMySql) return connection.execute(object.sql);
+        return connection.execute(object.sql, none);
     };
     if (!savepoint) return run();
     if (Status s = connection.execute("SAVEPOINT corvane_object"); !s.ok()) return s;

@@ -44,7 +44,8 @@ Result<std::vector<SchemaObject>> ReadSchemaObjects(Connection& connection, int 
 // sequence position always answers false: it is always set).
 Result<bool> SchemaObjectExists(Connection& connection, int kind, const SchemaObject& object);
 
-// Runs the object's statement (MySQL: under its sql_mode; PostgreSQL
+// Runs the object's statement, as exactly one statement: a text holding
+// more is refused by the engine (MySQL: under its sql_mode; PostgreSQL
 // functions without checking their bodies, as the tables they name may come
 // later). Inside a transaction, a failure is rolled back to before the
 // statement, so the transaction goes on.

@@ -280,7 +280,14 @@ bool IsForeignKeyElement(std::string_view part, int kind) {
 
 bool IsKeyElement(std::string_view part, int kind) {
     const auto [first, second] = ElementWords(part, kind);
-    return (first == "PRIMARY" && second == "KEY") || first == "UNIQUE" || first == "EXCLUDE";
+    if (first == "PRIMARY") return second == "KEY";
+    if (first == "UNIQUE") return true;
+    // "exclude" is also a name a column may have, unquoted.
+    if (first != "EXCLUDE") return false;
+    if (second == "USING") return true;
+    std::size_t at = util::AsciiUpper(part).find("EXCLUDE") + 7;
+    while (at < part.size() && IsBlank(part[at])) ++at;
+    return at < part.size() && part[at] == '(';
 }
 
 }  // namespace corvane::db

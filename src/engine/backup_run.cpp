@@ -118,7 +118,13 @@ public:
         // The set's tables first: a restore takes exactly these, whatever
         // else the folder holds.
         std::vector<db::SchemaObject> all;
-        all.reserve(tables.size() + objects->size());
+        all.reserve(tables.size() + objects->size() + 1);
+        // Which engine's statements these are.
+        db::SchemaObject engine;
+        engine.phase = db::SchemaObject::Phase::kBeforeTables;
+        engine.kind = kSetEngineKind;
+        engine.name = std::string(db::EngineKindName(kind_));
+        all.push_back(std::move(engine));
         for (const std::string& t : tables) {
             db::SchemaObject o;
             o.phase = db::SchemaObject::Phase::kBeforeTables;

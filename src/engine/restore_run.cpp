@@ -76,10 +76,27 @@ Result<std::vector<TableFiles>> GroupDataFiles(const std::string& folder, std::s
         bool volume = parsed->volume;
         if (cds) {
             // A file whose header cannot be read stays the table its name
-            // says; the check before loading reports the damage.
+            // says; the check before loading reports the damage. Otherwise
+            // the header names the table, and the file must be that table's
+            // own file or one of its volumes by name ("dbo." left out): a
+            // copy under another name ("orders (copy).cds") is no file of
+            // "orders", and is passed over.
             if (auto header = dataset::ReadCdsHeader(path); header.ok()) {
-                volume = volume && parsed->table == header->tableName;
-                table = header->tableName;
+                const std::string& named = header->tableName;
+                auto is = [&named](const std::string& fileTable) {
+                    return fileTable == named ||
+                           (named.rfind("dbo.", 0) == 0 && named.substr(4) == fileTable);
+                };
+                const std::string whole =
+                    UnescapeTableName(name.substr(0, name.size() - ext.size()));
+                if (volume && is(parsed->table)) {
+                    table = named;
+                } else if (is(whole)) {
+                    volume = false;
+                    table = named;
+                } else {
+                    continue;
+                }
             }
         }
         auto [it, added] = index.emplace(table, groups.size());
@@ -411,7 +428,7 @@ private:
                      RestoreOutcome& outcome) {
         std::vector<const db::SchemaObject*> pending;
         for (const db::SchemaObject& o : schema_) {
-            if (o.phase != phase || o.kind == kSetTableKind) continue;
+            if (o.phase != phase || o.kind == kSetTableKind || o.kind == kSetEngineKind) continue;
             if (o.table.empty() ? !wholeSet_ && o.kind != "setval" : !restored(plans, o.table)) {
                 continue;
             }
@@ -532,14 +549,15 @@ private:
             }
             return loaded.status();
         }
-        if (!back.ok()) return back;
-
+        if (!back.ok()) {
+            if (!ownTransaction) return back;
+            // The rows are in (committed); the set's schema file holds the
+            // triggers, so restoring the table again makes them.
+            outcome.warnings.push_back(p.files->table + ": its rows were restored, but " +
+                                       back.message());
+        }
         for (const db::ForeignKey& k : keysAfterRows_) {
             if (Status s = db::AddForeignKey(conn_, k); !s.ok()) return s;
-        }
-        if (p.cds && loaded->rowsLoaded != p.rowsInSet) {
-            return Status::Failed("the set holds " + std::to_string(p.rowsInSet) +
-                                  " rows, the database took " + std::to_string(loaded->rowsLoaded));
         }
         for (const std::string& field : loaded->fieldsNotLoaded) {
             outcome.warnings.push_back(p.files->table + ": the set's column " + field +
@@ -697,7 +715,14 @@ private:
         };
         if (p.cds) {
             // Volumes and all, one load: the engine sees the table filled at once.
-            return take(tm.LoadFromDataFiles(t.files, emptyTable), t.files.front());
+            auto loaded = take(tm.LoadFromDataFiles(t.files, emptyTable), t.files.front());
+            // Checked before the table's transaction commits.
+            if (loaded.ok() && loaded->rowsLoaded != p.rowsInSet) {
+                return Status::Failed("the set holds " + std::to_string(p.rowsInSet) +
+                                      " rows, the database took " +
+                                      std::to_string(loaded->rowsLoaded));
+            }
+            return loaded;
         }
         db::LoadReport all;
         for (const std::string& f : t.files) {
@@ -800,8 +825,19 @@ Result<RestoreOutcome> RestoreSet(const RestoreJob& job, RunObserver& observer) 
     UnpackFolder temp;
     const std::string archiver =
         job.archiverPath.empty() ? DefaultArchiverPath() : job.archiverPath;
-    std::vector<std::string> archives =
-        ListSetFiles(set, ExtensionOf(TableFileKind::kTableArchive));
+    // The set's own archives: its one-file archive and the per-table ones,
+    // never the one-file archive of another alias whose set shares the folder.
+    std::vector<std::string> archives;
+    const std::vector<std::string> aliases = SetAliasesIn(set);
+    for (const std::string& a : ListSetFiles(set, ExtensionOf(TableFileKind::kTableArchive))) {
+        const std::string base = a.substr(0, a.size() - 4);
+        const bool others = std::any_of(aliases.begin(), aliases.end(), [&](const std::string& x) {
+            return x != *source && util::EqualsIgnoringAsciiCase(x, base);
+        });
+        const bool own = util::EqualsIgnoringAsciiCase(base, *source);
+        if (others || (own && !description->comp1)) continue;
+        archives.push_back(a);
+    }
     if (description->comp1) {
         const auto own = FindSetFile(set, *source + ".RAR");
         if (!own) {
@@ -839,8 +875,17 @@ Result<RestoreOutcome> RestoreSet(const RestoreJob& job, RunObserver& observer) 
         objects = std::move(*read);
     }
     std::vector<std::string> listed;
+    std::string engine;
     for (const db::SchemaObject& o : objects) {
         if (o.kind == kSetTableKind) listed.push_back(o.name);
+        if (o.kind == kSetEngineKind) engine = o.name;
+    }
+    // Statements of another engine are not run here: only the tables and
+    // their rows cross from one engine to another.
+    std::string otherEngine;
+    if (!engine.empty() && engine != db::EngineKindName(kind)) {
+        otherEngine = engine;
+        std::erase_if(objects, [](const db::SchemaObject& o) { return o.kind != kSetTableKind; });
     }
     if (!listed.empty()) {
         auto own = ChooseTables(*groups, listed, /*exactly=*/true);
@@ -868,6 +913,11 @@ Result<RestoreOutcome> RestoreSet(const RestoreJob& job, RunObserver& observer) 
     restore.setSchema(std::move(objects), job.tables.empty());
     RestoreOutcome outcome;
     outcome.sourceAlias = *source;
+    if (!otherEngine.empty()) {
+        outcome.warnings.push_back("the set was read from a " + otherEngine +
+                                   " database: its views, routines, triggers and other objects "
+                                   "are not made here, only its tables");
+    }
     if (Status s = restore.run(*groups, outcome); !s.ok()) return s;
     return outcome;
 }

@@ -17,8 +17,11 @@
 
 namespace corvane::engine {
 
+// The KIND of the first row: NAME the engine kind's name (db/engine_kind.h)
+// of the database the set was read from, whose SQL every statement is.
+inline constexpr const char* kSetEngineKind = "engine";
 // The KIND of the rows that list the set's tables (NAME: the table as the
-// set names it), which come before every other row.
+// set names it), which come next.
 inline constexpr const char* kSetTableKind = "table";
 
 // "<alias>.schema".

@@ -81,6 +81,8 @@ TEST(SqlTextTest, CreateTableSplitsIntoElements) {
         EXPECT_FALSE(IsForeignKeyElement(key, kPostgreSql)) << key;
     }
     EXPECT_FALSE(IsKeyElement("uniqueness integer", kPostgreSql));
+    EXPECT_FALSE(IsKeyElement("exclude integer NOT NULL", kPostgreSql));
+    EXPECT_TRUE(IsKeyElement("EXCLUDE (r WITH &&)", kPostgreSql));
     EXPECT_FALSE(SplitCreateTable("CREATE TABLE t AS SELECT 1", kPostgreSql).ok());
 }
 

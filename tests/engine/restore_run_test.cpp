@@ -615,6 +615,47 @@ TEST_F(RestoreRunTest, UnpackingTouchesNothingButItsOwnFolder) {
     EXPECT_EQ(Dump(*c, "t", "1"), "1|\n");
 }
 
+// Two aliases backed up as one archive each into one folder, with tables of
+// the same names, and a copy of a table's file under another name: each
+// restore takes its own set's rows, once.
+TEST_F(RestoreRunTest, AFolderOfSeveralSetsRestoresEachItsOwn) {
+    const Engine& e = engines_.front();
+    std::string aliases;
+    {
+        std::ifstream in(dir_.file("aliases.ini"));
+        aliases.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    WriteWholeFile(dir_.file("aliases.ini"),
+                   aliases + "\n[Other]\nDRIVER=SQLITE\nPATH=" + dir_.file("other.db") + "\n");
+    Engine other{"Other", corvane::testing::SqliteTestParams(dir_.file("other.db")), "BLOB"};
+    auto c = connect(e);
+    auto o = connect(other);
+    ASSERT_TRUE(c && o);
+    exec(*c, {"CREATE TABLE t (id INT)", "INSERT INTO t VALUES (1)"});
+    exec(*o, {"CREATE TABLE t (id INT)", "INSERT INTO t VALUES (2), (3)"});
+    RunObserver quiet;
+    for (const Engine* x : std::vector<const Engine*>{&e, &other}) {
+        BackupJob bj = backupJob(*x);
+        bj.autoDir = false;
+        bj.oneArchive = true;
+        bj.archiverPath = CORVANE_RAR_PATH;
+        auto backup = BackupDatabase(bj, {}, clock_, quiet);
+        ASSERT_TRUE(backup.ok()) << backup.status().message();
+    }
+    const std::string set = dir_.file("sets") + "/";
+    ASSERT_TRUE(db::SaveTableToCds(*c, db::TableRef{"", "t"}, set + "t (copy).cds").ok());
+    exec(*c, {"DELETE FROM t"});
+    exec(*o, {"DELETE FROM t"});
+    auto mine = RestoreSet(restoreJob(e, set), quiet);
+    ASSERT_TRUE(mine.ok()) << mine.status().message();
+    EXPECT_TRUE(mine->ok());
+    EXPECT_EQ(Dump(*c, "t", "1"), "1|\n");
+    auto theirs = RestoreSet(restoreJob(other, set), quiet);
+    ASSERT_TRUE(theirs.ok()) << theirs.status().message();
+    EXPECT_EQ(Dump(*o, "t", "1"), "2|\n3|\n");
+    WriteWholeFile(dir_.file("aliases.ini"), aliases);
+}
+
 // The output of a command (stdout), for the engines' own schema dumps.
 std::string Capture(const std::string& command) {
     std::string out;
