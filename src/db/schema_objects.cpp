@@ -100,6 +100,21 @@ Result<std::vector<SchemaObject>> ReadPostgres(Connection& c) {
              "pg_catalog.pg_depend d WHERE d.objid = c.oid AND d.classid = "
              "'pg_catalog.pg_class'::pg_catalog.regclass AND d.deptype IN ('a', 'i')) AND" +
              NotFromExtension("c.oid", "pg_catalog.pg_class") + "ORDER BY c.oid"},
+        // Partitions, made with their partitioned table (TABLENAME: the root
+        // the set lists), parents before their own partitions.
+        {Phase::kBeforeTables, "partition",
+         s + "SELECT " + q + "(c.relname), rn.nspname, r.relname, 'CREATE TABLE ' || " + q +
+             "(c.relname) || ' PARTITION OF ' || pg_catalog.quote_ident(pn.nspname) || '.' || "
+             "pg_catalog.quote_ident(p.relname) || ' ' || "
+             "pg_catalog.pg_get_expr(c.relpartbound, c.oid) || "
+             "COALESCE(' PARTITION BY ' || pg_catalog.pg_get_partkeydef(c.oid), '') "
+             "FROM pg_catalog.pg_class c JOIN s n ON n.oid = c.relnamespace "
+             "JOIN pg_catalog.pg_inherits i ON i.inhrelid = c.oid "
+             "JOIN pg_catalog.pg_class p ON p.oid = i.inhparent "
+             "JOIN pg_catalog.pg_namespace pn ON pn.oid = p.relnamespace "
+             "JOIN pg_catalog.pg_class r ON r.oid = pg_catalog.pg_partition_root(c.oid) "
+             "JOIN pg_catalog.pg_namespace rn ON rn.oid = r.relnamespace "
+             "WHERE c.relispartition AND c.relkind IN ('r', 'p') ORDER BY c.oid"},
         {Phase::kBeforeTables, "function",
          s +
              "SELECT p.oid::pg_catalog.regprocedure::text, '', '', "

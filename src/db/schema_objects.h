@@ -25,7 +25,8 @@ struct SchemaObject {
         kAfterRows,     // views, indexes, triggers, events, sequence positions
     };
     Phase phase = Phase::kAfterRows;
-    // "schema", "type", "sequence", "function", "procedure", "view",
+    // "schema", "type", "sequence", "partition" (made with its table),
+    // "function", "procedure", "view",
     // "index", "trigger", "event", "setval" (a sequence's position).
     std::string kind;
     std::string name;     // the object's name as the existence check takes it

@@ -428,7 +428,10 @@ private:
                      RestoreOutcome& outcome) {
         std::vector<const db::SchemaObject*> pending;
         for (const db::SchemaObject& o : schema_) {
-            if (o.phase != phase || o.kind == kSetTableKind || o.kind == kSetEngineKind) continue;
+            if (o.phase != phase || o.kind == kSetTableKind || o.kind == kSetEngineKind ||
+                o.kind == "partition") {
+                continue;
+            }
             if (o.table.empty() ? !wholeSet_ && o.kind != "setval" : !restored(plans, o.table)) {
                 continue;
             }
@@ -526,6 +529,7 @@ private:
             created = true;
         } else if (!p.existed) {
             if (Status s = createTable(tm, p, outcome); !s.ok()) return s;
+            makePartitions(p, outcome);
             created = true;
         }
         if (created) existing_.push_back(p.ref);
@@ -576,6 +580,17 @@ private:
         ++outcome.tables;
         observer_.tableRestored(p.files->table, loaded->rowsLoaded, p.rowsInSet, p.cds);
         return Status::Ok();
+    }
+
+    // The partitions of a partitioned table the run has just made, before
+    // its rows go in (they live in them).
+    void makePartitions(const TablePlan& p, RestoreOutcome& outcome) {
+        for (const db::SchemaObject& o : schema_) {
+            if (o.kind != "partition" || db::TableRef::Parse(o.table) != p.ref) continue;
+            if (Status s = db::MakeSchemaObject(conn_, kind_, o); !s.ok()) {
+                outcome.warnings.push_back("partition " + o.name + " was not made: " + s.message());
+            }
+        }
     }
 
     static Status named(const std::string& file, const Status& s) {

@@ -719,6 +719,15 @@ TEST_F(RestoreRunTest, AnEmptyDatabaseBecomesTheSource) {
                 "qty smallint CHECK (qty > 0), price real, total numeric(10,2) "
                 "GENERATED ALWAYS AS (qty * 2) STORED, note varchar(20) DEFAULT 'x''y', "
                 "t integer DEFAULT nextval('sales.ticket'))",
+                "CREATE TABLE sales.events (id integer, at date NOT NULL, label text COLLATE "
+                "\"C\") "
+                "PARTITION BY RANGE (at)",
+                "CREATE TABLE sales.events_2023 PARTITION OF sales.events FOR VALUES FROM "
+                "('2023-01-01') TO ('2024-01-01') PARTITION BY LIST (id)",
+                "CREATE TABLE sales.events_2023_a PARTITION OF sales.events_2023 FOR VALUES IN (1)",
+                "CREATE TABLE sales.events_2024 PARTITION OF sales.events FOR VALUES FROM "
+                "('2024-01-01') TO ('2025-01-01')",
+                "INSERT INTO sales.events VALUES (1, '2023-05-01', 'b'), (2, '2024-02-02', 'a')",
                 "CREATE INDEX orders_big ON sales.orders (qty) WHERE qty > 10",
                 "CREATE INDEX customers_lower ON customers (lower(name))",
                 "CREATE INDEX customers_hash ON customers USING hash (name)",
@@ -798,6 +807,11 @@ TEST_F(RestoreRunTest, AnEmptyDatabaseBecomesTheSource) {
         std::vector<std::pair<std::string, std::string>> rows;
         for (const std::string t : {"customers", e.alias == "Pg" ? "sales.orders" : "orders"}) {
             rows.emplace_back(t, Dump(*c, t, "1"));
+        }
+        if (e.alias == "Pg") {
+            for (const std::string t : {"sales.events", "sales.events_2023_a"}) {
+                rows.emplace_back(t, Dump(*c, t, "1"));
+            }
         }
 
         // Where the counters stand.

@@ -1515,8 +1515,14 @@ Result<std::string> PgConnection::createTableScript(const TableRef& table) {
         "    SELECT 1 FROM pg_catalog.pg_depend d"
         "    WHERE d.classid = 'pg_catalog.pg_class'::pg_catalog.regclass"
         "    AND d.refclassid = 'pg_catalog.pg_class'::pg_catalog.regclass"
-        "    AND d.refobjid = a.attrelid AND d.refobjsubid = a.attnum AND d.deptype = 'a') "
+        "    AND d.refobjid = a.attrelid AND d.refobjsubid = a.attnum AND d.deptype = 'a'),"
+        "  CASE WHEN a.attcollation <> 0 AND a.attcollation <> t.typcollation THEN (SELECT"
+        "    ' COLLATE ' || pg_catalog.quote_ident(cn.nspname) || '.' ||"
+        "    pg_catalog.quote_ident(co.collname) FROM pg_catalog.pg_collation co"
+        "    JOIN pg_catalog.pg_namespace cn ON cn.oid = co.collnamespace"
+        "    WHERE co.oid = a.attcollation) ELSE '' END "
         "FROM pg_catalog.pg_attribute a "
+        "JOIN pg_catalog.pg_type t ON t.oid = a.atttypid "
         "LEFT JOIN pg_catalog.pg_attrdef ad ON ad.adrelid = a.attrelid AND ad.adnum = a.attnum "
         "WHERE a.attrelid = $1 AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
         {*oid}, "cannot read the table's columns");
@@ -1531,7 +1537,7 @@ Result<std::string> PgConnection::createTableScript(const TableRef& table) {
     std::vector<std::string> lines;
     const PGresult* c = cols->get();
     for (int i = 0; i < PQntuples(c); ++i) {
-        std::string type = PQgetvalue(c, i, 1);
+        std::string type = std::string(PQgetvalue(c, i, 1)) + PQgetvalue(c, i, 6);
         std::string rest = std::string(PQgetvalue(c, i, 2)) + PQgetvalue(c, i, 3);
         if (PQgetvalue(c, i, 5)[0] == 't') {
             type = type == "bigint" ? "bigserial" : type == "smallint" ? "smallserial" : "serial";
@@ -1544,11 +1550,19 @@ Result<std::string> PgConnection::createTableScript(const TableRef& table) {
         lines.push_back(std::string("    CONSTRAINT ") + PQgetvalue(cons->get(), i, 0) + " " +
                         PQgetvalue(cons->get(), i, 1));
     }
+    // A partitioned table says how; its partitions are objects of their own.
+    auto key = catalog("SELECT pg_catalog.pg_get_partkeydef($1)", {*oid},
+                       "cannot read the table's partition key");
+    if (!key.ok()) return key.status();
     std::string text = "CREATE TABLE " + quoteTable(table) + " (\n";
     for (std::size_t i = 0; i < lines.size(); ++i) {
         text += lines[i] + (i + 1 < lines.size() ? ",\n" : "\n");
     }
-    return text + ");";
+    text += ")";
+    if (PQntuples(key->get()) > 0 && !PQgetisnull(key->get(), 0, 0)) {
+        text += std::string(" PARTITION BY ") + PQgetvalue(key->get(), 0, 0);
+    }
+    return text + ";";
 }
 
 Result<TableDesc> PgConnection::describe(const TableRef& table) {
