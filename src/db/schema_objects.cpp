@@ -115,6 +115,16 @@ Result<std::vector<SchemaObject>> ReadPostgres(Connection& c) {
              "JOIN pg_catalog.pg_class r ON r.oid = pg_catalog.pg_partition_root(c.oid) "
              "JOIN pg_catalog.pg_namespace rn ON rn.oid = r.relnamespace "
              "WHERE c.relispartition AND c.relkind IN ('r', 'p') ORDER BY c.oid"},
+        // Which table inherits from which (NAME the parent, TABLENAME the
+        // child, both as the table list names them): a child is made after
+        // its parent. No statement: the child's own script says INHERITS.
+        {Phase::kBeforeTables, "inherits",
+         s + "SELECT pn.nspname, n.nspname, c.relname, p.relname "
+             "FROM pg_catalog.pg_inherits i JOIN pg_catalog.pg_class c ON c.oid = i.inhrelid "
+             "JOIN s n ON n.oid = c.relnamespace "
+             "JOIN pg_catalog.pg_class p ON p.oid = i.inhparent "
+             "JOIN pg_catalog.pg_namespace pn ON pn.oid = p.relnamespace "
+             "WHERE NOT c.relispartition ORDER BY c.oid, i.inhseqno"},
         {Phase::kBeforeTables, "function",
          s +
              "SELECT p.oid::pg_catalog.regprocedure::text, '', '', "
@@ -178,6 +188,12 @@ Result<std::vector<SchemaObject>> ReadPostgres(Connection& c) {
     if (!current.ok()) return current.status();
     const std::string here = current->rows.empty() ? "" : current->rows[0][0];
     for (SchemaObject& o : out) {
+        if (o.kind == "inherits") {
+            // Read as (parent schema, parent name) in NAME and SQL.
+            TableRef parent{o.name == here ? std::string() : o.name, o.sql};
+            o.name = parent.text();
+            o.sql.clear();
+        }
         if (o.table.empty()) continue;
         TableRef t = TableRef::Parse(o.table);
         if (t.schema == here) t.schema.clear();

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -312,7 +313,34 @@ private:
     // One transaction for the whole set. Foreign keys that belong to or
     // reference the set's tables are dropped inside it and made again
     // (checking every row) before the commit; any failure undoes all.
+    // A table the run makes that inherits from another one it makes comes
+    // after it (the set lists tables by name, "achild" before "zparent").
+    void parentsFirst(std::vector<TablePlan>& plans) const {
+        std::map<std::string, std::vector<std::string>> parentsOf;
+        for (const db::SchemaObject& o : schema_) {
+            if (o.kind == "inherits") parentsOf[o.table].push_back(o.name);
+        }
+        if (parentsOf.empty()) return;
+        std::map<std::string, std::size_t> at;
+        for (std::size_t i = 0; i < plans.size(); ++i) at[plans[i].files->table] = i;
+        std::vector<TablePlan> ordered;
+        std::vector<int> state(plans.size(), 0);  // 0 new, 1 on the way, 2 placed
+        std::function<void(std::size_t)> place = [&](std::size_t i) {
+            if (state[i] != 0) return;  // placed, or a cycle (left as it is)
+            state[i] = 1;
+            for (const std::string& parent : parentsOf[plans[i].files->table]) {
+                auto p = at.find(parent);
+                if (p != at.end() && !plans[p->second].existed) place(p->second);
+            }
+            state[i] = 2;
+            ordered.push_back(std::move(plans[i]));
+        };
+        for (std::size_t i = 0; i < plans.size(); ++i) place(i);
+        plans = std::move(ordered);
+    }
+
     Status restoreWhole(std::vector<TablePlan>& plans, RestoreOutcome& outcome) {
+        parentsFirst(plans);
         db::Transaction transaction(conn_);
         if (!transaction.status().ok()) return transaction.status();
         std::vector<db::TableRef> tables;
@@ -429,7 +457,7 @@ private:
         std::vector<const db::SchemaObject*> pending;
         for (const db::SchemaObject& o : schema_) {
             if (o.phase != phase || o.kind == kSetTableKind || o.kind == kSetEngineKind ||
-                o.kind == "partition") {
+                o.kind == "partition" || o.kind == "inherits") {
                 continue;
             }
             if (o.table.empty() ? !wholeSet_ && o.kind != "setval" : !restored(plans, o.table)) {

@@ -728,6 +728,10 @@ TEST_F(RestoreRunTest, AnEmptyDatabaseBecomesTheSource) {
                 "CREATE TABLE sales.events_2024 PARTITION OF sales.events FOR VALUES FROM "
                 "('2024-01-01') TO ('2025-01-01')",
                 "INSERT INTO sales.events VALUES (1, '2023-05-01', 'b'), (2, '2024-02-02', 'a')",
+                "CREATE TABLE zparent (id integer CHECK (id > 0), n text)",
+                "CREATE TABLE achild (extra integer) INHERITS (zparent)",
+                "INSERT INTO zparent VALUES (1, 'p')",
+                "INSERT INTO achild VALUES (2, 'c', 3)",
                 "CREATE INDEX orders_big ON sales.orders (qty) WHERE qty > 10",
                 "CREATE INDEX customers_lower ON customers (lower(name))",
                 "CREATE INDEX customers_hash ON customers USING hash (name)",
@@ -809,7 +813,8 @@ TEST_F(RestoreRunTest, AnEmptyDatabaseBecomesTheSource) {
             rows.emplace_back(t, Dump(*c, t, "1"));
         }
         if (e.alias == "Pg") {
-            for (const std::string t : {"sales.events", "sales.events_2023_a"}) {
+            for (const std::string t :
+                 {"sales.events", "sales.events_2023_a", "zparent", "achild"}) {
                 rows.emplace_back(t, Dump(*c, t, "1"));
             }
         }

@@ -1524,12 +1524,15 @@ Result<std::string> PgConnection::createTableScript(const TableRef& table) {
         "FROM pg_catalog.pg_attribute a "
         "JOIN pg_catalog.pg_type t ON t.oid = a.atttypid "
         "LEFT JOIN pg_catalog.pg_attrdef ad ON ad.adrelid = a.attrelid AND ad.adnum = a.attnum "
-        "WHERE a.attrelid = $1 AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
+        "WHERE a.attrelid = $1 AND a.attnum > 0 AND NOT a.attisdropped AND a.attislocal "
+        "ORDER BY a.attnum",
         {*oid}, "cannot read the table's columns");
     if (!cols.ok()) return cols.status();
+    // Only what the table declares itself: what it inherits comes with INHERITS.
     auto cons = catalog(
         "SELECT pg_catalog.quote_ident(conname), pg_catalog.pg_get_constraintdef(oid, true) "
-        "FROM pg_catalog.pg_constraint WHERE conrelid = $1 AND contype IN ('p', 'u', 'c', 'f', "
+        "FROM pg_catalog.pg_constraint WHERE conrelid = $1 AND conislocal "
+        "AND contype IN ('p', 'u', 'c', 'f', "
         "'x') "
         "ORDER BY CASE contype WHEN 'p' THEN 0 WHEN 'u' THEN 1 ELSE 2 END, conname COLLATE \"C\"",
         {*oid}, "cannot read the table's constraints");
@@ -1554,11 +1557,22 @@ Result<std::string> PgConnection::createTableScript(const TableRef& table) {
     auto key = catalog("SELECT pg_catalog.pg_get_partkeydef($1)", {*oid},
                        "cannot read the table's partition key");
     if (!key.ok()) return key.status();
+    // The tables it inherits from (not a partition's parent).
+    auto parents = catalog(
+        "SELECT pg_catalog.string_agg(i.inhparent::pg_catalog.regclass::text, ', ' "
+        "ORDER BY i.inhseqno) FROM pg_catalog.pg_inherits i "
+        "JOIN pg_catalog.pg_class c ON c.oid = i.inhrelid WHERE i.inhrelid = $1 "
+        "AND NOT c.relispartition",
+        {*oid}, "cannot read the table's parents");
+    if (!parents.ok()) return parents.status();
     std::string text = "CREATE TABLE " + quoteTable(table) + " (\n";
     for (std::size_t i = 0; i < lines.size(); ++i) {
         text += lines[i] + (i + 1 < lines.size() ? ",\n" : "\n");
     }
     text += ")";
+    if (PQntuples(parents->get()) > 0 && !PQgetisnull(parents->get(), 0, 0)) {
+        text += std::string(" INHERITS (") + PQgetvalue(parents->get(), 0, 0) + ")";
+    }
     if (PQntuples(key->get()) > 0 && !PQgetisnull(key->get(), 0, 0)) {
         text += std::string(" PARTITION BY ") + PQgetvalue(key->get(), 0, 0);
     }
