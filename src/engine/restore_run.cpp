@@ -1,6 +1,7 @@
 #include "engine/restore_run.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -550,6 +551,9 @@ private:
         bool created = false;
         scripted_ = false;
         keysAfterRows_.clear();
+        if (!p.cds && p.script && p.existed && kind_ == db::kMySql) {
+            return replaceFromServerExport(p, outcome);
+        }
         if (!p.cds && p.script) {
             // Server-mode sets bring the table's own CREATE TABLE: made afresh.
             if (Status s = tm.DropTable(); !s.ok()) return s;
@@ -607,6 +611,73 @@ private:
         outcome.rows += loaded->rowsLoaded;
         ++outcome.tables;
         observer_.tableRestored(p.files->table, loaded->rowsLoaded, p.rowsInSet, p.cds);
+        return Status::Ok();
+    }
+
+    // A MariaDB table of a server-mode set that the database has: the set's
+    // CREATE TABLE makes it afresh under a name of the run's own, the server
+    // loads the .csv into that, and only a whole load takes the table's place
+    // (one RENAME, keys of other tables still naming it); a failure drops the
+    // new one and the table keeps its rows. Its triggers move to the new table.
+    Status replaceFromServerExport(TablePlan& p, RestoreOutcome& outcome) {
+        auto parts = db::SplitCreateTable(*p.script, kind_);
+        if (!parts.ok()) return named(p.scriptName, parts.status());
+        const db::TableRef fresh{p.ref.schema, "corvane_new_" + std::to_string(::getpid())};
+        const db::TableRef old{p.ref.schema, "corvane_old_" + std::to_string(::getpid())};
+        std::string body;
+        for (const std::string& part : parts->parts) body += (body.empty() ? "" : ",\n  ") + part;
+        const std::string create =
+            "CREATE TABLE " + conn_.quoteTable(fresh) + " (\n  " + body + "\n" + parts->tail;
+        (void)conn_.execute("DROP TABLE IF EXISTS " + conn_.quoteTable(fresh));
+        if (Status s = conn_.execute(create); !s.ok()) return named(p.scriptName, s);
+        auto dropFresh = [&] {
+            (void)conn_.execute("DROP TABLE IF EXISTS " + conn_.quoteTable(fresh));
+        };
+        db::TMTable tm;
+        tm.DataBaseName = kDatabaseName;
+        tm.TableName = fresh.text();
+        tm.AutoCreate = tm.AutoCheckFieldSize = tm.AutoApply = false;
+        {
+            db::Transaction transaction(conn_);
+            if (!transaction.status().ok()) {
+                dropFresh();
+                return transaction.status();
+            }
+            for (const std::string& f : p.files->files) {
+                if (Status s = tm.LoadCsvFile(f); !s.ok()) {
+                    (void)transaction.rollback();
+                    dropFresh();
+                    return s;
+                }
+            }
+            if (Status s = transaction.commit(); !s.ok()) {
+                dropFresh();
+                return s;
+            }
+        }
+        auto triggers = db::SetTriggersAside(conn_, kind_, p.ref);
+        if (!triggers.ok()) {
+            dropFresh();
+            return triggers.status();
+        }
+        Status swapped = conn_.execute("RENAME TABLE " + conn_.quoteTable(p.ref) + " TO " +
+                                       conn_.quoteTable(old) + ", " + conn_.quoteTable(fresh) +
+                                       " TO " + conn_.quoteTable(p.ref));
+        if (!swapped.ok()) dropFresh();
+        if (swapped.ok()) (void)conn_.execute("DROP TABLE " + conn_.quoteTable(old));
+        if (Status back = db::PutTriggersBack(conn_, kind_, *triggers); !back.ok()) {
+            outcome.warnings.push_back(p.files->table + ": " + back.message());
+        }
+        if (!swapped.ok()) return swapped;
+        if (job_.withIndexes && !p.indexLines.empty()) {
+            db::TMTable indexed;
+            indexed.DataBaseName = kDatabaseName;
+            indexed.TableName = p.files->table;
+            indexed.IndexCreate = p.indexLines;
+            if (Status s = indexed.CreateIndexes(); !s.ok()) return s;
+        }
+        ++outcome.tables;
+        observer_.tableRestored(p.files->table, 0, 0, false);
         return Status::Ok();
     }
 

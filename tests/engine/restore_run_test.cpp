@@ -999,11 +999,27 @@ TEST_F(RestoreRunTest, MySqlServerModeSetRestores) {
     RunObserver quiet;
     auto backup = BackupDatabase(bj, {}, clock_, quiet);
     ASSERT_TRUE(backup.ok()) << backup.status().message();
-    exec(*c, {"DROP TABLE srv", "CREATE TABLE srv (other INT)"});  // dropped and re-made from .Sql
+    // Made again from .Sql, with its trigger; the rows of the set.
+    exec(*c,
+         {"DROP TABLE srv", "CREATE TABLE srv (other INT)", "INSERT INTO srv VALUES (7)",
+          "CREATE TABLE seen (n INT)",
+          "CREATE TRIGGER srv_seen AFTER INSERT ON srv FOR EACH ROW INSERT INTO seen VALUES (1)"});
     auto restored = RestoreSet(restoreJob(*my, backup->setFolder), quiet);
     ASSERT_TRUE(restored.ok()) << restored.status().message();
     EXPECT_TRUE(restored->ok()) << restored->failures.front().reason;
     EXPECT_EQ(Dump(*c, "srv", "1"), before);
+    EXPECT_EQ(Dump(*c, "seen", "1"), "");
+    exec(*c, {"INSERT INTO srv (id) VALUES (4)"});
+    EXPECT_EQ(Dump(*c, "seen", "1"), "1|\n") << "the trigger did not move to the new table";
+
+    // A load the server refuses: the table keeps what it had.
+    WriteWholeFile(backup->setFolder + "srv.Sql",
+                   "CREATE TABLE srv (id INT PRIMARY KEY, v VARCHAR(20), CHECK (id < 2))");
+    exec(*c, {"DELETE FROM srv WHERE id <> 4"});
+    auto refused = RestoreSet(restoreJob(*my, backup->setFolder), quiet);
+    ASSERT_TRUE(refused.ok()) << refused.status().message();
+    ASSERT_EQ(refused->failures.size(), 1u);
+    EXPECT_EQ(Dump(*c, "srv", "1"), "4|<null>|\n");
     dropAll(*c);
 }
 
