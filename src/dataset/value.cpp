@@ -166,7 +166,11 @@ Date DateTime::date() const {
 }
 
 Time DateTime::time() const {
-    return Time{micros - FloorDiv(micros, kMicrosPerDay) * kMicrosPerDay};
+    // The remainder, not micros - days * day: that product overflows at the
+    // ends of the range.
+    std::int64_t r = micros % kMicrosPerDay;
+    if (r < 0) r += kMicrosPerDay;
+    return Time{r};
 }
 
 std::string DateTime::toString() const {
