@@ -217,6 +217,9 @@ public:
           bulkCopy_(bulkCopy),
           nativeFormat_(nativeFormat) {}
 
+    // The bytes of every data file, for the total bar.
+    void setTotal(std::uint64_t total) { total_ = total; }
+
     // The set's other objects (its schema file), and whether the run takes
     // the whole set (free-standing objects are made only then).
     void setSchema(std::vector<db::SchemaObject> objects, bool wholeSet) {
@@ -536,10 +539,6 @@ private:
         }
     }
 
-public:
-    void setTotal(std::uint64_t total) { total_ = total; }
-
-private:
     // One table: its structure when missing, its rows, its indexes. Errors
     // come back naming the table's cause; the caller decides what they end.
     Status restoreTable(TablePlan& p, RestoreOutcome& outcome, bool ownTransaction) {
