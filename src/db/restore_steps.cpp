@@ -12,12 +12,6 @@ namespace {
 
 using dataset::Value;
 
-Result<TextRows> Query(Connection& c, std::string_view sql, std::vector<Value> params = {}) {
-    TextRows rows;
-    if (Status s = c.query(sql, params, rows); !s.ok()) return s;
-    return rows;
-}
-
 // A PostgreSQL array literal of texts: every element double-quoted, with
 // '"' and '\' escaped, so any table name goes through as it is.
 std::string PgTextArray(const std::vector<std::string>& items) {
@@ -63,18 +57,18 @@ Result<std::vector<ForeignKey>> ForeignKeysTouching(Connection& connection, int 
     if (kind != kPostgreSql || tables.empty()) return keys;
     // Keys a partition inherits from its parent go with the parent's.
     auto rows =
-        Query(connection,
-              "WITH t AS (SELECT pg_catalog.to_regclass(x) AS oid "
-              "  FROM pg_catalog.unnest(?::text[]) x) "
-              "SELECT n.nspname, c.relname, k.conname, "
-              "  pg_catalog.pg_get_constraintdef(k.oid) "
-              "FROM pg_catalog.pg_constraint k "
-              "JOIN pg_catalog.pg_class c ON c.oid = k.conrelid "
-              "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
-              "WHERE k.contype = 'f' AND k.conparentid = 0 "
-              "AND (k.conrelid IN (SELECT oid FROM t) OR k.confrelid IN (SELECT oid FROM t)) "
-              "ORDER BY n.nspname, c.relname, k.conname",
-              {Value(PgTextArray(QuotedNames(connection, tables)))});
+        QueryText(connection,
+                  "WITH t AS (SELECT pg_catalog.to_regclass(x) AS oid "
+                  "  FROM pg_catalog.unnest(?::text[]) x) "
+                  "SELECT n.nspname, c.relname, k.conname, "
+                  "  pg_catalog.pg_get_constraintdef(k.oid) "
+                  "FROM pg_catalog.pg_constraint k "
+                  "JOIN pg_catalog.pg_class c ON c.oid = k.conrelid "
+                  "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                  "WHERE k.contype = 'f' AND k.conparentid = 0 "
+                  "AND (k.conrelid IN (SELECT oid FROM t) OR k.confrelid IN (SELECT oid FROM t)) "
+                  "ORDER BY n.nspname, c.relname, k.conname",
+                  {Value(PgTextArray(QuotedNames(connection, tables)))});
     if (!rows.ok()) return rows.status();
     for (const auto& r : rows->rows) {
         keys.push_back(ForeignKey{TableRef{r[0], r[1]}, r[2], r[3]});
@@ -100,10 +94,10 @@ Status AddForeignKey(Connection& connection, const ForeignKey& key) {
 Status ClearTable(Connection& connection, int kind, const TableRef& table) {
     const std::string quoted = connection.quoteTable(table);
     if (kind != kPostgreSql) return connection.execute("DELETE FROM " + quoted);
-    auto rel = Query(connection,
-                     "SELECT c.relkind FROM pg_catalog.pg_class c "
-                     "WHERE c.oid = pg_catalog.to_regclass(?)",
-                     {Value(quoted)});
+    auto rel = QueryText(connection,
+                         "SELECT c.relkind FROM pg_catalog.pg_class c "
+                         "WHERE c.oid = pg_catalog.to_regclass(?)",
+                         {Value(quoted)});
     if (!rel.ok()) return rel.status();
     // Rows of a partitioned table live in its partitions; an inheritance
     // parent's children are tables of their own and keep their rows.
@@ -125,15 +119,17 @@ Result<SetAsideTriggers> SetTriggersAside(Connection& connection, int kind, cons
     aside.table = table;
     const std::string quoted = connection.quoteTable(table);
     if (kind == kPostgreSql) {
-        auto rows = Query(connection,
-                          "SELECT g.tgname, c.relkind, g.tgenabled FROM pg_catalog.pg_trigger g "
-                          "JOIN pg_catalog.pg_class c ON c.oid = g.tgrelid "
-                          "WHERE g.tgrelid = pg_catalog.to_regclass(?) AND NOT g.tgisinternal "
-                          "AND g.tgenabled <> 'D' ORDER BY g.tgname",
-                          {Value(quoted)});
+        auto rows =
+            QueryText(connection,
+                      "SELECT g.tgname, c.relkind, g.tgenabled FROM pg_catalog.pg_trigger g "
+                      "JOIN pg_catalog.pg_class c ON c.oid = g.tgrelid "
+                      "WHERE g.tgrelid = pg_catalog.to_regclass(?) AND NOT g.tgisinternal "
+                      "AND g.tgenabled <> 'D' ORDER BY g.tgname",
+                      {Value(quoted)});
         if (!rows.ok()) return rows.status();
         for (const auto& r : rows->rows) {
-            const std::string only = r[1] == "p" ? "" : "ONLY ";
+            aside.partitioned = r[1] == "p";
+            const std::string only = aside.partitioned ? "" : "ONLY ";
             Status s = connection.execute("ALTER TABLE " + only + quoted + " DISABLE TRIGGER " +
                                           connection.quoteIdentifier(r[0]));
             if (!s.ok()) {
@@ -155,27 +151,27 @@ Result<SetAsideTriggers> SetTriggersAside(Connection& connection, int kind, cons
     };
     std::vector<Found> found;
     if (kind == kSqLite) {
-        auto rows = Query(connection,
-                          "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' "
-                          "AND tbl_name = ? COLLATE NOCASE ORDER BY name",
-                          {Value(table.name)});
+        auto rows = QueryText(connection,
+                              "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' "
+                              "AND tbl_name = ? COLLATE NOCASE ORDER BY name",
+                              {Value(table.name)});
         if (!rows.ok()) return rows.status();
         for (const auto& r : rows->rows) {
             found.push_back(Found{connection.quoteIdentifier(r[0]), r[1], {}});
         }
     } else if (kind == kMySql) {
-        auto names = Query(connection,
-                           "SELECT TRIGGER_NAME FROM information_schema.TRIGGERS "
-                           "WHERE EVENT_OBJECT_SCHEMA = COALESCE(NULLIF(?, ''), DATABASE()) "
-                           "AND EVENT_OBJECT_TABLE = ? ORDER BY ACTION_ORDER",
-                           {SchemaValue(table), Value(table.name)});
+        auto names = QueryText(connection,
+                               "SELECT TRIGGER_NAME FROM information_schema.TRIGGERS "
+                               "WHERE EVENT_OBJECT_SCHEMA = COALESCE(NULLIF(?, ''), DATABASE()) "
+                               "AND EVENT_OBJECT_TABLE = ? ORDER BY ACTION_ORDER",
+                               {SchemaValue(table), Value(table.name)});
         if (!names.ok()) return names.status();
         for (const auto& r : names->rows) {
             const std::string trigger = table.schema.empty()
                                             ? connection.quoteIdentifier(r[0])
                                             : connection.quoteIdentifier(table.schema) + "." +
                                                   connection.quoteIdentifier(r[0]);
-            auto shown = Query(connection, "SHOW CREATE TRIGGER " + trigger);
+            auto shown = QueryText(connection, "SHOW CREATE TRIGGER " + trigger);
             if (!shown.ok()) return shown.status();
             if (shown->rows.empty()) continue;
             // Made again later under the sql_mode it was made with.
@@ -198,6 +194,18 @@ Result<SetAsideTriggers> SetTriggersAside(Connection& connection, int kind, cons
     return aside;
 }
 
+Status ExecuteInSqlMode(Connection& connection, const std::string& mode, std::string_view sql) {
+    auto old = QueryText(connection, "SELECT @@SESSION.sql_mode");
+    if (!old.ok()) return old.status();
+    Status s = connection.execute("SET SESSION sql_mode = ?", std::vector<Value>{Value(mode)});
+    if (s.ok()) s = connection.execute(sql);
+    if (!old->rows.empty()) {
+        (void)connection.execute("SET SESSION sql_mode = ?",
+                                 std::vector<Value>{Value(old->rows[0][0])});
+    }
+    return s;
+}
+
 Status PutTriggersBack(Connection& connection, int kind, const SetAsideTriggers& triggers) {
     if (triggers.names.empty()) return Status::Ok();
     std::string failed;
@@ -206,11 +214,7 @@ Status PutTriggersBack(Connection& connection, int kind, const SetAsideTriggers&
     };
     const std::string quoted = connection.quoteTable(triggers.table);
     if (kind == kPostgreSql) {
-        auto rel = Query(connection,
-                         "SELECT relkind FROM pg_catalog.pg_class "
-                         "WHERE oid = pg_catalog.to_regclass(?)",
-                         {Value(quoted)});
-        const bool partitioned = rel.ok() && !rel->rows.empty() && rel->rows[0][0] == "p";
+        const bool partitioned = triggers.partitioned;
         for (std::size_t i = 0; i < triggers.names.size(); ++i) {
             const std::string& name = triggers.names[i];
             const std::string enable =
@@ -224,14 +228,7 @@ Status PutTriggersBack(Connection& connection, int kind, const SetAsideTriggers&
             const std::string& statement = triggers.statements[i];
             Status s;
             if (kind == kMySql) {
-                auto old = Query(connection, "SELECT @@SESSION.sql_mode");
-                s = connection.execute("SET SESSION sql_mode = ?",
-                                       std::vector<Value>{Value(triggers.sqlModes[i])});
-                if (s.ok()) s = connection.execute(statement);
-                if (old.ok() && !old->rows.empty()) {
-                    (void)connection.execute("SET SESSION sql_mode = ?",
-                                             std::vector<Value>{Value(old->rows[0][0])});
-                }
+                s = ExecuteInSqlMode(connection, triggers.sqlModes[i], statement);
             } else {
                 s = connection.execute(statement);
             }
@@ -254,7 +251,7 @@ Result<std::vector<KeyViolation>> CheckForeignKeys(Connection& connection, int k
         return false;
     };
     if (kind == kSqLite) {
-        auto rows = Query(connection, "PRAGMA foreign_key_check");
+        auto rows = QueryText(connection, "PRAGMA foreign_key_check");
         if (!rows.ok()) return rows.status();
         std::map<std::pair<std::string, std::string>, std::uint64_t> counts;
         for (const auto& r : rows->rows) {
@@ -266,12 +263,13 @@ Result<std::vector<KeyViolation>> CheckForeignKeys(Connection& connection, int k
         return out;
     }
     if (kind != kMySql) return out;
-    auto rows = Query(connection,
-                      "SELECT CONSTRAINT_NAME, TABLE_NAME, COLUMN_NAME, REFERENCED_TABLE_SCHEMA, "
-                      "REFERENCED_TABLE_NAME, REFERENCED_COLUMN_NAME "
-                      "FROM information_schema.KEY_COLUMN_USAGE "
-                      "WHERE TABLE_SCHEMA = DATABASE() AND REFERENCED_TABLE_NAME IS NOT NULL "
-                      "ORDER BY TABLE_NAME, CONSTRAINT_NAME, ORDINAL_POSITION");
+    auto rows =
+        QueryText(connection,
+                  "SELECT CONSTRAINT_NAME, TABLE_NAME, COLUMN_NAME, REFERENCED_TABLE_SCHEMA, "
+                  "REFERENCED_TABLE_NAME, REFERENCED_COLUMN_NAME "
+                  "FROM information_schema.KEY_COLUMN_USAGE "
+                  "WHERE TABLE_SCHEMA = DATABASE() AND REFERENCED_TABLE_NAME IS NOT NULL "
+                  "ORDER BY TABLE_NAME, CONSTRAINT_NAME, ORDINAL_POSITION");
     if (!rows.ok()) return rows.status();
     struct Key {
         std::string name, table, parentSchema, parent;
@@ -285,7 +283,7 @@ Result<std::vector<KeyViolation>> CheckForeignKeys(Connection& connection, int k
         keys.back().columns.push_back(r[2]);
         keys.back().parentColumns.push_back(r[5]);
     }
-    auto current = Query(connection, "SELECT DATABASE()");
+    auto current = QueryText(connection, "SELECT DATABASE()");
     if (!current.ok()) return current.status();
     const std::string database = current->rows.empty() ? "" : current->rows[0][0];
     for (const Key& k : keys) {
@@ -300,10 +298,10 @@ Result<std::vector<KeyViolation>> CheckForeignKeys(Connection& connection, int k
             match += std::string(i > 0 ? " AND " : "") + "p." +
                      connection.quoteIdentifier(k.parentColumns[i]) + " = " + c;
         }
-        auto count =
-            Query(connection, "SELECT COUNT(*) FROM " + connection.quoteTable(child) +
-                                  " c WHERE 1 = 1" + notNull + " AND NOT EXISTS (SELECT 1 FROM " +
-                                  connection.quoteTable(parent) + " p WHERE " + match + ")");
+        auto count = QueryText(
+            connection, "SELECT COUNT(*) FROM " + connection.quoteTable(child) + " c WHERE 1 = 1" +
+                            notNull + " AND NOT EXISTS (SELECT 1 FROM " +
+                            connection.quoteTable(parent) + " p WHERE " + match + ")");
         if (!count.ok()) return count.status();
         const std::uint64_t n =
             count->rows.empty() ? 0 : std::strtoull(count->rows[0][0].c_str(), nullptr, 10);

@@ -49,6 +49,7 @@ struct SetAsideTriggers {
     // was enabled ("ENABLE [REPLICA|ALWAYS] TRIGGER ").
     std::vector<std::string> statements;
     std::vector<std::string> sqlModes;  // MySQL: the sql_mode each was made under
+    bool partitioned = false;           // PostgreSQL: a partitioned table (no ONLY)
 };
 // PostgreSQL: the table's enabled user triggers are disabled (ALTER TABLE
 // ONLY ... DISABLE TRIGGER name; inside the caller's transaction). SQLite and
@@ -58,6 +59,11 @@ Result<SetAsideTriggers> SetTriggersAside(Connection& connection, int kind, cons
 // Puts them back: enabled again, or made again from their statements. Every
 // trigger is tried; the error names each one that could not be put back.
 Status PutTriggersBack(Connection& connection, int kind, const SetAsideTriggers& triggers);
+
+// MySQL: runs one statement under the session's sql_mode set to mode (the
+// one a trigger, routine or event was made under), then puts the session's
+// own back.
+Status ExecuteInSqlMode(Connection& connection, const std::string& mode, std::string_view sql);
 
 // Rows that break a foreign key after a load, counted per key.
 struct KeyViolation {

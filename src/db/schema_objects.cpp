@@ -1,6 +1,7 @@
 #include "db/schema_objects.h"
 
 #include "db/engine_kind.h"
+#include "db/restore_steps.h"
 #include "db/text_rows.h"
 #include "util/text.h"
 
@@ -10,12 +11,6 @@ namespace {
 
 using dataset::Value;
 using Phase = SchemaObject::Phase;
-
-Result<TextRows> Query(Connection& c, std::string_view sql, std::vector<Value> params = {}) {
-    TextRows rows;
-    if (Status s = c.query(sql, params, rows); !s.ok()) return s;
-    return rows;
-}
 
 // The PostgreSQL schemas a backup covers: every one but the system's and
 // those an extension made.
@@ -38,7 +33,7 @@ std::string TableText(const std::string& schema, const std::string& name) {
 Status AddRows(std::vector<SchemaObject>& out, Connection& c, std::string_view sql, Phase phase,
                const std::string& kind) {
     // Columns: name, table schema, table name, statement.
-    auto rows = Query(c, sql);
+    auto rows = QueryText(c, sql);
     if (!rows.ok()) return rows.status();
     for (const auto& r : rows->rows) {
         SchemaObject o;
@@ -184,7 +179,7 @@ Result<std::vector<SchemaObject>> ReadPostgres(Connection& c) {
     }
     // The table texts above carry the schema always; the table list leaves
     // out the current one.
-    auto current = Query(c, "SELECT pg_catalog.current_schema()");
+    auto current = QueryText(c, "SELECT pg_catalog.current_schema()");
     if (!current.ok()) return current.status();
     const std::string here = current->rows.empty() ? "" : current->rows[0][0];
     for (SchemaObject& o : out) {
@@ -235,10 +230,10 @@ Result<std::vector<SchemaObject>> ReadMySql(Connection& c) {
          "SHOW CREATE EVENT ", "Create Event"},
     };
     for (const Step& step : steps) {
-        auto names = Query(c, step.list);
+        auto names = QueryText(c, step.list);
         if (!names.ok()) return names.status();
         for (const auto& r : names->rows) {
-            auto shown = Query(c, step.show + c.quoteIdentifier(r[0]));
+            auto shown = QueryText(c, step.show + c.quoteIdentifier(r[0]));
             if (!shown.ok()) return shown.status();
             if (shown->rows.empty()) continue;
             SchemaObject o;
@@ -253,10 +248,10 @@ Result<std::vector<SchemaObject>> ReadMySql(Connection& c) {
         }
     }
     // AUTO_INCREMENT counters where the source's stood.
-    auto counters = Query(c,
-                          "SELECT TABLE_NAME, AUTO_INCREMENT FROM information_schema.TABLES "
-                          "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_TYPE = 'BASE TABLE' "
-                          "AND AUTO_INCREMENT IS NOT NULL ORDER BY TABLE_NAME");
+    auto counters = QueryText(c,
+                              "SELECT TABLE_NAME, AUTO_INCREMENT FROM information_schema.TABLES "
+                              "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_TYPE = 'BASE TABLE' "
+                              "AND AUTO_INCREMENT IS NOT NULL ORDER BY TABLE_NAME");
     if (!counters.ok()) return counters.status();
     for (const auto& r : counters->rows) {
         SchemaObject o;
@@ -282,11 +277,12 @@ Result<std::vector<SchemaObject>> ReadSqlite(Connection& c) {
     std::vector<SchemaObject> out;
     // In the order they were made, indexes first: views and triggers may
     // name each other, never an index.
-    auto rows = Query(c,
-                      "SELECT type, name, tbl_name, sql FROM sqlite_master WHERE sql IS NOT NULL "
-                      "AND type IN ('index', 'view', 'trigger') "
-                      "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
-                      "ORDER BY type <> 'index', rowid");
+    auto rows =
+        QueryText(c,
+                  "SELECT type, name, tbl_name, sql FROM sqlite_master WHERE sql IS NOT NULL "
+                  "AND type IN ('index', 'view', 'trigger') "
+                  "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
+                  "ORDER BY type <> 'index', rowid");
     if (!rows.ok()) return rows.status();
     for (const auto& r : rows->rows) {
         SchemaObject o;
@@ -297,10 +293,10 @@ Result<std::vector<SchemaObject>> ReadSqlite(Connection& c) {
         out.push_back(std::move(o));
     }
     // AUTOINCREMENT counters where the source's stood.
-    auto has = Query(c, "SELECT 1 FROM sqlite_master WHERE name = 'sqlite_sequence'");
+    auto has = QueryText(c, "SELECT 1 FROM sqlite_master WHERE name = 'sqlite_sequence'");
     if (!has.ok()) return has.status();
     if (has->rows.empty()) return out;
-    auto counters = Query(c, "SELECT name, seq FROM sqlite_sequence ORDER BY name");
+    auto counters = QueryText(c, "SELECT name, seq FROM sqlite_sequence ORDER BY name");
     if (!counters.ok()) return counters.status();
     for (const auto& r : counters->rows) {
         SchemaObject o;
@@ -387,7 +383,7 @@ Result<bool> SchemaObjectExists(Connection& connection, int kind, const SchemaOb
         return false;
     }
     if (params.empty()) params.emplace_back(object.name);
-    auto rows = Query(connection, sql, params);
+    auto rows = QueryText(connection, sql, params);
     if (!rows.ok()) return rows.status();
     return !rows->rows.empty();
 }
@@ -396,14 +392,7 @@ Status MakeSchemaObject(Connection& connection, int kind, const SchemaObject& ob
     const bool savepoint = kind == kPostgreSql && connection.inTransaction();
     auto run = [&]() -> Status {
         if (kind == kMySql && !object.sqlMode.empty()) {
-            auto old = Query(connection, "SELECT @@SESSION.sql_mode");
-            if (!old.ok()) return old.status();
-            Status s =
-                connection.execute("SET SESSION sql_mode = ?", std::vector<Value>{object.sqlMode});
-            if (s.ok()) s = connection.execute(object.sql);
-            (void)connection.execute("SET SESSION sql_mode = ?",
-                                     std::vector<Value>{Value(old->rows.at(0).at(0))});
-            return s;
+            return ExecuteInSqlMode(connection, object.sqlMode, object.sql);
         }
         // The bound forms take exactly one statement (PostgreSQL's extended
         // protocol, SQLite's prepare with its tail checked); MySQL's client

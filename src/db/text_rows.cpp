@@ -60,4 +60,11 @@ std::vector<std::string> TextRows::column(std::size_t index) const {
     return out;
 }
 
+Result<TextRows> QueryText(Connection& connection, std::string_view sql,
+                           const std::vector<dataset::Value>& params) {
+    TextRows rows;
+    if (Status s = connection.query(sql, params, rows); !s.ok()) return s;
+    return rows;
+}
+
 }  // namespace corvane::db

@@ -26,4 +26,9 @@ public:
     std::vector<std::string> column(std::size_t index) const;
 };
 
+// Runs a small query (values bound to its "?" placeholders) and keeps its
+// result as text.
+Result<TextRows> QueryText(Connection& connection, std::string_view sql,
+                           const std::vector<dataset::Value>& params = {});
+
 }  // namespace corvane::db
