@@ -215,7 +215,8 @@ public:
           folder_(std::move(folder)),
           kind_(kind),
           bulkCopy_(bulkCopy),
-          nativeFormat_(nativeFormat) {}
+          nativeFormat_(nativeFormat),
+          whole_(!bulkCopy && (kind == db::kPostgreSql || kind == db::kSqLite)) {}
 
     // The bytes of every data file, for the total bar.
     void setTotal(std::uint64_t total) { total_ = total; }
@@ -239,8 +240,7 @@ public:
             if (!plan.ok()) return plan.status();
             plans.push_back(std::move(*plan));
         }
-        const bool whole = !bulkCopy_ && (kind_ == db::kPostgreSql || kind_ == db::kSqLite);
-        return whole ? restoreWhole(plans, outcome) : restoreEach(plans, outcome);
+        return whole_ ? restoreWhole(plans, outcome) : restoreEach(plans, outcome);
     }
 
 private:
@@ -269,8 +269,7 @@ private:
         p.cds = !t.files.empty() && Upper(t.files.front()).ends_with(".CDS");
         p.existed = exists(p.ref);
         if (p.cds) {
-            const bool whole = kind_ == db::kPostgreSql || kind_ == db::kSqLite;
-            if (whole) {
+            if (whole_) {
                 auto reader = dataset::CdsReader::OpenSequence(t.files);
                 if (!reader.ok()) return reader.status();
                 p.rowsInSet = (*reader)->declaredRows();
@@ -314,9 +313,6 @@ private:
         return p;
     }
 
-    // One transaction for the whole set. Foreign keys that belong to or
-    // reference the set's tables are dropped inside it and made again
-    // (checking every row) before the commit; any failure undoes all.
     // A table the run makes that inherits from another one it makes comes
     // after it (the set lists tables by name, "achild" before "zparent").
     void parentsFirst(std::vector<TablePlan>& plans) const {
@@ -343,6 +339,9 @@ private:
         plans = std::move(ordered);
     }
 
+    // One transaction for the whole set. Foreign keys that belong to or
+    // reference the set's tables are dropped inside it and made again
+    // (checking every row) before the commit; any failure undoes all.
     Status restoreWhole(std::vector<TablePlan>& plans, RestoreOutcome& outcome) {
         parentsFirst(plans);
         db::Transaction transaction(conn_);
@@ -874,6 +873,7 @@ private:
     int kind_;
     bool bulkCopy_;
     bool nativeFormat_;
+    const bool whole_;  // one transaction for the whole set (PostgreSQL, SQLite)
     bool ownerRead_ = false;
     OwnerAndServer ownerAndServer_;
     std::vector<db::TableRef> existing_;
