@@ -40,9 +40,9 @@ int AliasList(const Args& args) {
     if (!StartSession()) return 1;
     auto& session = corvane::db::AliasSession::Default();
     for (const std::string& alias : session.aliasNames()) {
-        const int kind = corvane::db::DetectEngineKind(alias);
-        std::printf("%s\t%s\t%d %s\n", alias.c_str(), session.driverName(alias).c_str(), kind,
-                    std::string(corvane::db::EngineKindName(kind)).c_str());
+        const corvane::db::EngineKind kind = corvane::db::DetectEngineKind(alias);
+        std::printf("%s\t%s\t%d %s\n", alias.c_str(), session.driverName(alias).c_str(),
+                    static_cast<int>(kind), std::string(corvane::db::EngineKindName(kind)).c_str());
     }
     return 0;
 }
@@ -66,7 +66,7 @@ int AliasTables(const Args& args) {
         return 2;
     }
     if (!StartSession()) return 1;
-    corvane::db::Database database("CorvaneCli");
+    corvane::db::Session database("CorvaneCli");
     database.PrepareForRun(alias, user, password);
     database.CreateIfMissing = false;  // listing tables must not make a database
     if (corvane::Status s = database.Open(); !s.ok()) {

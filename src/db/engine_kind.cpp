@@ -9,20 +9,23 @@
 
 namespace corvane::db {
 
-std::string_view EngineKindName(int kind) {
+using enum EngineKind;
+
+std::string_view EngineKindName(EngineKind kind) {
     static constexpr std::string_view kNames[] = {"Paradox", "MsSql",  "SQL Server",
                                                   "MySql",   "SqLite", "PostgreSQL",
                                                   "Oracle",  "Dbase",  "Access"};
-    if (kind < 0 || kind > 8) return {};
-    return kNames[kind];
+    const int at = static_cast<int>(kind);
+    if (at < 0 || at > 8) return {};
+    return kNames[at];
 }
 
-int EngineKindOfDriver(std::string_view driverName) {
+EngineKind EngineKindOfDriver(std::string_view driverName) {
     std::string name(driverName);
     std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     auto contains = [&](std::string_view part) { return name.find(part) != std::string::npos; };
-    int kind = kParadox;
+    EngineKind kind = kParadox;
     if (name == "MSSQL") kind = kMsSql;
     if (name == "SQL SERVER") kind = kSqlServer;
     if (name == "DBASE") kind = kDbase;
@@ -34,13 +37,13 @@ int EngineKindOfDriver(std::string_view driverName) {
     return kind;
 }
 
-int DetectEngineKind(std::string_view alias) {
+EngineKind DetectEngineKind(std::string_view alias) {
     if (alias.empty()) return kParadox;
     return EngineKindOfDriver(AliasSession::Default().driverName(alias));
 }
 
 std::string ServerNameOf(std::string_view alias) {
-    const int kind = DetectEngineKind(alias);
+    const EngineKind kind = DetectEngineKind(alias);
     std::vector<std::string> params;
     if (kind == kMsSql || kind == kSqlServer || kind == kMySql || kind == kParadox) {
         AliasEditor().GetAliasParams(alias, params);

@@ -1,14 +1,16 @@
 #pragma once
 
-// Engine kinds: the small number, derived from an alias's driver name, that
-// decides which SQL the database layer writes.
+// Engine kinds: what an alias's driver name says about the engine behind
+// it. The kind picks the engine's dialect (db/dialect.h) once; the rest of
+// the program asks the dialect, not the kind.
 
 #include <string>
 #include <string_view>
 
 namespace corvane::db {
 
-enum EngineKindCode : int {
+// The numbers are those a set's schema file and the logs have always shown.
+enum class EngineKind : int {
     kParadox = 0,  // also every driver not recognised: the generic dataset path
     kMsSql = 1,
     kSqlServer = 2,
@@ -21,24 +23,26 @@ enum EngineKindCode : int {
 };
 
 // "Paradox", "MsSql", "SQL Server", "MySql", "SqLite", "PostgreSQL",
-// "Oracle", "Dbase", "Access"; "" outside 0..8.
-std::string_view EngineKindName(int kind);
+// "Oracle", "Dbase", "Access".
+std::string_view EngineKindName(EngineKind kind);
 
 // The kind for a driver name, by the tests in this order, each match
-// overwriting the earlier ones (upper-cased name): equals MSSQL -> 1,
-// equals SQL SERVER -> 2, equals DBASE -> 7, contains SQLITE -> 4,
-// contains ORACLE -> 6, contains MYSQL -> 3, contains ACCESS -> 8,
-// contains POSTGRESQL -> 5; no match -> 0.
-int EngineKindOfDriver(std::string_view driverName);
+// overwriting the earlier ones (upper-cased name): equals MSSQL -> MsSql,
+// equals SQL SERVER -> SQL Server, equals DBASE -> Dbase, contains SQLITE,
+// contains ORACLE, contains MYSQL, contains ACCESS, contains POSTGRESQL;
+// no match -> Paradox.
+EngineKind EngineKindOfDriver(std::string_view driverName);
 
-// The kind of an alias of the default alias session: 0 for an empty or
-// unknown alias. Never fails.
-int DetectEngineKind(std::string_view alias);
+// The kind of an alias of the default alias session: Paradox for an empty
+// or unknown alias. Never fails. Reads the alias session: callers that run
+// many statements keep the kind their connection was opened with instead.
+EngineKind DetectEngineKind(std::string_view alias);
 
-// The server name the bulk-copy tool gets after "-S": kind 1 the alias's
-// SERVER NAME; kinds 2 and 3 the "Server" of the alias's section in the
-// user's ~/.odbc.ini (falling back to the alias's SERVER NAME); kind 0 the
-// alias's PATH (the folder of a file database), ending in "/"; "" otherwise or when missing.
+// The server name the bulk-copy tool gets after "-S": MsSql the alias's
+// SERVER NAME; SQL Server and MySql the "Server" of the alias's section in
+// the user's ~/.odbc.ini (falling back to the alias's SERVER NAME); Paradox
+// the alias's PATH (the folder of a file database), ending in "/"; ""
+// otherwise or when missing.
 std::string ServerNameOf(std::string_view alias);
 
 }  // namespace corvane::db

@@ -8,6 +8,8 @@
 
 namespace corvane::db {
 
+using enum EngineKind;
+
 namespace {
 
 using dataset::Value;
@@ -41,7 +43,7 @@ Value SchemaValue(const TableRef& t) {
     return Value(t.schema);
 }
 
-bool SameTable(int kind, const TableRef& a, const TableRef& b) {
+bool SameTable(EngineKind kind, const TableRef& a, const TableRef& b) {
     if (kind == kSqLite) {
         return util::EqualsIgnoringAsciiCase(a.schema, b.schema) &&
                util::EqualsIgnoringAsciiCase(a.name, b.name);
@@ -51,7 +53,7 @@ bool SameTable(int kind, const TableRef& a, const TableRef& b) {
 
 }  // namespace
 
-Result<std::vector<ForeignKey>> ForeignKeysTouching(Connection& connection, int kind,
+Result<std::vector<ForeignKey>> ForeignKeysTouching(Connection& connection, EngineKind kind,
                                                     const std::vector<TableRef>& tables) {
     std::vector<ForeignKey> keys;
     if (kind != kPostgreSql || tables.empty()) return keys;
@@ -91,7 +93,7 @@ Status AddForeignKey(Connection& connection, const ForeignKey& key) {
                           " of " + key.table.text() + " cannot be made: " + s.message());
 }
 
-Status ClearTable(Connection& connection, int kind, const TableRef& table) {
+Status ClearTable(Connection& connection, EngineKind kind, const TableRef& table) {
     const std::string quoted = connection.quoteTable(table);
     if (kind != kPostgreSql) return connection.execute("DELETE FROM " + quoted);
     auto rel = QueryText(connection,
@@ -114,7 +116,8 @@ Status ClearTable(Connection& connection, int kind, const TableRef& table) {
     return connection.execute("RELEASE SAVEPOINT corvane_clear");
 }
 
-Result<SetAsideTriggers> SetTriggersAside(Connection& connection, int kind, const TableRef& table) {
+Result<SetAsideTriggers> SetTriggersAside(Connection& connection, EngineKind kind,
+                                          const TableRef& table) {
     SetAsideTriggers aside;
     aside.table = table;
     const std::string quoted = connection.quoteTable(table);
@@ -206,7 +209,7 @@ Status ExecuteInSqlMode(Connection& connection, const std::string& mode, std::st
     return s;
 }
 
-Status PutTriggersBack(Connection& connection, int kind, const SetAsideTriggers& triggers) {
+Status PutTriggersBack(Connection& connection, EngineKind kind, const SetAsideTriggers& triggers) {
     if (triggers.names.empty()) return Status::Ok();
     std::string failed;
     auto note = [&failed](const std::string& name, const Status& s) {
@@ -240,7 +243,7 @@ Status PutTriggersBack(Connection& connection, int kind, const SetAsideTriggers&
                           " cannot be put back: " + failed);
 }
 
-Result<std::vector<KeyViolation>> CheckForeignKeys(Connection& connection, int kind,
+Result<std::vector<KeyViolation>> CheckForeignKeys(Connection& connection, EngineKind kind,
                                                    const std::vector<TableRef>& tables) {
     std::vector<KeyViolation> out;
     if (tables.empty()) return out;

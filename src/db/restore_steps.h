@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "db/connection.h"
+#include "db/engine_kind.h"
 #include "util/status.h"
 
 namespace corvane::db {
@@ -28,7 +29,7 @@ struct ForeignKey {
 
 // PostgreSQL: every foreign key that belongs to or references one of
 // tables (existing ones; a missing table has none). Other kinds: none.
-Result<std::vector<ForeignKey>> ForeignKeysTouching(Connection& connection, int kind,
+Result<std::vector<ForeignKey>> ForeignKeysTouching(Connection& connection, EngineKind kind,
                                                     const std::vector<TableRef>& tables);
 // ALTER TABLE ... DROP CONSTRAINT / ADD [CONSTRAINT name] definition. Adding
 // checks every row against the key; an error names the key and the table.
@@ -39,7 +40,7 @@ Status AddForeignKey(Connection& connection, const ForeignKey& key);
 // PostgreSQL TRUNCATE ONLY (a partitioned table: TRUNCATE, which empties its
 // partitions, where its rows live), falling back to DELETE FROM ONLY inside a
 // savepoint when TRUNCATE is not allowed; the others DELETE FROM.
-Status ClearTable(Connection& connection, int kind, const TableRef& table);
+Status ClearTable(Connection& connection, EngineKind kind, const TableRef& table);
 
 // The triggers of a table, set aside while it loads.
 struct SetAsideTriggers {
@@ -55,10 +56,11 @@ struct SetAsideTriggers {
 // ONLY ... DISABLE TRIGGER name; inside the caller's transaction). SQLite and
 // MySQL: each trigger's CREATE statement is read, then the trigger dropped.
 // On an error the triggers already set aside are put back before returning.
-Result<SetAsideTriggers> SetTriggersAside(Connection& connection, int kind, const TableRef& table);
+Result<SetAsideTriggers> SetTriggersAside(Connection& connection, EngineKind kind,
+                                          const TableRef& table);
 // Puts them back: enabled again, or made again from their statements. Every
 // trigger is tried; the error names each one that could not be put back.
-Status PutTriggersBack(Connection& connection, int kind, const SetAsideTriggers& triggers);
+Status PutTriggersBack(Connection& connection, EngineKind kind, const SetAsideTriggers& triggers);
 
 // MySQL: runs one statement under the session's sql_mode set to mode (the
 // one a trigger, routine or event was made under), then puts the session's
@@ -75,7 +77,7 @@ struct KeyViolation {
 // query per key. SQLite: PRAGMA foreign_key_check over the tables and the
 // tables that reference them. Other kinds: none (PostgreSQL checks its keys
 // itself when they are added back).
-Result<std::vector<KeyViolation>> CheckForeignKeys(Connection& connection, int kind,
+Result<std::vector<KeyViolation>> CheckForeignKeys(Connection& connection, EngineKind kind,
                                                    const std::vector<TableRef>& tables);
 
 }  // namespace corvane::db

@@ -7,6 +7,8 @@
 
 namespace corvane::db {
 
+using enum EngineKind;
+
 namespace {
 
 using dataset::Value;
@@ -322,7 +324,7 @@ public:
 
 }  // namespace
 
-Result<std::vector<SchemaObject>> ReadSchemaObjects(Connection& connection, int kind) {
+Result<std::vector<SchemaObject>> ReadSchemaObjects(Connection& connection, EngineKind kind) {
     switch (kind) {
         case kPostgreSql:
             return ReadPostgres(connection);
@@ -335,7 +337,8 @@ Result<std::vector<SchemaObject>> ReadSchemaObjects(Connection& connection, int 
     }
 }
 
-Result<bool> SchemaObjectExists(Connection& connection, int kind, const SchemaObject& object) {
+Result<bool> SchemaObjectExists(Connection& connection, EngineKind kind,
+                                const SchemaObject& object) {
     if (object.kind == "setval") return false;
     std::string sql;
     std::vector<Value> params;
@@ -388,7 +391,7 @@ Result<bool> SchemaObjectExists(Connection& connection, int kind, const SchemaOb
     return !rows->rows.empty();
 }
 
-Status MakeSchemaObject(Connection& connection, int kind, const SchemaObject& object) {
+Status MakeSchemaObject(Connection& connection, EngineKind kind, const SchemaObject& object) {
     const bool savepoint = kind == kPostgreSql && connection.inTransaction();
     auto run = [&]() -> Status {
         if (kind == kMySql && !object.sqlMode.empty()) {

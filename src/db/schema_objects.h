@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "db/connection.h"
+#include "db/engine_kind.h"
 #include "util/status.h"
 
 namespace corvane::db {
@@ -39,17 +40,18 @@ struct SchemaObject {
 // schema but the system's, less what extensions own), in the order they can
 // be made. Kinds the engine has none of, and engines other than PostgreSQL,
 // MySQL and SQLite, give an empty list.
-Result<std::vector<SchemaObject>> ReadSchemaObjects(Connection& connection, int kind);
+Result<std::vector<SchemaObject>> ReadSchemaObjects(Connection& connection, EngineKind kind);
 
 // Whether the object is already in the database (by its kind and name; a
 // sequence position always answers false: it is always set).
-Result<bool> SchemaObjectExists(Connection& connection, int kind, const SchemaObject& object);
+Result<bool> SchemaObjectExists(Connection& connection, EngineKind kind,
+                                const SchemaObject& object);
 
 // Runs the object's statement, as exactly one statement: a text holding
 // more is refused by the engine (MySQL: under its sql_mode; PostgreSQL
 // functions without checking their bodies, as the tables they name may come
 // later). Inside a transaction, a failure is rolled back to before the
 // statement, so the transaction goes on.
-Status MakeSchemaObject(Connection& connection, int kind, const SchemaObject& object);
+Status MakeSchemaObject(Connection& connection, EngineKind kind, const SchemaObject& object);
 
 }  // namespace corvane::db

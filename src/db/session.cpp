@@ -1,46 +1,17 @@
 #include "db/session.h"
 
-#include <algorithm>
-
 #include "db/alias_params.h"
 #include "util/text.h"
 
 namespace corvane::db {
 
-namespace {
-
-std::vector<Database*>& Registry() {
-    static std::vector<Database*> databases;
-    return databases;
-}
-
-}  // namespace
-
-Database::Database(std::string databaseName) : name_(std::move(databaseName)) {
-    Registry().push_back(this);
-}
-
-Database::~Database() {
-    auto& r = Registry();
-    r.erase(std::remove(r.begin(), r.end(), this), r.end());
-}
-
-Database* Database::Find(std::string_view databaseName) {
-    for (Database* d : Registry()) {
-        if (util::EqualsIgnoringAsciiCase(d->name_, databaseName)) return d;
-    }
-    return nullptr;
-}
-
-void Database::PrepareForRun(std::string alias, const std::string& user,
-                             const std::string& password) {
+void Session::PrepareForRun(std::string alias, const std::string& user,
+                            const std::string& password) {
     Close();
-    AliasName = std::move(alias);
-    Params.clear();
-    if (!user.empty()) {
-        Params.push_back("USER NAME=" + user);
-        Params.push_back("PASSWORD=" + password);
-    }
+    alias_ = std::move(alias);
+    kind_ = DetectEngineKind(alias_);
+    user_ = user;
+    password_ = user.empty() ? std::string() : password;
 }
 
 ConnectParams ConnectParamsFor(const std::string& alias,
@@ -67,10 +38,12 @@ ConnectParams ConnectParamsFor(const std::string& alias,
     return p;
 }
 
-Status Database::Open() {
+Status Session::Open() {
     if (connection_) return Status::Ok();
-    if (AliasName.empty()) return Status::InvalidArgument(name_ + ": no database alias given");
-    ConnectParams params = ConnectParamsFor(AliasName, Params);
+    if (alias_.empty()) return Status::InvalidArgument(owner_ + ": no database alias given");
+    std::vector<std::string> credentials;
+    if (!user_.empty()) credentials = {"USER NAME=" + user_, "PASSWORD=" + password_};
+    ConnectParams params = ConnectParamsFor(alias_, credentials);
     params.createIfMissing = CreateIfMissing;
     auto opened = OpenConnection(params);
     if (!opened.ok()) return opened.status();
@@ -78,7 +51,7 @@ Status Database::Open() {
     return Status::Ok();
 }
 
-void Database::Close() {
+void Session::Close() {
     connection_.reset();
 }
 

@@ -1,41 +1,44 @@
 #pragma once
 
-// The shared connection of a run: a named database object that table
-// objects (TMTable) find by its name, bound to a job's alias and
-// credentials before each run.
+// The connection of a run: the alias, the credentials and the open
+// Connection, with the engine kind and dialect decided once from the
+// alias's driver. The run owns it and hands it to the table objects
+// (TMTable) it makes; there is no registry of sessions to look them up.
+//
+// Threads: one thread at a time, like the Connection it holds.
 
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "db/connection.h"
+#include "db/dialect.h"
+#include "db/engine_kind.h"
 #include "util/status.h"
 
 namespace corvane::db {
 
-class Database {
+class Session {
 public:
-    // Registers the object under databaseName, which table objects put in
-    // their DataBaseName. Names are unique among living objects.
-    explicit Database(std::string databaseName);
-    ~Database();
-    Database(const Database&) = delete;
-    Database& operator=(const Database&) = delete;
+    // owner names the session in the statement trace ("CorvaneBackup", ...).
+    explicit Session(std::string owner) : owner_(std::move(owner)) {}
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
 
-    const std::string& DatabaseName() const { return name_; }
-    std::string AliasName;
-    // NAME=value lines added to the alias's own parameters when connecting;
-    // "USER NAME" and "PASSWORD" are the credentials.
-    std::vector<std::string> Params{"BLOB SIZE=4096"};
-    bool LoginPrompt = false;  // there is never a login prompt; kept for its meaning
+    const std::string& owner() const { return owner_; }
+    const std::string& alias() const { return alias_; }
+    // The alias's engine kind and its dialect, as of the last PrepareForRun.
+    EngineKind kind() const { return kind_; }
+    const Dialect& dialect() const { return Dialect::For(kind_); }
+    // The password the run connects with, so traces and errors can scrub it.
+    const std::string& password() const { return password_; }
+
     // false: Open() fails for a database file that does not exist instead
     // of making an empty one (ConnectParams::createIfMissing).
     bool CreateIfMissing = true;
 
-    // Prepares a run: closes the connection, sets the alias, clears the
-    // parameters and, when user is not empty, adds "USER NAME=" user and
-    // "PASSWORD=" password, in that order.
+    // Prepares a run: closes the connection, sets the alias (and with it the
+    // engine kind) and the credentials; an empty user leaves the alias's own.
     void PrepareForRun(std::string alias, const std::string& user, const std::string& password);
 
     // Connects with the alias's driver and parameters. Errors name the alias
@@ -46,11 +49,12 @@ public:
     // The open connection, or nullptr.
     Connection* connection() { return connection_.get(); }
 
-    // The living database object of that name, or nullptr. Main thread only.
-    static Database* Find(std::string_view databaseName);
-
 private:
-    std::string name_;
+    std::string owner_;
+    std::string alias_;
+    EngineKind kind_ = EngineKind::kParadox;
+    std::string user_;
+    std::string password_;
     std::unique_ptr<Connection> connection_;
 };
 

@@ -7,6 +7,8 @@
 
 namespace corvane::db {
 
+using enum EngineKind;
+
 namespace {
 
 bool IsBlank(char c) {
@@ -23,7 +25,7 @@ bool IsWordChar(char c) {
 // only the characters outside them.
 class Scanner {
 public:
-    Scanner(std::string_view text, int kind) : text_(text), kind_(kind) {}
+    Scanner(std::string_view text, EngineKind kind) : text_(text), kind_(kind) {}
 
     bool done() const { return at_ >= text_.size(); }
     std::size_t position() const { return at_; }
@@ -149,7 +151,7 @@ private:
     }
 
     std::string_view text_;
-    int kind_;
+    EngineKind kind_;
     std::size_t at_ = 0;
     std::string error_;
 };
@@ -170,7 +172,8 @@ std::string NextWord(std::string_view s, std::size_t& at) {
 
 }  // namespace
 
-Result<std::string> SingleStatement(std::string_view text, int kind, std::string_view source) {
+Result<std::string> SingleStatement(std::string_view text, EngineKind kind,
+                                    std::string_view source) {
     auto refuse = [&](const std::string& why) -> Result<std::string> {
         return Status::InvalidArgument(std::string(source) + " is not one SQL statement: " + why);
     };
@@ -212,7 +215,7 @@ Result<std::string> SingleStatement(std::string_view text, int kind, std::string
     return std::string(body.substr(0, last));
 }
 
-Result<CreateTableParts> SplitCreateTable(std::string_view statement, int kind) {
+Result<CreateTableParts> SplitCreateTable(std::string_view statement, EngineKind kind) {
     Scanner scan(statement, kind);
     int depth = 0;
     std::size_t open = std::string_view::npos;
@@ -253,7 +256,7 @@ namespace {
 
 // The first word of a table element after its "CONSTRAINT name", if any,
 // and the word after it.
-std::pair<std::string, std::string> ElementWords(std::string_view part, int kind) {
+std::pair<std::string, std::string> ElementWords(std::string_view part, EngineKind kind) {
     std::size_t at = 0;
     std::string word = NextWord(part, at);
     if (word == "CONSTRAINT") {
@@ -273,12 +276,12 @@ std::pair<std::string, std::string> ElementWords(std::string_view part, int kind
 
 }  // namespace
 
-bool IsForeignKeyElement(std::string_view part, int kind) {
+bool IsForeignKeyElement(std::string_view part, EngineKind kind) {
     const auto [first, second] = ElementWords(part, kind);
     return first == "FOREIGN" && second == "KEY";
 }
 
-bool IsKeyElement(std::string_view part, int kind) {
+bool IsKeyElement(std::string_view part, EngineKind kind) {
     const auto [first, second] = ElementWords(part, kind);
     if (first == "PRIMARY") return second == "KEY";
     if (first == "UNIQUE") return true;

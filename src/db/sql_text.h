@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/engine_kind.h"
 #include "util/status.h"
 
 namespace corvane::db {
@@ -19,7 +20,8 @@ namespace corvane::db {
 // holds no statement, more than one (anything but blanks and comments after
 // the first top-level ";"), or ends inside a string, quoted name or comment.
 // kind: the engine kind (db/engine_kind.h) whose quoting rules apply.
-Result<std::string> SingleStatement(std::string_view text, int kind, std::string_view source);
+Result<std::string> SingleStatement(std::string_view text, EngineKind kind,
+                                    std::string_view source);
 
 // A CREATE TABLE statement split at its column list: `head` up to and with
 // the "(", one `parts` entry per top-level element of the list (columns and
@@ -30,12 +32,12 @@ struct CreateTableParts {
     std::string tail;
 };
 // InvalidArgument when statement has no parenthesised list at top level.
-Result<CreateTableParts> SplitCreateTable(std::string_view statement, int kind);
+Result<CreateTableParts> SplitCreateTable(std::string_view statement, EngineKind kind);
 
 // Whether a CREATE TABLE element is a foreign key constraint
 // ("[CONSTRAINT name] FOREIGN KEY ..."), ignoring letter case and blanks.
-bool IsForeignKeyElement(std::string_view part, int kind);
+bool IsForeignKeyElement(std::string_view part, EngineKind kind);
 // Whether it is a primary key, unique or exclusion constraint.
-bool IsKeyElement(std::string_view part, int kind);
+bool IsKeyElement(std::string_view part, EngineKind kind);
 
 }  // namespace corvane::db

@@ -90,21 +90,6 @@ std::string MySqlString(std::string_view s) {
     return out + "'";
 }
 
-bool ContainsIgnoringCase(const std::vector<std::string>& names, std::string_view name) {
-    return std::any_of(names.begin(), names.end(), [&](const std::string& n) {
-        return util::EqualsIgnoringAsciiCase(n, name);
-    });
-}
-
-std::string PasswordOf(const std::string& databaseName) {
-    if (Database* d = Database::Find(databaseName)) {
-        for (const std::string& p : d->Params) {
-            if (p.rfind("PASSWORD=", 0) == 0) return p.substr(9);
-        }
-    }
-    return {};
-}
-
 }  // namespace
 
 void TraceStatement(std::string_view owner, std::string_view statement, std::string_view password) {
@@ -127,22 +112,22 @@ void TraceStatement(std::string_view owner, std::string_view statement, std::str
     ::close(fd);
 }
 
-std::string TMTable::ResolveAlias() const {
-    if (DataBaseName.empty()) return DataBaseName;
-    if (Database* d = Database::Find(DataBaseName); d && !d->AliasName.empty()) {
-        return d->AliasName;
-    }
-    return DataBaseName;
+const std::string& TMTable::ResolveAlias() const {
+    return session_->alias();
 }
 
-int TMTable::EngineKind() const {
-    return DetectEngineKind(ResolveAlias());
+EngineKind TMTable::kind() const {
+    return session_->kind();
+}
+
+const Dialect& TMTable::dialect() const {
+    return session_->dialect();
 }
 
 std::string TMTable::PrepareStatement(std::string_view statement) const {
     std::string text(statement);
     ReplaceAll(text, "[TABLENAME]", TableName);
-    if (EngineKind() == kMySql) {
+    if (kind() == EngineKind::kMySql) {
         LowerInHousePrefixes(text);
         text = DoubleBackslashes(text);
     }
@@ -150,31 +135,33 @@ std::string TMTable::PrepareStatement(std::string_view statement) const {
 }
 
 Result<Connection*> TMTable::connection() const {
-    Database* d = Database::Find(DataBaseName);
-    if (!d) return Status::NotFound("no database named \"" + DataBaseName + "\"");
-    if (!d->Connected()) return Status::Failed(ResolveAlias() + ": not connected");
-    return d->connection();
+    if (!session_->Connected()) return Status::Failed(ResolveAlias() + ": not connected");
+    return session_->connection();
 }
 
-Status TMTable::ExecuteStatement(std::string_view statement, bool trace) {
+void TMTable::trace(std::string_view sql) const {
+    TraceStatement(session_->owner() + "." + TableName, sql, session_->password());
+}
+
+Status TMTable::ExecuteStatement(std::string_view statement, bool withTrace) {
     auto c = connection();
     if (!c.ok()) return c.status();
     const std::string sql = PrepareStatement(statement);
-    if (trace) TraceStatement(DataBaseName + "." + TableName, sql, PasswordOf(DataBaseName));
+    if (withTrace) trace(sql);
     return (*c)->execute(sql);
 }
 
 Status TMTable::ExecuteDdl(std::string_view sql) {
     auto c = connection();
     if (!c.ok()) return c.status();
-    TraceStatement(DataBaseName + "." + TableName, sql, PasswordOf(DataBaseName));
+    trace(sql);
     return (*c)->execute(sql);
 }
 
 Status TMTable::OpenStatement(std::string_view statement) {
     SQL.clear();
     SQL.push_back(PrepareStatement(statement));
-    TraceStatement(DataBaseName + "." + TableName, SQL.back(), PasswordOf(DataBaseName));
+    trace(SQL.back());
     return Status::Ok();
 }
 
@@ -188,62 +175,14 @@ Status TMTable::ForEachRow(RowSink& sink) {
 }
 
 Result<bool> TMTable::HasTable(std::string_view name) {
-    const int kind = EngineKind();
-    if (kind == kOracle || kind == kDbase) return true;
-    if (kind == kAccess) {
-        // The ODBC driver's table list; a database that cannot be opened has no tables.
-        auto c = connection();
-        if (!c.ok()) return false;
-        const std::string wanted = TableRef::Parse(name).name;
-        auto tables = (*c)->listTables();
-        if (!tables.ok()) return tables.status();
-        return std::any_of(tables->begin(), tables->end(), [&](const TableRef& t) {
-            return util::EqualsIgnoringAsciiCase(t.name, wanted);
-        });
-    }
+    const Dialect& d = dialect();
+    if (!d.readsTableCatalogue()) return true;
     auto c = connection();
-    if (!c.ok()) return c.status();
-    const TableRef ref = TableRef::Parse(name);
-    switch (kind) {
-        case kMySql: {
-            TextRows names;
-            // A failing listing is taken as "exists", so a drop is attempted and its error shows.
-            if (!(*c)->query(" Show Tables", names).ok()) return true;
-            return ContainsIgnoringCase(names.column(0), ref.name);
-        }
-        case kPostgreSql: {
-            TextRows names;
-            const dataset::Value schema(ref.schema);
-            const std::vector<dataset::Value> params{schema};
-            Status s = (*c)->query(
-                " SELECT TABLE_NAME FROM INFORMATION_SCHEMA.TABLES "
-                "WHERE TABLE_SCHEMA = COALESCE(NULLIF(?, ''), current_schema())",
-                params, names);
-            if (!s.ok()) return s;
-            return ContainsIgnoringCase(names.column(0), ref.name);
-        }
-        case kMsSql:
-        case kSqlServer: {
-            TextRows count;
-            const std::vector<dataset::Value> params{dataset::Value(ref.name)};
-            Status s = (*c)->query(
-                " SELECT Count(*) FROM sysobjects  WHERE type = 'U' AND name = ? ", params, count);
-            if (!s.ok()) return s;
-            const auto values = count.column(0);
-            return !values.empty() && values[0] != "0" && !values[0].empty();
-        }
-        default: {  // SQLite and the generic path: the connection's table list
-            auto tables = (*c)->listTables();
-            if (!tables.ok()) return tables.status();
-            for (const TableRef& t : *tables) {
-                if (util::EqualsIgnoringAsciiCase(t.schema, ref.schema) &&
-                    util::EqualsIgnoringAsciiCase(t.name, ref.name)) {
-                    return true;
-                }
-            }
-            return false;
-        }
+    if (!c.ok()) {
+        if (d.unopenedDatabaseHasNoTables()) return false;
+        return c.status();
     }
+    return d.hasTable(**c, TableRef::Parse(name));
 }
 
 Status TMTable::DropTable(std::string_view name) {
@@ -256,7 +195,7 @@ Status TMTable::DropTable(std::string_view name) {
     if (!c.ok()) return c.status();
     // The name is quoted, not pasted: it may come from a file name.
     const std::string sql = "Drop Table " + (*c)->quoteTable(TableRef::Parse(target));
-    TraceStatement(DataBaseName + "." + TableName, sql, PasswordOf(DataBaseName));
+    trace(sql);
     return (*c)->execute(sql);
 }
 
@@ -268,7 +207,7 @@ Status TMTable::LoadCsvFile(const std::string& path) {
     const std::string csv = HasUpperExtension(path, ".CSV") ? path : WithExtension(path, ".CSV");
     const std::string sql = "LOAD DATA INFILE " + MySqlString(csv) + " INTO Table " +
                             (*c)->quoteTable(TableRef::Parse(TableName));
-    TraceStatement(DataBaseName + "." + TableName, sql, PasswordOf(DataBaseName));
+    trace(sql);
     return (*c)->execute(sql);
 }
 
@@ -290,15 +229,14 @@ Result<LoadReport> TMTable::LoadFromDataFile(const std::string& path, bool /*sho
     auto c = connection();
     if (!c.ok()) return c.status();
     Connection& conn = **c;
-    const int kind = EngineKind();
     const TableRef table = TableRef::Parse(TableName);
-    if (kind == kMySql && HasUpperExtension(path, ".CSV")) {
+    if (kind() == EngineKind::kMySql && HasUpperExtension(path, ".CSV")) {
         const std::string sql =
             " LOAD DATA INFILE " + MySqlString(path) + " INTO TABLE " + conn.quoteTable(table);
         if (Status s = conn.execute(sql); !s.ok()) return s;
         return LoadReport{};
     }
-    if (kind != kAccess && util::FileSizeOf(path) == 0) return LoadReport{};
+    if (kind() != EngineKind::kAccess && util::FileSizeOf(path) == 0) return LoadReport{};
     return LoadFromDataFiles({path});
 }
 
@@ -307,7 +245,7 @@ Result<LoadReport> TMTable::LoadFromDataFiles(const std::vector<std::string>& pa
     auto c = connection();
     if (!c.ok()) return c.status();
     Connection& conn = **c;
-    if (EngineKind() == kAccess) {
+    if (kind() == EngineKind::kAccess) {
         return Status::Unsupported(ResolveAlias() +
                                    ": loading into Access databases is not available");
     }

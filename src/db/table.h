@@ -1,11 +1,12 @@
 #pragma once
 
 // TMTable: the per-table object through which runs talk to a database. It
-// is bound by name (DataBaseName) to a Database (db/session.h), acts on
-// TableName and runs SQL. Create it for one table step and drop it after.
+// works through the run's Session (db/session.h), acts on TableName and runs
+// SQL in the session's dialect. Create it for one table step and drop it
+// after; the session must outlive it.
 //
 // Errors come back as Status values naming the alias; nothing throws.
-// Main thread (or the one thread that owns the Database) only.
+// The thread that owns the session only.
 
 #include <cstdint>
 #include <functional>
@@ -14,39 +15,41 @@
 #include <vector>
 
 #include "db/connection.h"
+#include "db/dialect.h"
+#include "db/engine_kind.h"
 #include "util/status.h"
 
 namespace corvane::db {
 
+class Session;
+
 class TMTable {
 public:
-    std::string DataBaseName;  // name of the Database this table works through
-    std::string TableName;     // "name" or "schema.name" (TableRef::text form)
+    explicit TMTable(Session& session) : session_(&session) {}
+
+    Session& session() const { return *session_; }
+
+    std::string TableName;  // "name" or "schema.name" (TableRef::text form)
     std::vector<std::string> SQL;
     std::vector<std::string> IndexCreate;  // index definition lines (db/structure.h)
     // The table object's fields: what CreateTableFromFields creates.
     dataset::FieldDefs Fields;
-    bool AutoCreate = true;
-    bool AutoCheckFieldSize = true;
-    bool AutoApply = true;
-    bool CheckDataed = true;
-    bool IsTempFile = false;
     // Fired while a data file loads: rows done so far and the file's total.
-    std::function<void(std::int64_t Progess, std::int64_t Count)> OnLoadingCds;
+    std::function<void(std::int64_t progress, std::int64_t count)> OnLoadingCds;
 
-    // The alias behind DataBaseName: the alias of the Database of that name
-    // when it has one, else DataBaseName itself.
-    std::string ResolveAlias() const;
-    // DetectEngineKind of ResolveAlias(), evaluated afresh on every call.
-    int EngineKind() const;
+    // The session's alias.
+    const std::string& ResolveAlias() const;
+    // The session's engine kind and dialect.
+    EngineKind kind() const;
+    const Dialect& dialect() const;
 
-    // "[TABLENAME]" replaced by TableName; for kind 3 also the in-house
+    // "[TABLENAME]" replaced by TableName; for MySQL also the in-house
     // "TB_" prefixes lower-cased and backslashes doubled for MySQL strings.
     std::string PrepareStatement(std::string_view statement) const;
 
-    // Runs one prepared statement that returns no rows; with trace set it is
+    // Runs one prepared statement that returns no rows; with withTrace set it is
     // written to the statement trace (CORVANE_SQL_TRACE) first.
-    Status ExecuteStatement(std::string_view statement, bool trace = true);
+    Status ExecuteStatement(std::string_view statement, bool withTrace = true);
     // Makes the prepared statement the table's SQL; SaveToDataFile and
     // ForEachRow then read its result.
     Status OpenStatement(std::string_view statement);
@@ -54,7 +57,7 @@ public:
     // Streams the rows of SQL (or of the whole table when SQL is empty).
     Status ForEachRow(RowSink& sink);
 
-    // Whether a table of that name exists, by the rules of the engine kind.
+    // Whether a table of that name exists, as the dialect asks the catalogue.
     Result<bool> HasTable(std::string_view name);
     // Drops the named table (TableName when name is empty) if it exists.
     Status DropTable(std::string_view name = {});
@@ -90,18 +93,24 @@ public:
     // The CREATE TABLE text of the existing table, as a backup keeps it.
     Result<std::string> GetCreateScript();
     // Replaces list with the index definition lines of the existing table
-    // (kinds 0, 1, 3, 4, 5; the other kinds leave it empty).
+    // (empty where the dialect reads none: Dialect::readsIndexLines).
     Status ReadIndexDefinitions(std::vector<std::string>& list);
     // Makes the table's indexes and keys those of IndexCreate. Does nothing
-    // when IndexCreate or TableName is empty or for kinds 6 and 7. MySQL,
+    // when IndexCreate or TableName is empty or for Oracle and dBase. MySQL,
     // PostgreSQL and SQLite keep the indexes that already match a line and
-    // change only the others.
+    // change only the others (Dialect::indexUpkeep).
     Status CreateIndexes();
     // Drops the table's indexes and key constraints, as far as the kind can.
     Status DropIndexes();
 
-    // The open connection of DataBaseName, or an error naming it.
+    // The session's open connection, or an error naming the alias.
     Result<Connection*> connection() const;
+
+private:
+    // Writes sql to the statement trace under this table's name.
+    void trace(std::string_view sql) const;
+
+    Session* session_;
 };
 
 // Appends one line to the statement trace file named by CORVANE_SQL_TRACE

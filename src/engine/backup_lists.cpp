@@ -8,8 +8,8 @@
 
 namespace corvane::engine {
 
-void StripOwnerPrefix(int engineKind, std::vector<std::string>& tables) {
-    if (engineKind != db::kMsSql) return;
+void StripOwnerPrefix(db::EngineKind engineKind, std::vector<std::string>& tables) {
+    if (engineKind != db::EngineKind::kMsSql) return;
     for (std::string& t : tables) {
         if (t.size() >= 4 && util::AsciiUpper(t.substr(0, 4)) == "DBO.") t.erase(0, 4);
     }

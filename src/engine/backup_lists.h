@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "db/engine_kind.h"
 #include "i18n/memos.h"
 #include "util/status.h"
 
 namespace corvane::engine {
 
 // Engine kind 1 only: names starting with "dbo." (any letter case) lose it.
-void StripOwnerPrefix(int engineKind, std::vector<std::string>& tables);
+void StripOwnerPrefix(db::EngineKind engineKind, std::vector<std::string>& tables);
 
 // Removes the first table named by each line of `excluded` (ignoring ASCII
 // letter case), then every table whose name contains "VW_" (any case).

@@ -25,20 +25,20 @@ namespace corvane::engine {
 
 namespace {
 
-constexpr const char* kDatabaseName = "CorvaneBackup";
+using db::EngineKind;
 
 // Starts the read snapshot every table of the run is read in.
-Status BeginSnapshot(db::Connection& conn, int kind) {
+Status BeginSnapshot(db::Connection& conn, EngineKind kind) {
     switch (kind) {
-        case db::kPostgreSql:
+        case EngineKind::kPostgreSql:
             return conn.execute("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
-        case db::kMySql:
+        case EngineKind::kMySql:
             if (Status s = conn.execute("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ");
                 !s.ok()) {
                 return s;
             }
             return conn.execute("START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY");
-        case db::kSqLite:
+        case EngineKind::kSqLite:
             return conn.begin();
         default:
             return Status::Ok();  // every table in a consistent read of its own
@@ -58,13 +58,17 @@ bool FileExists(const std::string& path) {
 // One run's state: the connection, the set folder and the files written.
 class Run {
 public:
-    Run(const BackupJob& job, RunObserver& observer, db::Connection& conn, std::string set,
-        int kind)
-        : job_(job), observer_(observer), conn_(conn), set_(std::move(set)), kind_(kind) {}
+    Run(const BackupJob& job, RunObserver& observer, db::Session& session, std::string set)
+        : job_(job),
+          observer_(observer),
+          session_(session),
+          conn_(*session.connection()),
+          set_(std::move(set)),
+          kind_(session.kind()) {}
 
     Status prepare() {
-        if (kind_ == db::kMsSql && job_.serverMode) {
-            auto found = ReadOwnerAndServer(kDatabaseName);
+        if (kind_ == EngineKind::kMsSql && job_.serverMode) {
+            auto found = ReadOwnerAndServer(session_);
             if (!found.ok()) return found.status();
             ownerAndServer_ = *found;
         }
@@ -72,18 +76,17 @@ public:
     }
 
     Status exportTable(const std::string& table, const std::string& base) {
-        db::TMTable t;
-        t.DataBaseName = kDatabaseName;
+        db::TMTable t(session_);
         t.TableName = table;
-        t.AutoCreate = t.AutoCheckFieldSize = t.AutoApply = false;
-        if (job_.serverMode && kind_ == db::kMySql) return exportOnServer(t, base);
-        if (job_.serverMode && kind_ == db::kMsSql) return exportWithBulkCopy(t, table, base);
+        if (job_.serverMode && kind_ == EngineKind::kMySql) return exportOnServer(t, base);
+        if (job_.serverMode && kind_ == EngineKind::kMsSql)
+            return exportWithBulkCopy(t, table, base);
         if (Status s = exportDataset(table, base); !s.ok()) return s;
         if (job_.withIndexes) {
             if (Status s = writeIndexFile(t, base); !s.ok()) return s;
         }
         if (Status s = writeScriptFile(t, base); !s.ok()) return s;
-        if (job_.serverMode && kind_ == db::kParadox && !job_.oneArchive) {
+        if (job_.serverMode && kind_ == EngineKind::kParadox && !job_.oneArchive) {
             return packTable(base);
         }
         return Status::Ok();
@@ -163,7 +166,7 @@ private:
 
         db::SaveSplit split;
         std::string volumeError;
-        if (kind_ == db::kMySql) {
+        if (kind_ == EngineKind::kMySql) {
             split.volumeBytes = kVolumeBytes;
             split.volumePath = [&](int n) {
                 auto v = VolumeFilePath(set_, base, n);
@@ -288,9 +291,10 @@ private:
 
     const BackupJob& job_;
     RunObserver& observer_;
+    db::Session& session_;
     db::Connection& conn_;
     std::string set_;
-    int kind_;
+    EngineKind kind_;
     OwnerAndServer ownerAndServer_;
     std::vector<std::string> written_;
     BackupOutcome outcome_;
@@ -302,14 +306,14 @@ Result<BackupOutcome> BackupDatabase(const BackupJob& job,
                                      const std::vector<std::string>& excludedTables,
                                      const jobs::Clock& clock, RunObserver& observer) {
     if (Status s = CheckSetAlias(job.alias); !s.ok()) return s;
-    db::Database database(kDatabaseName);
-    database.PrepareForRun(job.alias, job.user, job.password);
+    db::Session session("CorvaneBackup");
+    session.PrepareForRun(job.alias, job.user, job.password);
     // A backup reads: a database file that is not there is an error, not an
     // empty database made to be backed up.
-    database.CreateIfMissing = false;
+    session.CreateIfMissing = false;
     // Connect before making the set folder: a failed connection writes nothing.
-    if (Status s = database.Open(); !s.ok()) return s;
-    db::Connection& conn = *database.connection();
+    if (Status s = session.Open(); !s.ok()) return s;
+    db::Connection& conn = *session.connection();
 
     auto set = PrepareSetFolder(job.folder, job.alias, job.autoDir, clock.now());
     if (!set.ok()) return set.status();
@@ -324,8 +328,8 @@ Result<BackupOutcome> BackupDatabase(const BackupJob& job,
         }
     }
 
-    const int kind = db::DetectEngineKind(job.alias);
-    Run run(job, observer, conn, *set, kind);
+    const EngineKind kind = session.kind();
+    Run run(job, observer, session, *set);
     if (Status s = run.prepare(); !s.ok()) return s;
     if (Status s = BeginSnapshot(conn, kind); !s.ok()) return s;
     auto listed = conn.listTables();
@@ -335,7 +339,8 @@ Result<BackupOutcome> BackupDatabase(const BackupJob& job,
     StripOwnerPrefix(kind, tables);
     RemoveExcludedTables(excludedTables, tables);
     std::stable_sort(tables.begin(), tables.end(), util::LessIgnoringAsciiCase);
-    const bool bulkCopy = job.serverMode && (kind == db::kMsSql || kind == db::kMySql);
+    const bool bulkCopy =
+        job.serverMode && (kind == EngineKind::kMsSql || kind == EngineKind::kMySql);
     const std::vector<std::string> bases = TableBaseNames(tables, !bulkCopy);
 
     const int count = static_cast<int>(tables.size());

@@ -36,7 +36,7 @@ namespace corvane::engine {
 
 namespace {
 
-constexpr const char* kDatabaseName = "CorvaneRestore";
+using db::EngineKind;
 
 std::string Upper(std::string_view text) {
     return util::AsciiUpper(text);
@@ -207,16 +207,17 @@ struct TablePlan {
 
 class Restore {
 public:
-    Restore(const RestoreJob& job, RunObserver& observer, db::Connection& conn, std::string folder,
-            int kind, bool bulkCopy, bool nativeFormat)
+    Restore(const RestoreJob& job, RunObserver& observer, db::Session& session, std::string folder,
+            bool bulkCopy, bool nativeFormat)
         : job_(job),
           observer_(observer),
-          conn_(conn),
+          session_(session),
+          conn_(*session.connection()),
           folder_(std::move(folder)),
-          kind_(kind),
+          kind_(session.kind()),
           bulkCopy_(bulkCopy),
           nativeFormat_(nativeFormat),
-          whole_(!bulkCopy && (kind == db::kPostgreSql || kind == db::kSqLite)) {}
+          whole_(!bulkCopy && (kind_ == EngineKind::kPostgreSql || kind_ == EngineKind::kSqLite)) {}
 
     // The bytes of every data file, for the total bar.
     void setTotal(std::uint64_t total) { total_ = total; }
@@ -249,7 +250,7 @@ private:
         // MySQL tell "Ab" from "ab"; SQLite does not.
         for (const db::TableRef& e : existing_) {
             if (e == t) return true;
-            if (kind_ == db::kSqLite && util::EqualsIgnoringAsciiCase(e.schema, t.schema) &&
+            if (kind_ == EngineKind::kSqLite && util::EqualsIgnoringAsciiCase(e.schema, t.schema) &&
                 util::EqualsIgnoringAsciiCase(e.name, t.name)) {
                 return true;
             }
@@ -362,7 +363,7 @@ private:
         for (int i = 0; i < count; ++i) {
             TablePlan& p = plans[static_cast<std::size_t>(i)];
             observer_.tableStarted(p.files->table, i, count);
-            if (kind_ == db::kSqLite) {
+            if (kind_ == EngineKind::kSqLite) {
                 bool damaged = false;
                 if (Status s = restoreTableInSavepoint(p, outcome, &damaged); !s.ok()) return s;
                 if (damaged) return wholeUndone(outcome);
@@ -506,7 +507,8 @@ private:
         const db::TableRef ref = db::TableRef::Parse(table);
         for (const TablePlan& p : plans) {
             if (p.ref == ref) return true;
-            if (kind_ != db::kPostgreSql && util::EqualsIgnoringAsciiCase(p.ref.name, ref.name) &&
+            if (kind_ != EngineKind::kPostgreSql &&
+                util::EqualsIgnoringAsciiCase(p.ref.name, ref.name) &&
                 util::EqualsIgnoringAsciiCase(p.ref.schema, ref.schema)) {
                 return true;
             }
@@ -541,15 +543,13 @@ private:
     // One table: its structure when missing, its rows, its indexes. Errors
     // come back naming the table's cause; the caller decides what they end.
     Status restoreTable(TablePlan& p, RestoreOutcome& outcome, bool ownTransaction) {
-        db::TMTable tm;
-        tm.DataBaseName = kDatabaseName;
+        db::TMTable tm(session_);
         tm.TableName = p.files->table;
-        tm.AutoCreate = tm.AutoCheckFieldSize = tm.AutoApply = false;
 
         bool created = false;
         scripted_ = false;
         keysAfterRows_.clear();
-        if (!p.cds && p.script && p.existed && kind_ == db::kMySql) {
+        if (!p.cds && p.script && p.existed && kind_ == EngineKind::kMySql) {
             return replaceFromServerExport(p, outcome);
         }
         if (!p.cds && p.script) {
@@ -563,7 +563,7 @@ private:
             created = true;
         }
         if (created) existing_.push_back(p.ref);
-        if (kind_ == db::kMySql) (void)conn_.execute("FLUSH TABLES ");
+        if (kind_ == EngineKind::kMySql) (void)conn_.execute("FLUSH TABLES ");
 
         // The target's triggers do not fire for restored rows.
         db::SetAsideTriggers triggers;
@@ -631,10 +631,8 @@ private:
         auto dropFresh = [&] {
             (void)conn_.execute("DROP TABLE IF EXISTS " + conn_.quoteTable(fresh));
         };
-        db::TMTable tm;
-        tm.DataBaseName = kDatabaseName;
+        db::TMTable tm(session_);
         tm.TableName = fresh.text();
-        tm.AutoCreate = tm.AutoCheckFieldSize = tm.AutoApply = false;
         {
             db::Transaction transaction(conn_);
             if (!transaction.status().ok()) {
@@ -668,8 +666,7 @@ private:
         }
         if (!swapped.ok()) return swapped;
         if (job_.withIndexes && !p.indexLines.empty()) {
-            db::TMTable indexed;
-            indexed.DataBaseName = kDatabaseName;
+            db::TMTable indexed(session_);
             indexed.TableName = p.files->table;
             indexed.IndexCreate = p.indexLines;
             if (Status s = indexed.CreateIndexes(); !s.ok()) return s;
@@ -701,7 +698,7 @@ private:
     // keys are made after every table has its rows, and a missing schema is
     // made first.
     Status createTable(db::TMTable& tm, const TablePlan& p, RestoreOutcome& outcome) {
-        if (kind_ == db::kPostgreSql && !p.ref.schema.empty()) {
+        if (kind_ == EngineKind::kPostgreSql && !p.ref.schema.empty()) {
             if (Status s = conn_.execute("CREATE SCHEMA IF NOT EXISTS " +
                                          conn_.quoteIdentifier(p.ref.schema));
                 !s.ok()) {
@@ -712,7 +709,7 @@ private:
         if (p.script && p.cds) {
             std::string statement = *p.script;
             std::vector<db::ForeignKey> keys;
-            if (kind_ == db::kPostgreSql) {
+            if (kind_ == EngineKind::kPostgreSql) {
                 auto parts = db::SplitCreateTable(statement, kind_);
                 if (parts.ok()) {
                     std::string body;
@@ -734,7 +731,7 @@ private:
             }
             // Inside the run's transaction a failed statement would abort
             // it: the script is tried under a savepoint.
-            const bool savepoint = conn_.inTransaction() && kind_ == db::kPostgreSql;
+            const bool savepoint = conn_.inTransaction() && kind_ == EngineKind::kPostgreSql;
             if (savepoint) {
                 if (Status s = conn_.execute("SAVEPOINT corvane_create"); !s.ok()) return s;
             }
@@ -847,7 +844,7 @@ private:
 
     BulkCopyCall bulkCopyCall(const std::string& table, const std::string& file) {
         if (!ownerRead_) {
-            auto found = ReadOwnerAndServer(kDatabaseName);
+            auto found = ReadOwnerAndServer(session_);
             if (found.ok()) ownerAndServer_ = *found;
             ownerRead_ = true;
         }
@@ -868,9 +865,10 @@ private:
 
     const RestoreJob& job_;
     RunObserver& observer_;
+    db::Session& session_;
     db::Connection& conn_;
     std::string folder_;
-    int kind_;
+    EngineKind kind_;
     bool bulkCopy_;
     bool nativeFormat_;
     const bool whole_;  // one transaction for the whole set (PostgreSQL, SQLite)
@@ -922,15 +920,15 @@ Result<RestoreOutcome> RestoreSet(const RestoreJob& job, RunObserver& observer) 
         return description.status();
     }
 
-    db::Database database(kDatabaseName);
-    database.PrepareForRun(job.alias, job.user, job.password);
-    if (Status s = database.Open(); !s.ok()) return s;
-    db::Connection& conn = *database.connection();
-    const int kind = db::DetectEngineKind(job.alias);
+    db::Session session("CorvaneRestore");
+    session.PrepareForRun(job.alias, job.user, job.password);
+    if (Status s = session.Open(); !s.ok()) return s;
+    db::Connection& conn = *session.connection();
+    const EngineKind kind = session.kind();
     // Tables come back one by one in name order, and a table's script may
     // name tables not made yet: like mysqldump's files, the session does
     // not check foreign keys while it restores (they are checked at the end).
-    if (kind == db::kMySql) (void)conn.execute("SET FOREIGN_KEY_CHECKS = 0");
+    if (kind == EngineKind::kMySql) (void)conn.execute("SET FOREIGN_KEY_CHECKS = 0");
 
     // Archives: the set's one archive and per-table ones, into a folder of
     // the run's own.
@@ -972,9 +970,9 @@ Result<RestoreOutcome> RestoreSet(const RestoreJob& job, RunObserver& observer) 
     }
 
     std::string ext(ExtensionOf(TableFileKind::kDataset));
-    if (description->compress && kind == db::kMySql)
+    if (description->compress && kind == EngineKind::kMySql)
         ext = ExtensionOf(TableFileKind::kServerExport);
-    if (description->compress && kind == db::kMsSql)
+    if (description->compress && kind == EngineKind::kMsSql)
         ext = ExtensionOf(TableFileKind::kBulkCopyText);
     auto groups = GroupDataFiles(folder, ext);
     if (!groups.ok()) return groups.status();
@@ -1021,7 +1019,7 @@ Result<RestoreOutcome> RestoreSet(const RestoreJob& job, RunObserver& observer) 
     }
 
     const bool bulkCopy = ext == ExtensionOf(TableFileKind::kBulkCopyText);
-    Restore restore(job, observer, conn, folder, kind, bulkCopy, description->sqlbcpN);
+    Restore restore(job, observer, session, folder, bulkCopy, description->sqlbcpN);
     restore.setTotal(total);
     restore.setSchema(std::move(objects), job.tables.empty());
     RestoreOutcome outcome;

@@ -112,7 +112,7 @@ Status WriteStructureFiles(db::TMTable& table, const std::string& setFolder,
 Status ExportServerTable(db::TMTable& table, const std::string& setFolder, const std::string& base,
                          bool withIndexes) {
     const std::string alias = table.ResolveAlias();
-    if (table.EngineKind() != db::kMySql) {
+    if (table.kind() != db::EngineKind::kMySql) {
         return Status::InvalidArgument(alias + ": table " + table.TableName +
                                        ": the server writes export files for MySQL only");
     }
@@ -210,18 +210,15 @@ Status ExportBulkCopyTable(db::TMTable& table, const BulkCopyCall& call,
     return WithAlias(alias, WriteStructureFiles(table, setFolder, base, withIndexes, noIndexes));
 }
 
-Result<OwnerAndServer> ReadOwnerAndServer(const std::string& databaseName) {
-    const db::Database* database = db::Database::Find(databaseName);
-    if (!database) return Status::NotFound("no database named \"" + databaseName + "\"");
-    db::TMTable catalogue;
-    catalogue.DataBaseName = databaseName;
+Result<OwnerAndServer> ReadOwnerAndServer(db::Session& session) {
+    db::TMTable catalogue(session);
     db::TextRows rows;
     if (Status s = catalogue.OpenStatement(kOwnerQuery); !s.ok()) return s;
     if (Status s = catalogue.ForEachRow(rows); !s.ok()) return s;
     OwnerAndServer found;
     const std::string owner = rows.rows.empty() ? "" : rows.cell(0, "owner");
     found.owner = owner.empty() ? "dbo." : owner + ".";
-    found.server = db::ServerNameOf(database->AliasName);
+    found.server = db::ServerNameOf(session.alias());
     return found;
 }
 

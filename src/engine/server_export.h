@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/session.h"
 #include "db/table.h"
 #include "util/status.h"
 
@@ -31,7 +32,7 @@ Status WriteStructureFiles(db::TMTable& table, const std::string& setFolder,
                            const std::string& base, bool withIndexes,
                            const std::function<void(const std::string&)>& indexReadFailed = {});
 
-// MySQL/MariaDB server mode for one table of the Database table.DataBaseName
+// MySQL/MariaDB server mode for one table of the table's session
 // (engine kind 3): removes an old <setFolder><base>.csv, has the server write
 // the table there with SELECT * FROM <table> INTO OUTFILE '<file>' (default
 // FIELDS and LINES options, so a plain LOAD DATA INFILE reads it back), then
@@ -96,12 +97,11 @@ struct OwnerAndServer {
     std::string server;  // what goes after "-S"
 };
 
-// For the connected Database named databaseName: owner is the owner of the
-// first user table the SQL Server catalogue lists (sysobjects and sysusers)
-// followed by ".", or "dbo." when it lists none; server is
-// db::ServerNameOf(the Database's alias). NotFound when there is no Database
-// of that name; the engine's error, naming the alias, when the catalogue
-// cannot be read.
-Result<OwnerAndServer> ReadOwnerAndServer(const std::string& databaseName);
+// For the connected session: owner is the owner of the first user table the
+// SQL Server catalogue lists (sysobjects and sysusers) followed by ".", or
+// "dbo." when it lists none; server is db::ServerNameOf(the session's
+// alias). The engine's error, naming the alias, when the catalogue cannot be
+// read.
+Result<OwnerAndServer> ReadOwnerAndServer(db::Session& session);
 
 }  // namespace corvane::engine

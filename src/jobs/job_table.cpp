@@ -359,11 +359,11 @@ Status JobTable::applyRules(std::string_view field) {
     if (field == "DBNAME") {
         (void)setField("DBTYPE", Value());
         switch (db::DetectEngineKind(TextOf(data_.value("DBNAME")))) {
-            case db::kMySql:
+            case db::EngineKind::kMySql:
                 return setField("DBTYPE", "1");
-            case db::kMsSql:
+            case db::EngineKind::kMsSql:
                 return setField("DBTYPE", "2");
-            case db::kParadox:
+            case db::EngineKind::kParadox:
                 return setField("DBTYPE", "3");
             default:
                 return Status::Ok();

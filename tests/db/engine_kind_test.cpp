@@ -9,6 +9,8 @@
 namespace corvane::db {
 namespace {
 
+using enum EngineKind;
+
 using corvane::testing::ScopedEnv;
 using corvane::testing::TempDir;
 using corvane::testing::WriteWholeFile;
@@ -16,7 +18,7 @@ using corvane::testing::WriteWholeFile;
 TEST(EngineKind, DriverNamesByTheRulesInOrder) {
     struct Case {
         const char* driver;
-        int kind;
+        int kind;  // the number the kind has always had
     };
     const Case cases[] = {
         {"", 0},
@@ -39,10 +41,10 @@ TEST(EngineKind, DriverNamesByTheRulesInOrder) {
         {"Oracle MySQL bridge", 3},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(EngineKindOfDriver(c.driver), c.kind) << c.driver;
+        EXPECT_EQ(static_cast<int>(EngineKindOfDriver(c.driver)), c.kind) << c.driver;
     }
-    EXPECT_EQ(EngineKindName(2), "SQL Server");
-    EXPECT_EQ(EngineKindName(9), "");
+    EXPECT_EQ(EngineKindName(EngineKind::kSqlServer), "SQL Server");
+    EXPECT_EQ(EngineKindName(static_cast<EngineKind>(9)), "");
 }
 
 class AliasFixture : public ::testing::Test {
@@ -95,7 +97,7 @@ TEST_F(AliasFixture, DetectsTheKindOfDataSources) {
     const ScopedEnv user("ODBCINI", odbc.file("odbc.ini"));
     struct Case {
         const char* alias;
-        int kind;
+        EngineKind kind;
     };
     const Case cases[] = {
         {"kind_lite", kSqLite},     {"KIND_PG", kPostgreSql}, {"kind_access", kAccess},

@@ -542,8 +542,8 @@ TEST_F(OdbcTest, MssqlAliasAgainstAClosedPortFailsNamingTheAlias) {
     WriteWholeFile(dir_.file("aliases.ini"),
                    "[Ledger]\nDRIVER=MSSQL\nSERVER NAME=127.0.0.1\nPORT=" + std::to_string(port) +
                        "\nDATABASE NAME=books\n");
-    EXPECT_EQ(DetectEngineKind("Ledger"), kMsSql);
-    Database db("OdbcLedger");
+    EXPECT_EQ(DetectEngineKind("Ledger"), EngineKind::kMsSql);
+    Session db("OdbcLedger");
     db.PrepareForRun("Ledger", "sa", "Sec;ret}pw");
     const auto started = std::chrono::steady_clock::now();
     Status s = db.Open();
@@ -580,17 +580,16 @@ TEST_F(OdbcTest, WrongPasswordIsAClearErrorWithoutThePassword) {
     EXPECT_TRUE(none.status().message().starts_with("NoSuchSource: ")) << none.status().message();
 }
 
-// An Access data source is kind 8; its tables come from the driver's
+// An Access data source is of the Access kind; its tables come from the driver's
 // catalogue, and a database that cannot be opened has none.
 TEST_F(OdbcTest, AccessDataSourceHasTablesOnlyWhenItOpens) {
     const std::string alias = addDataSource(
         "access", "Driver=Corvane Access Test\nDatabase=" + dir_.file("missing.mdb") + "\n");
-    EXPECT_EQ(DetectEngineKind(alias), kAccess);
-    Database db("OdbcAccess");
+    EXPECT_EQ(DetectEngineKind(alias), EngineKind::kAccess);
+    Session db("OdbcAccess");
     db.PrepareForRun(alias, "", "");
     EXPECT_FALSE(db.Open().ok());
-    TMTable t;
-    t.DataBaseName = "OdbcAccess";
+    TMTable t(db);
     t.TableName = "Orders";
     auto has = t.HasTable("Orders");
     ASSERT_TRUE(has.ok());
@@ -605,7 +604,7 @@ TEST_F(OdbcTest, AccessDataSourceReadsARealDatabase) {
     ASSERT_TRUE(std::filesystem::exists(file)) << file;
     const std::string alias =
         addDataSource("access", "Driver=Corvane Access Test\nDatabase=" + file + "\n");
-    Database db("OdbcMdb");
+    Session db("OdbcMdb");
     db.PrepareForRun(alias, "", "");
     Status s = db.Open();
     ASSERT_TRUE(s.ok()) << s.message();
@@ -617,8 +616,7 @@ TEST_F(OdbcTest, AccessDataSourceReadsARealDatabase) {
                                               {"", "Fruit Salad"},
                                               {"", "Muffin/Bread"},
                                               {"", "Veggie Salad"}}));
-    TMTable t;
-    t.DataBaseName = "OdbcMdb";
+    TMTable t(db);
     EXPECT_TRUE(*t.HasTable("FRUIT SALAD"));
     EXPECT_FALSE(*t.HasTable("Vegetables"));
 

@@ -7,13 +7,15 @@
 namespace corvane::db {
 namespace {
 
+using enum EngineKind;
+
 // What a saved CREATE TABLE script may hold: one statement, its ";" and
 // comments around it are fine; anything after the first top-level ";" is
 // refused, while a ";" inside strings, quoted names, comments or dollar
 // quotes is not a boundary.
 TEST(SqlTextTest, SingleStatementRefusesAnyTail) {
     struct Case {
-        int kind;
+        EngineKind kind;
         const char* text;
         const char* statement;  // nullptr: refused
     };

@@ -39,8 +39,9 @@ TEST(ColumnDefinition, LinesFollowEachKindsLayout) {
     dec.scale = 10;
     FieldDef frac = Field("AT", FieldType::ftDateTime);
     frac.scale = 6;
+    using enum EngineKind;
     struct Case {
-        int kind;
+        EngineKind kind;
         FieldDef field;
         bool last;
         const char* line;
@@ -87,33 +88,32 @@ TEST(ColumnDefinition, LinesFollowEachKindsLayout) {
     for (const Case& c : cases) {
         FieldDefs fields{c.field};
         if (!c.last) fields.push_back(Field("NEXT", FieldType::ftInteger));
-        std::vector<std::string> list;
-        AddColumnDefinition(c.kind, list, fields, 0, false, "");
-        ASSERT_EQ(list.size(), 1u) << c.line;
-        EXPECT_EQ(list[0], c.line) << "kind " << c.kind;
+        EXPECT_EQ(Dialect::For(c.kind).columnLine(c.field, false, "", c.last), c.line)
+            << EngineKindName(c.kind);
     }
 
     // The Paradox field-list form: no leading blank, no comma, its own type words.
-    FieldDefs paradox{Field("NAME", FieldType::ftString, 20), Field("AMT", FieldType::ftCurrency)};
-    std::vector<std::string> list;
-    AddColumnDefinition(kParadox, list, paradox, 0, true, "");
-    AddColumnDefinition(kParadox, list, paradox, 1, true, "");
-    EXPECT_EQ(list, (std::vector<std::string>{" \"NAME\",STRING,20", " \"AMT\",CURRENCY"}));
+    const Dialect& paradox = Dialect::For(kParadox);
+    EXPECT_EQ(paradox.columnLine(Field("NAME", FieldType::ftString, 20), true, "", false),
+              " \"NAME\",STRING,20");
+    EXPECT_EQ(paradox.columnLine(Field("AMT", FieldType::ftCurrency), true, "", true),
+              " \"AMT\",CURRENCY");
 
-    // A type without any column adds no line.
-    list.clear();
-    AddColumnDefinition(kMySql, list, {Field("X", FieldType::ftUnknown)}, 0, false, "");
-    EXPECT_TRUE(list.empty());
+    // A type without any column has no line.
+    EXPECT_EQ(Dialect::For(kMySql).columnLine(Field("X", FieldType::ftUnknown), false, "", true),
+              "");
 }
 
 TEST(CreateTableStatement, DropsTheTrailingCommaAndMarksTheKeyRequired) {
     const FieldDefs fields{Field("CODE", FieldType::ftString, 10),
                            Field("QTY", FieldType::ftInteger), Field("ODD", FieldType::ftUnknown)};
-    EXPECT_EQ(CreateTableStatement(kMsSql, "T", fields, {"PK_T,CODE,[IxPri]"}),
-              "Create Table [T] \n(\n  [CODE] VarChar(10) Not Null ,\n  [QTY] Int Null \n)");
+    EXPECT_EQ(
+        CreateTableStatement(Dialect::For(EngineKind::kMsSql), "T", fields, {"PK_T,CODE,[IxPri]"}),
+        "Create Table [T] \n(\n  [CODE] VarChar(10) Not Null ,\n  [QTY] Int Null \n)");
     // Only the first line counts, and only for a primary or unique key.
     EXPECT_EQ(
-        CreateTableStatement(kSqLite, "s.T", fields, {"BYQ,QTY,[IxCase]", "PK,CODE,[IxPri]"}),
+        CreateTableStatement(Dialect::For(EngineKind::kSqLite), "s.T", fields,
+                             {"BYQ,QTY,[IxCase]", "PK,CODE,[IxPri]"}),
         "Create Table \"s\".\"T\" \n(\n  \"CODE\" VarChar(10) Null ,\n  \"QTY\" Int Null \n)");
 }
 
@@ -144,9 +144,10 @@ TEST(SqlServerText, IndexStatementsAndCatalogueQueries) {
                            Field("QTY", FieldType::ftInteger), Field("A", FieldType::ftString, 4),
                            Field("B", FieldType::ftString, 4)};
     EXPECT_EQ(
-        CreateIndexStatements(
-            kMsSql, "T", fields,
-            {"PK_T,CODE,[IxPri]", "", "UQ,QTY,[IxUni]", "UK,A;B,[IxAbs]", "BYQ,QTY,[IxCase]"}),
+        Dialect::For(EngineKind::kMsSql)
+            .createIndexStatements(
+                "T", fields,
+                {"PK_T,CODE,[IxPri]", "", "UQ,QTY,[IxUni]", "UK,A;B,[IxAbs]", "BYQ,QTY,[IxCase]"}),
         (std::vector<std::string>{
             " ALTER TABLE [T] Alter Column [CODE] VARCHAR(10) Not Null ",
             " ALTER TABLE [T] ADD CONSTRAINT [PK_T] PRIMARY KEY  NONCLUSTERED ([CODE]) ON "
@@ -158,7 +159,8 @@ TEST(SqlServerText, IndexStatementsAndCatalogueQueries) {
             "CREATE INDEX [BYQ] ON [T]([QTY])",
         }));
     // Other kinds: plain statements; a line with one comma has an empty column list.
-    EXPECT_EQ(CreateIndexStatements(kAccess, "T", fields, {"PK_T,CODE,[IxPri]", "IX,CODE"}),
+    EXPECT_EQ(Dialect::For(EngineKind::kAccess)
+                  .createIndexStatements("T", fields, {"PK_T,CODE,[IxPri]", "IX,CODE"}),
               (std::vector<std::string>{" CREATE UNIQUE INDEX [PK_T] ON [T]([CODE])",
                                         "CREATE INDEX [IX] ON [T]()"}));
 
@@ -175,8 +177,8 @@ TEST(SqlServerText, IndexStatementsAndCatalogueQueries) {
               (std::vector<std::string>{"Alter Table  [T] Drop CONSTRAINT [PK_T]",
                                         "Alter Table  [T] Drop CONSTRAINT [UK_T_A]",
                                         "Drop Index  [T].[BYQ]"}));
-    EXPECT_EQ(DropIndexStatements(kAccess, "T", {"BYQ"}),
-              (std::vector<std::string>{"Drop Index  [BYQ] ON  [T]"}));
+    EXPECT_EQ(Dialect::For(EngineKind::kAccess).dropIndexStatement("T", "BYQ"),
+              "Drop Index  [BYQ] ON  [T]");
 }
 
 // Aliases of the engines the operations run against.
@@ -234,8 +236,7 @@ protected:
         return s.ok();
     }
     TMTable table(const std::string& name) {
-        TMTable t;
-        t.DataBaseName = "DTB";
+        TMTable t(dtb_);
         t.TableName = name;
         return t;
     }
@@ -246,9 +247,9 @@ protected:
     std::vector<std::vector<Value>> rows(const std::string& name, FieldDefs* fields = nullptr) {
         TMTable t = table(name);
         corvane::testing::CollectRows sink;
-        EXPECT_TRUE(
-            t.OpenStatement("SELECT * FROM " + QuoteTableFor(t.EngineKind(), name) + " ORDER BY 1")
-                .ok());
+        EXPECT_TRUE(t.OpenStatement("SELECT * FROM " +
+                                    t.dialect().quoteTable(std::string_view(name)) + " ORDER BY 1")
+                        .ok());
         const Status s = t.ForEachRow(sink);
         EXPECT_TRUE(s.ok()) << s.message();
         if (fields) *fields = sink.fields;
@@ -256,14 +257,14 @@ protected:
     }
 
     TempDir dir_;
-    Database dtb_{"DTB"};
+    Session dtb_{"DTB"};
     std::map<std::string, std::pair<std::string, std::string>> credentials_;
     std::optional<corvane::testing::ScopedEnv> odbcIni_;
 };
 
 TEST_F(StructureFixture, OracleAndDbaseMakeNoIndexesAndATableNeedsAName) {
     for (const char* alias : {"Ora", "Dbf"}) {
-        dtb_.AliasName = alias;
+        dtb_.PrepareForRun(alias, "", "");
         TMTable t = table("T");
         t.IndexCreate = {"PK_T,CODE,[IxPri]"};
         // Nothing runs, so no connection is needed.

@@ -41,9 +41,8 @@ protected:
     }
     void TearDown() override { AliasSession::Default().setAliasFile({}); }
 
-    TMTable tableOn(const std::string& databaseName, const std::string& tableName) {
-        TMTable t;
-        t.DataBaseName = databaseName;
+    static TMTable tableOn(Session& session, const std::string& tableName) {
+        TMTable t(session);
         t.TableName = tableName;
         return t;
     }
@@ -52,7 +51,7 @@ protected:
 };
 
 TEST_F(TableFixture, PrepareStatementRewritesForMySqlOnly) {
-    Database dtb("DTB");
+    Session dtb("DTB");
     struct Case {
         const char* alias;
         const char* statement;
@@ -71,21 +70,24 @@ TEST_F(TableFixture, PrepareStatementRewritesForMySqlOnly) {
         {"My", "\\", "\\"},
     };
     for (const Case& c : cases) {
-        dtb.AliasName = c.alias;
-        TMTable t = tableOn("DTB", "ORDERS");
+        dtb.PrepareForRun(c.alias, "", "");
+        TMTable t = tableOn(dtb, "ORDERS");
         EXPECT_EQ(t.PrepareStatement(c.statement), c.prepared) << c.alias << ": " << c.statement;
     }
-    // The kind follows the connection's alias, or the name itself when no connection has it.
-    dtb.AliasName = "My";
-    EXPECT_EQ(tableOn("DTB", "T").EngineKind(), kMySql);
-    EXPECT_EQ(tableOn("Lite", "T").EngineKind(), kSqLite);
-    EXPECT_EQ(tableOn("", "T").EngineKind(), kParadox);
+    // The kind is the session's alias's, decided when the run is prepared.
+    const std::pair<const char*, EngineKind> kinds[] = {
+        {"My", EngineKind::kMySql}, {"Lite", EngineKind::kSqLite}, {"", EngineKind::kParadox}};
+    for (const auto& [alias, kind] : kinds) {
+        dtb.PrepareForRun(alias, "", "");
+        EXPECT_EQ(tableOn(dtb, "T").kind(), kind) << alias;
+        EXPECT_EQ(tableOn(dtb, "T").dialect().kind(), kind) << alias;
+    }
 }
 
 TEST_F(TableFixture, OracleHasEveryTableAndNothingRunsWithoutAConnection) {
-    Database dtb("DTB");
-    dtb.AliasName = "Ora";
-    TMTable t = tableOn("DTB", "X");
+    Session dtb("DTB");
+    dtb.PrepareForRun("Ora", "", "");
+    TMTable t = tableOn(dtb, "X");
     EXPECT_TRUE(*t.HasTable("anything"));
     EXPECT_FALSE(t.ExecuteStatement("select 1").ok());
     EXPECT_NE(t.ExecuteStatement("select 1").message().find("Ora: not connected"),
@@ -107,7 +109,7 @@ protected:
     }
     void exec(const std::string& sql) { ASSERT_TRUE(dtb_.connection()->execute(sql).ok()) << sql; }
     std::int64_t count(const std::string& table) {
-        TMTable t = tableOn("DTB", table);
+        TMTable t = tableOn(dtb_, table);
         struct Count : RowSink {
             std::int64_t n = 0;
             Status begin(const dataset::FieldDefs&) override {
@@ -123,12 +125,12 @@ protected:
         return sink.n;
     }
 
-    Database dtb_{"DTB"};
+    Session dtb_{"DTB"};
     const std::string odd_ = TableRef{"", "it's \"odd\".t"}.text();
 };
 
 TEST_F(SqliteTable, SavesAndReloadsInOneTransaction) {
-    TMTable t = tableOn("DTB", odd_);
+    TMTable t = tableOn(dtb_, odd_);
     EXPECT_TRUE(*t.HasTable(odd_));
     EXPECT_FALSE(*t.HasTable("missing"));
     ASSERT_TRUE(t.SaveToDataFile(dir_.file("odd.cds")).ok());
@@ -176,7 +178,7 @@ TEST_F(SqliteTable, StatementTraceIsPrivateAndHoldsNoPassword) {
     const std::string trace = dir_.file("trace.txt");
     const ScopedEnv env("CORVANE_SQL_TRACE", trace);
     TraceStatement("DTB.T", "CREATE USER x IDENTIFIED BY 'hunter22'", "hunter22");
-    TMTable t = tableOn("DTB", odd_);
+    TMTable t = tableOn(dtb_, odd_);
     ASSERT_TRUE(t.ExecuteStatement("UPDATE [TABLENAME] SET QTY = 1").ok());
     const std::string text = ReadWholeFile(trace);
     EXPECT_EQ(text.find("hunter22"), std::string::npos) << text;
@@ -190,11 +192,11 @@ TEST_F(SqliteTable, StatementTraceIsPrivateAndHoldsNoPassword) {
 TEST_F(TableFixture, HasTableAndCsvLoadOnTheServers) {
     if (!corvane::testing::MySqlTestParams()) GTEST_SKIP() << "no MariaDB test server";
     const auto my = *corvane::testing::MySqlTestParams();
-    Database dtb("DTB");
+    Session dtb("DTB");
     dtb.PrepareForRun("MyServer", my.user, my.password);
     ASSERT_TRUE(dtb.Open().ok());
     const std::string name = corvane::testing::UniqueTableName("csv");
-    TMTable t = tableOn("DTB", name);
+    TMTable t = tableOn(dtb, name);
     ASSERT_TRUE(
         t.ExecuteStatement("CREATE TABLE [TABLENAME] (ID INT PRIMARY KEY, NAME VARCHAR(20))").ok());
     EXPECT_TRUE(*t.HasTable(name));
@@ -226,11 +228,11 @@ TEST_F(TableFixture, HasTableAndCsvLoadOnTheServers) {
 TEST_F(TableFixture, PostgresHasTableLooksInTheTablesSchema) {
     const auto pg = corvane::testing::PostgresTestParams();
     if (!pg) GTEST_SKIP() << "no PostgreSQL test server";
-    Database dtb("DTB");
+    Session dtb("DTB");
     dtb.PrepareForRun("Pg", pg->user, pg->password);
     ASSERT_TRUE(dtb.Open().ok());
     const std::string schema = corvane::testing::UniqueTableName("sch");
-    TMTable t = tableOn("DTB", schema + ".orders");
+    TMTable t = tableOn(dtb, schema + ".orders");
     ASSERT_TRUE(t.ExecuteStatement("CREATE SCHEMA " + schema).ok());
     ASSERT_TRUE(t.ExecuteStatement("CREATE TABLE " + schema + ".orders (id int)").ok());
     EXPECT_TRUE(*t.HasTable(schema + ".orders"));

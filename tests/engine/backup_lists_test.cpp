@@ -12,9 +12,9 @@ using Tables = std::vector<std::string>;
 
 TEST(BackupLists, OwnerPrefixGoesForTheNativeSqlServerDriverOnly) {
     Tables tables{"dbo.Orders", "DBO.Items", "dbox", "sales.dbo.x"};
-    StripOwnerPrefix(db::kSqlServer, tables);
+    StripOwnerPrefix(db::EngineKind::kSqlServer, tables);
     EXPECT_EQ(tables, (Tables{"dbo.Orders", "DBO.Items", "dbox", "sales.dbo.x"}));
-    StripOwnerPrefix(db::kMsSql, tables);
+    StripOwnerPrefix(db::EngineKind::kMsSql, tables);
     EXPECT_EQ(tables, (Tables{"Orders", "Items", "dbox", "sales.dbo.x"}));
 }
 

@@ -226,13 +226,12 @@ protected:
     }
     void TearDown() override { db::AliasSession::Default().setAliasFile({}); }
 
-    db::TMTable tableOn(const std::string& databaseName, const std::string& tableName) {
-        db::TMTable t;
-        t.DataBaseName = databaseName;
+    static db::TMTable tableOn(db::Session& session, const std::string& tableName) {
+        db::TMTable t(session);
         t.TableName = tableName;
         return t;
     }
-    void exec(db::Database& database, const std::string& sql) {
+    void exec(db::Session& database, const std::string& sql) {
         const Status s = database.connection()->execute(sql);
         ASSERT_TRUE(s.ok()) << sql << ": " << s.message();
     }
@@ -241,7 +240,7 @@ protected:
 };
 
 TEST_F(ServerExportTest, BulkCopyTableLeavesDataAndStructure) {
-    db::Database dtb("DTB");
+    db::Session dtb("DTB");
     dtb.PrepareForRun("Lite", "", "");
     ASSERT_TRUE(dtb.Open().ok());
     exec(dtb, "CREATE TABLE Orders (ID INTEGER PRIMARY KEY, NAME TEXT)");
@@ -262,7 +261,7 @@ TEST_F(ServerExportTest, BulkCopyTableLeavesDataAndStructure) {
     std::vector<std::string> logged;
     auto log = [&](const std::string& line) { logged.push_back(line); };
 
-    db::TMTable orders = tableOn("DTB", "Orders");
+    db::TMTable orders = tableOn(dtb, "Orders");
     ASSERT_TRUE(
         ExportBulkCopyTable(orders, CallOf(tool.path(), ""), set, "Orders", true, log).ok());
     EXPECT_EQ(ReadWholeFile(set + "Orders.TXT"), "rows of Sales.dbo.Orders\n");
@@ -283,7 +282,7 @@ TEST_F(ServerExportTest, BulkCopyTableLeavesDataAndStructure) {
     EXPECT_FALSE(Exists(set + "Orders.Idx"));
 
     // Unreadable indexes are logged with the bare name, and the table still counts.
-    db::TMTable ghost = tableOn("DTB", "main.ghost");
+    db::TMTable ghost = tableOn(dtb, "main.ghost");
     ASSERT_FALSE(ghost.ReadIndexDefinitions(lines).ok());
     const Status s = ExportBulkCopyTable(ghost, CallOf(tool.path(), ""), set, "ghost", true, log);
     ASSERT_TRUE(s.ok()) << s.message();
@@ -293,7 +292,7 @@ TEST_F(ServerExportTest, BulkCopyTableLeavesDataAndStructure) {
 
     // A failed tool stops the table before its structure files, naming the alias.
     tool.set("exit-code", "2");
-    db::TMTable other = tableOn("DTB", "Orders");
+    db::TMTable other = tableOn(dtb, "Orders");
     const Status failed =
         ExportBulkCopyTable(other, CallOf(tool.path(), ""), set, "Next", true, log);
     ASSERT_FALSE(failed.ok());
@@ -303,12 +302,10 @@ TEST_F(ServerExportTest, BulkCopyTableLeavesDataAndStructure) {
 }
 
 TEST_F(ServerExportTest, OwnerComesFromTheCatalogue) {
-    EXPECT_EQ(ReadOwnerAndServer("NoSuchDatabase").status().code(), StatusCode::kNotFound);
-
-    db::Database dtb("DTB");
+    db::Session dtb("DTB");
     dtb.PrepareForRun("Lite", "", "");
     ASSERT_TRUE(dtb.Open().ok());
-    const auto none = ReadOwnerAndServer("DTB");  // no catalogue tables in SQLite
+    const auto none = ReadOwnerAndServer(dtb);  // no catalogue tables in SQLite
     ASSERT_FALSE(none.ok());
     EXPECT_EQ(none.status().message().rfind("Lite: ", 0), 0u) << none.status().message();
 
@@ -317,12 +314,12 @@ TEST_F(ServerExportTest, OwnerComesFromTheCatalogue) {
     exec(dtb, "CREATE TABLE sysobjects (name TEXT, type TEXT, uid INTEGER)");
     exec(dtb, "INSERT INTO sysusers VALUES (1, 'sys'), (5, 'sales')");
     exec(dtb, "INSERT INTO sysobjects VALUES ('sysrows', 'S', 1), ('syscols', 'V', 1)");
-    auto found = ReadOwnerAndServer("DTB");
+    auto found = ReadOwnerAndServer(dtb);
     ASSERT_TRUE(found.ok()) << found.status().message();
     EXPECT_EQ(found->owner, "dbo.");  // system tables and views do not count
 
     exec(dtb, "INSERT INTO sysobjects VALUES ('Orders', 'U', 5)");
-    found = ReadOwnerAndServer("DTB");
+    found = ReadOwnerAndServer(dtb);
     ASSERT_TRUE(found.ok()) << found.status().message();
     EXPECT_EQ(found->owner, "sales.");
 }
@@ -366,7 +363,7 @@ protected:
     }
 
     std::optional<db::ConnectParams> my_;
-    db::Database dtb_{"DTB"};
+    db::Session dtb_{"DTB"};
     std::string root_;
     std::vector<std::string> created_;
 };
@@ -387,7 +384,7 @@ TEST_F(MySqlServerExport, ServerWritesRowsThatLoadBack) {
     const std::string csv = set + base + ".csv";
     WriteWholeFile(csv, "stale rows\n");  // the server would refuse to overwrite it
 
-    db::TMTable t = tableOn("DTB", table);
+    db::TMTable t = tableOn(dtb_, table);
     const Status s = ExportServerTable(t, set, base, true);
     ASSERT_TRUE(s.ok()) << s.message();
     EXPECT_EQ(ReadWholeFile(csv),
@@ -421,7 +418,7 @@ TEST_F(MySqlServerExport, FailuresNameTheAliasAndIndexesAreOptional) {
                                           "CREATE TABLE %T (ID INT PRIMARY KEY)");
     const std::string set = root_ + "/set/";
     makeFolder(set);
-    db::TMTable t = tableOn("DTB", table);
+    db::TMTable t = tableOn(dtb_, table);
     ASSERT_TRUE(ExportServerTable(t, set, "plain", false).ok());
     EXPECT_TRUE(Exists(set + "plain.csv"));
     EXPECT_TRUE(Exists(set + "plain.Sql"));
@@ -445,22 +442,22 @@ TEST_F(MySqlServerExport, FailuresNameTheAliasAndIndexesAreOptional) {
 
     struct Case {
         const char* name;
-        std::string database;
+        db::Session* database;
         std::string table;
         std::string folder;
         const char* prefix;
     };
-    db::Database lite("LITE");
+    db::Session lite("LITE");
     lite.PrepareForRun("Lite", "", "");
     ASSERT_TRUE(lite.Open().ok());
     exec(lite, "CREATE TABLE T (ID INTEGER)");
     const Case cases[] = {
-        {"missing table", "DTB", "no_such_table", set, "MyServer: "},
-        {"outside secure_file_priv", "DTB", table, dir_.file("elsewhere") + "/", "MyServer: "},
-        {"not MySQL", "LITE", "T", set, "Lite: "},
+        {"missing table", &dtb_, "no_such_table", set, "MyServer: "},
+        {"outside secure_file_priv", &dtb_, table, dir_.file("elsewhere") + "/", "MyServer: "},
+        {"not MySQL", &lite, "T", set, "Lite: "},
     };
     for (const Case& c : cases) {
-        db::TMTable bad = tableOn(c.database, c.table);
+        db::TMTable bad = tableOn(*c.database, c.table);
         const Status s = ExportServerTable(bad, c.folder, "bad", true);
         ASSERT_FALSE(s.ok()) << c.name;
         EXPECT_EQ(s.message().rfind(c.prefix, 0), 0u) << c.name << ": " << s.message();

@@ -1999,7 +1999,7 @@ std::string ConnectionString(const ConnectParams& params, bool dataSource) {
     std::string s;
     if (dataSource) {
         s = "DSN=" + ConnectValue(params.alias) + ";";
-        if (EngineKindOfDriver(params.driver) == kPostgreSql) {
+        if (EngineKindOfDriver(params.driver) == EngineKind::kPostgreSql) {
             // psqlodbc keeps a whole result in memory unless it reads through a
             // cursor, a thousand rows at a time.
             s += "UseDeclareFetch=1;Fetch=1000;";
