@@ -1,0 +1,203 @@
+// What the catalogue says about tables: their list, columns (with the fields
+// their declared types ask for), indexes, definitions and row estimates,
+// from the pragma table functions and sqlite_master.
+
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "db/sqlite/sqlite_connection.h"
+
+namespace corvane::db::sqlite_detail {
+
+Result<std::vector<TableRef>> SqliteConnection::listTables() {
+    Stmt stmt;
+    if (Status s =
+            prepare("SELECT name FROM pragma_table_list WHERE schema = 'main' AND type = 'table' "
+                    "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name",
+                    &stmt);
+        !s.ok()) {
+        return s;
+    }
+    std::vector<TableRef> out;
+    int rc;
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+        out.push_back(TableRef{{}, columnText(stmt.get(), 0)});
+    }
+    if (rc != SQLITE_DONE) return fail("listing the tables failed");
+    return out;
+}
+
+Result<std::vector<IndexInfo>> SqliteConnection::tableIndexes(const TableRef& table) {
+    const dataset::Value schema(table.schema.empty() ? std::string("main") : table.schema);
+    std::vector<std::vector<std::string>> rows;
+    const std::vector<dataset::Value> args{dataset::Value(table.name), schema};
+    if (Status s =
+            textRows("SELECT name, pk FROM pragma_table_info(?1, ?2) ORDER BY pk", args, &rows);
+        !s.ok()) {
+        return s;
+    }
+    if (rows.empty()) return Status::NotFound(alias() + ": no table " + table.text());
+    std::vector<IndexInfo> out;
+    IndexInfo primary{{}, {}, IndexInfo::Kind::kPrimary};
+    for (const auto& r : rows) {
+        if (r[1] != "0") primary.columns.push_back(r[0]);
+    }
+    if (!primary.columns.empty()) out.push_back(std::move(primary));
+
+    std::vector<std::vector<std::string>> indexes;
+    if (Status s = textRows("SELECT name, \"unique\", origin, partial "
+                            "FROM pragma_index_list(?1, ?2) ORDER BY name",
+                            args, &indexes);
+        !s.ok()) {
+        return s;
+    }
+    for (const auto& ix : indexes) {
+        // The primary key came from the columns; partial indexes cannot be written as lines.
+        if (ix[2] == "pk" || ix[3] != "0") continue;
+        std::vector<std::vector<std::string>> cols;
+        const std::vector<dataset::Value> ixArgs{dataset::Value(ix[0]), schema};
+        if (Status s = textRows("SELECT cid, name FROM pragma_index_info(?1, ?2) ORDER BY seqno",
+                                ixArgs, &cols);
+            !s.ok()) {
+            return s;
+        }
+        IndexInfo info{ix[0], {}, IndexInfo::Kind::kPlain};
+        if (ix[2] == "u") {
+            info.kind = IndexInfo::Kind::kUniqueConstraint;
+        } else if (ix[1] != "0") {
+            info.kind = IndexInfo::Kind::kUnique;
+        }
+        bool expression = false;
+        for (const auto& c : cols) {
+            if (c[0] == "-2" || c[0] == "-1") expression = true;
+            info.columns.push_back(c[1]);
+        }
+        if (!expression && !info.columns.empty()) out.push_back(std::move(info));
+    }
+    return out;
+}
+
+Result<std::uint64_t> SqliteConnection::estimatedRowCount(const TableRef& table) {
+    // The largest rowid: one b-tree descent, and the row count unless
+    // rows were deleted. WITHOUT ROWID tables have none: no guess.
+    std::vector<std::vector<std::string>> rows;
+    if (Status s = textRows("SELECT max(rowid) FROM " + quoteTable(table), {}, &rows); !s.ok()) {
+        return s;
+    }
+    if (rows.empty() || rows.front().empty()) return std::uint64_t{0};
+    try {
+        return static_cast<std::uint64_t>(std::stoull(rows.front()[0]));
+    } catch (const std::exception&) {
+        return std::uint64_t{0};  // NULL: an empty table
+    }
+}
+
+Result<std::string> SqliteConnection::createTableScript(const TableRef& table) {
+    const std::string master =
+        (table.schema.empty() ? std::string() : quoteIdentifier(table.schema) + ".") +
+        "sqlite_master";
+    std::vector<std::vector<std::string>> rows;
+    const std::vector<dataset::Value> args{dataset::Value(table.name)};
+    if (Status s = textRows("SELECT sql FROM " + master + " WHERE type = 'table' AND name = ?1",
+                            args, &rows);
+        !s.ok()) {
+        return s;
+    }
+    if (rows.empty()) return Status::NotFound(alias() + ": no table " + table.text());
+    return rows.front()[0];
+}
+
+Result<FieldDefs> SqliteConnection::tableColumns(const TableRef& table) {
+    std::vector<Column> columns;
+    if (Status s = readColumns(table, &columns); !s.ok()) return s;
+    FieldDefs out;
+    out.reserve(columns.size());
+    for (Column& c : columns) out.push_back(std::move(c.field));
+    return out;
+}
+
+Status SqliteConnection::textRows(std::string_view sql, std::span<const dataset::Value> params,
+                                  std::vector<std::vector<std::string>>* out) {
+    Stmt stmt;
+    std::vector<std::array<char, kNumberBuffer>> scratch;
+    if (Status s = prepareBound(sql, params, &stmt, &scratch); !s.ok()) return s;
+    int rc;
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+        std::vector<std::string> row;
+        for (int i = 0; i < sqlite3_column_count(stmt.get()); ++i) {
+            row.push_back(columnText(stmt.get(), i));
+        }
+        out->push_back(std::move(row));
+    }
+    if (rc != SQLITE_DONE) return fail("the catalogue query failed");
+    return Status::Ok();
+}
+
+Status SqliteConnection::readColumns(const TableRef& table, std::vector<Column>* out) {
+    const std::string schema = table.schema.empty() ? "main" : table.schema;
+    const std::string what = "reading the columns of " + table.text() + " failed";
+    const dataset::Value args[] = {dataset::Value(schema), dataset::Value(table.name)};
+
+    Stmt kind;
+    std::vector<std::array<char, kNumberBuffer>> scratch;
+    if (Status s =
+            prepareBound("SELECT type, wr FROM pragma_table_list WHERE schema = ? AND name = ? "
+                         "COLLATE NOCASE",
+                         args, &kind, &scratch);
+        !s.ok()) {
+        return s;
+    }
+    int rc = sqlite3_step(kind.get());
+    if (rc == SQLITE_DONE) {
+        return DriverError(params_, what, "no such table: " + table.text());
+    }
+    if (rc != SQLITE_ROW) return fail(what);
+    const bool hasRowid =
+        columnText(kind.get(), 0) == "table" && sqlite3_column_int(kind.get(), 1) == 0;
+
+    // An INTEGER PRIMARY KEY is the rowid unless SQLite gave it an index
+    // of its own (the "PRIMARY KEY DESC" quirk, WITHOUT ROWID tables).
+    Stmt pkIndex;
+    if (Status s =
+            prepareBound("SELECT count(*) FROM pragma_index_list(?2, ?1) WHERE origin = 'pk'", args,
+                         &pkIndex, &scratch);
+        !s.ok()) {
+        return s;
+    }
+    if (sqlite3_step(pkIndex.get()) != SQLITE_ROW) return fail(what);
+    const bool pkHasIndex = sqlite3_column_int64(pkIndex.get(), 0) > 0;
+
+    Stmt info;
+    if (Status s = prepareBound(
+            "SELECT name, type, \"notnull\", pk, hidden FROM pragma_table_xinfo(?2, ?1)", args,
+            &info, &scratch);
+        !s.ok()) {
+        return s;
+    }
+    struct Raw {
+        std::string name, type;
+        bool notNull;
+        int pk;
+    };
+    std::vector<Raw> raws;
+    int pkColumns = 0;
+    while ((rc = sqlite3_step(info.get())) == SQLITE_ROW) {
+        if (sqlite3_column_int(info.get(), 4) != 0) continue;
+        Raw r{columnText(info.get(), 0), columnText(info.get(), 1),
+              sqlite3_column_int(info.get(), 2) != 0, sqlite3_column_int(info.get(), 3)};
+        if (r.pk > 0) ++pkColumns;
+        raws.push_back(std::move(r));
+    }
+    if (rc != SQLITE_DONE) return fail(what);
+    if (raws.empty()) return DriverError(params_, what, "the table has no columns");
+    out->clear();
+    for (Raw& r : raws) {
+        const bool rowidAlias = hasRowid && !pkHasIndex && pkColumns == 1 && r.pk == 1 &&
+                                EqualsNoCase(Trimmed(r.type), "INTEGER");
+        out->push_back(DeclaredColumn(std::move(r.name), std::move(r.type), r.notNull, rowidAlias));
+    }
+    return Status::Ok();
+}
+
+}  // namespace corvane::db::sqlite_detail

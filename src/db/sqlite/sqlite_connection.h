@@ -1,0 +1,133 @@
+#pragma once
+
+// The SQLite connection behind OpenSqliteConnection, shared by the driver's
+// files: sqlite_connection.cpp (open, statements, binding, transactions),
+// sqlite_reader.cpp (queries and table exports), sqlite_scan.cpp (the kinds
+// pass of an export), sqlite_catalogue.cpp (tables, columns, indexes,
+// definitions, row estimates) and sqlite_loader.cpp (importRows).
+//
+// SQLite keeps a type per value, not per column: a column's declared type
+// only gives it an affinity, and any row may hold an integer, a real, text or
+// a blob. A table is read once with its declared types; only when a value
+// does not fit them does an aggregate pass (in the same read transaction)
+// note which kinds of values each column really holds. A column then gets a
+// wider field of one kind where one holds all its values, and otherwise an
+// ftVariant field, which keeps each value in its own class.
+//
+// One connection is used by one thread at a time (the handle is opened
+// without SQLite's own mutex). Errors come back as Status values naming the
+// alias and SQLite's message; nothing throws.
+
+#include <sqlite3.h>
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/connection.h"
+#include "db/sqlite/sqlite_bind.h"
+#include "db/sqlite/sqlite_scan.h"
+#include "db/sqlite/sqlite_text_forms.h"
+#include "db/sqlite/sqlite_types.h"
+
+namespace corvane::db::sqlite_detail {
+
+using dataset::FieldDefs;
+
+class SqliteConnection final : public Connection {
+public:
+    SqliteConnection(ConnectParams params, sqlite3* db)
+        : Connection(params.alias), params_(std::move(params)), db_(db) {}
+    ~SqliteConnection() override { sqlite3_close_v2(db_); }
+
+    // Registers the aggregate of the export's kinds pass; outside a pass its
+    // plan is empty and every call of it is an error.
+    Status registerFunctions();
+
+    Status execute(std::string_view sql) override;
+    Status execute(std::string_view sql, std::span<const dataset::Value> params) override;
+
+    Status query(std::string_view sql, RowSink& sink) override { return query(sql, {}, sink); }
+
+    Status query(std::string_view sql, std::span<const dataset::Value> params,
+                 RowSink& sink) override;
+
+    Result<std::vector<TableRef>> listTables() override;
+    Result<std::vector<IndexInfo>> tableIndexes(const TableRef& table) override;
+    Result<std::uint64_t> estimatedRowCount(const TableRef& table) override;
+    Result<std::string> createTableScript(const TableRef& table) override;
+    Result<FieldDefs> tableColumns(const TableRef& table) override;
+    Status exportTable(const TableRef& table, RowSink& sink) override;
+
+    Result<LoadReport> importRows(const TableRef& table, const std::vector<std::string>& columns,
+                                  const dataset::FieldDefs& columnTypes,
+                                  const std::vector<int>& sourceIndex, dataset::CdsReader& source,
+                                  const ImportOptions& options) override;
+
+    Status begin() override { return execute("BEGIN"); }
+    Status commit() override { return execute("COMMIT"); }
+    Status rollback() override { return execute("ROLLBACK"); }
+    bool inTransaction() const override { return sqlite3_get_autocommit(db_) == 0; }
+
+    std::string quoteIdentifier(std::string_view name) const override {
+        std::string out;
+        out.reserve(name.size() + 2);
+        out += '"';
+        for (char c : name) {
+            if (c == '"') out += '"';
+            out += c;
+        }
+        out += '"';
+        return out;
+    }
+
+private:
+    Status fail(std::string_view what) const {
+        return DriverError(params_, what, sqlite3_errmsg(db_));
+    }
+
+    // Runs a small catalogue query and keeps every cell as text.
+    Status textRows(std::string_view sql, std::span<const dataset::Value> params,
+                    std::vector<std::vector<std::string>>* out);
+
+    static std::string columnText(sqlite3_stmt* s, int i) {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+        return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
+    }
+
+    // Prepares exactly one statement; more than one in sql is an error.
+    Status prepare(std::string_view sql, Stmt* out);
+
+    // Prepares one statement and binds params to its "?" placeholders.
+    // Text forms of dates and decimals live in scratch until the statement
+    // has run.
+    Status prepareBound(std::string_view sql, std::span<const dataset::Value> params, Stmt* out,
+                        std::vector<std::array<char, kNumberBuffer>>* scratch);
+
+    // Hands the rows of a statement whose first step returned rc to sink.
+    // strict: read as the declared fields only (StatementRow); a value that
+    // does not fit then sets *misfit and ends the stream without an error.
+    Status stream(sqlite3_stmt* s, int rc, const FieldDefs& fields, RowSink& sink,
+                  std::string_view what, bool* misfit = nullptr);
+
+    // The table's columns (generated and hidden ones left out, since they
+    // cannot be loaded) with their declared fields.
+    Status readColumns(const TableRef& table, std::vector<Column>* out);
+
+    // The aggregate pass over the whole table: what each column holds.
+    Status scanColumns(const TableRef& table, const std::vector<Column>& columns,
+                       std::vector<Seen>* out);
+
+    // Reads the table with its declared fields, and again with the fields of
+    // what it holds where a value does not fit them (see the kinds pass).
+    Status exportColumns(const TableRef& table, const std::vector<Column>& columns, RowSink& sink);
+
+    ConnectParams params_;
+    sqlite3* db_;
+    ScanPlan scanPlan_;  // what corvane_kinds() checks during an export's pass
+};
+
+}  // namespace corvane::db::sqlite_detail
