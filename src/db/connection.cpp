@@ -113,6 +113,22 @@ TableRef TableRef::Parse(std::string_view text) {
     return TableRef{{}, std::string(text)};
 }
 
+std::string QuoteIdentifier(std::string_view name, char open, char close) {
+    std::string out;
+    out.reserve(name.size() + 2);
+    out += open;
+    for (char c : name) {
+        out += c;
+        if (c == close) out += close;
+    }
+    out += close;
+    return out;
+}
+
+std::string Connection::quoteIdentifier(std::string_view name) const {
+    return QuoteIdentifier(name, quoteOpen_, quoteClose_);
+}
+
 std::string Connection::quoteTable(const TableRef& table) const {
     if (table.schema.empty()) return quoteIdentifier(table.name);
     return quoteIdentifier(table.schema) + "." + quoteIdentifier(table.name);

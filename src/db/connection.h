@@ -199,17 +199,28 @@ public:
     virtual Status rollback() = 0;
     virtual bool inTransaction() const = 0;
 
-    // The identifier as a quoted identifier of this engine.
-    virtual std::string quoteIdentifier(std::string_view name) const = 0;
+    // The identifier as a quoted identifier of this connection: the quote
+    // of its engine's dialect, or the one an ODBC data source names.
+    std::string quoteIdentifier(std::string_view name) const;
     // The table as this engine's quoted (schema-qualified) name.
     std::string quoteTable(const TableRef& table) const;
 
 protected:
-    explicit Connection(std::string alias) : alias_(std::move(alias)) {}
+    // quote: the identifier quote of the engine (Dialect::quoteOpen/quoteClose).
+    Connection(std::string alias, char quoteOpen, char quoteClose)
+        : alias_(std::move(alias)), quoteOpen_(quoteOpen), quoteClose_(quoteClose) {}
+    // For drivers that learn the quote from the data source once connected.
+    void useQuote(char quote) { quoteOpen_ = quoteClose_ = quote; }
 
 private:
     std::string alias_;
+    char quoteOpen_;
+    char quoteClose_;
 };
+
+// name between open and close, every close inside doubled: the one way
+// identifiers are quoted (Connection::quoteIdentifier, Dialect::quoteName).
+std::string QuoteIdentifier(std::string_view name, char open, char close);
 
 // Opens a connection with the driver that ConnectParams::driver names
 // (case-insensitive: SQLITE, POSTGRESQL, MYSQL natively; MSSQL through

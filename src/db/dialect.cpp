@@ -583,16 +583,6 @@ const Dialect& Dialect::For(EngineKind kind) {
     return paradox;
 }
 
-std::string Dialect::quoteName(std::string_view name) const {
-    std::string out(1, quoteOpen_);
-    for (char c : name) {
-        out += c;
-        if (c == quoteClose_) out += quoteClose_;
-    }
-    out += quoteClose_;
-    return out;
-}
-
 std::string Dialect::quoteTable(const TableRef& table) const {
     if (table.schema.empty()) return quoteName(table.name);
     return quoteName(table.schema) + "." + quoteName(table.name);

@@ -67,7 +67,11 @@ public:
     // The identifier quoted for this engine: `name` for MySQL, [name] for
     // SQL Server and Access, "name" for the others; the closing quote doubled
     // inside.
-    std::string quoteName(std::string_view name) const;
+    std::string quoteName(std::string_view name) const {
+        return QuoteIdentifier(name, quoteOpen_, quoteClose_);
+    }
+    char quoteOpen() const { return quoteOpen_; }
+    char quoteClose() const { return quoteClose_; }
     // The table quoted, schema-qualified when it has a schema.
     std::string quoteTable(const TableRef& table) const;
     // The same for a table's text ("name" or "schema.name", TableRef::text form).

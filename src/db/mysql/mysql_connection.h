@@ -54,7 +54,7 @@ struct StatementHandle {
 class MySqlConnection final : public Connection {
 public:
     MySqlConnection(const ConnectParams& params, MYSQL* mysql)
-        : Connection(params.alias), params_(params), mysql_(mysql) {
+        : Connection(params.alias, '`', '`'), params_(params), mysql_(mysql) {
         // Installed for the connection's whole life: a file request from the
         // server is answered only while a load of ours is running, and only
         // for its token, so a hostile server cannot read local files.
@@ -101,18 +101,6 @@ public:
         unsigned status = 0;
         if (mariadb_get_infov(mysql_, MARIADB_CONNECTION_SERVER_STATUS, &status)) return false;
         return (status & SERVER_STATUS_IN_TRANS) != 0;
-    }
-
-    std::string quoteIdentifier(std::string_view name) const override {
-        std::string out;
-        out.reserve(name.size() + 2);
-        out += '`';
-        for (const char c : name) {
-            if (c == '`') out += '`';
-            out += c;
-        }
-        out += '`';
-        return out;
     }
 
 private:

@@ -42,10 +42,10 @@ Status OdbcConnection::init() {
     };
     dbms_ = infoText(SQL_DBMS_NAME);
     // A quote of "[" would need "]" to close; a blank means none. Both take
-    // the standard's double quote.
+    // the standard's double quote, as does a quote of more than one character.
     if (const std::string q = infoText(SQL_IDENTIFIER_QUOTE_CHAR);
-        !q.empty() && q != " " && q != "[") {
-        quote_ = q;
+        q.size() == 1 && q != " " && q != "[") {
+        useQuote(q[0]);
     }
     AppendUtf16(infoText(SQL_SEARCH_PATTERN_ESCAPE), escape_);
     if (escape_.size() != 1) escape_.clear();
@@ -194,7 +194,7 @@ std::string ConnectionString(const ConnectParams& params, bool dataSource) {
     std::string s;
     if (dataSource) {
         s = "DSN=" + ConnectValue(params.alias) + ";";
-        if (EngineKindOfDriver(params.driver) == kPostgreSql) {
+        if (EngineKindOfDriver(params.driver) == EngineKind::kPostgreSql) {
             // psqlodbc keeps a whole result in memory unless it reads through a
             // cursor, a thousand rows at a time.
             s += "UseDeclareFetch=1;Fetch=1000;";

@@ -98,7 +98,7 @@ struct LoadColumn {
 class OdbcConnection final : public Connection {
 public:
     OdbcConnection(ConnectParams params, SQLHENV env, SQLHDBC dbc)
-        : Connection(params.alias), params_(std::move(params)), env_(env), dbc_(dbc) {}
+        : Connection(params.alias, '"', '"'), params_(std::move(params)), env_(env), dbc_(dbc) {}
 
     ~OdbcConnection() override {
         if (inTxn_) SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
@@ -148,16 +148,6 @@ public:
     Status commit() override { return endTransaction(SQL_COMMIT, "cannot commit"); }
     Status rollback() override { return endTransaction(SQL_ROLLBACK, "cannot roll back"); }
     bool inTransaction() const override { return inTxn_; }
-
-    std::string quoteIdentifier(std::string_view name) const override {
-        std::string out = quote_;
-        for (char c : name) {
-            out += c;
-            if (quote_.size() == 1 && c == quote_[0]) out += c;
-        }
-        out += quote_;
-        return out;
-    }
 
 private:
     Status error(std::string_view what, std::string text) const {
@@ -261,7 +251,6 @@ private:
     SQLHENV env_;
     SQLHDBC dbc_;
     bool inTxn_ = false;
-    std::string quote_ = "\"";
     std::u16string escape_;  // the search pattern escape; empty when the driver has none
     SQLUINTEGER getData_ = 0;
     bool paramArrays_ = false;

@@ -56,7 +56,7 @@ struct CopyBufferDeleter {
 class PgConnection final : public Connection {
 public:
     PgConnection(ConnectParams params, PGconn* conn)
-        : Connection(params.alias), params_(std::move(params)), conn_(conn) {}
+        : Connection(params.alias, '"', '"'), params_(std::move(params)), conn_(conn) {}
     ~PgConnection() override { PQfinish(conn_); }
 
     Status execute(std::string_view sql) override {
@@ -120,16 +120,6 @@ public:
     bool inTransaction() const override {
         const PGTransactionStatusType s = PQtransactionStatus(conn_);
         return s == PQTRANS_INTRANS || s == PQTRANS_INERROR;
-    }
-
-    std::string quoteIdentifier(std::string_view name) const override {
-        std::string out = "\"";
-        for (char c : name) {
-            if (c == '"') out += '"';
-            out += c;
-        }
-        out += '"';
-        return out;
     }
 
 private:

@@ -40,7 +40,7 @@ using dataset::FieldDefs;
 class SqliteConnection final : public Connection {
 public:
     SqliteConnection(ConnectParams params, sqlite3* db)
-        : Connection(params.alias), params_(std::move(params)), db_(db) {}
+        : Connection(params.alias, '"', '"'), params_(std::move(params)), db_(db) {}
     ~SqliteConnection() override { sqlite3_close_v2(db_); }
 
     // Registers the aggregate of the export's kinds pass; outside a pass its
@@ -71,18 +71,6 @@ public:
     Status commit() override { return execute("COMMIT"); }
     Status rollback() override { return execute("ROLLBACK"); }
     bool inTransaction() const override { return sqlite3_get_autocommit(db_) == 0; }
-
-    std::string quoteIdentifier(std::string_view name) const override {
-        std::string out;
-        out.reserve(name.size() + 2);
-        out += '"';
-        for (char c : name) {
-            if (c == '"') out += '"';
-            out += c;
-        }
-        out += '"';
-        return out;
-    }
 
 private:
     Status fail(std::string_view what) const {
