@@ -178,6 +178,7 @@ public:
     }
     UnpackFolder(const UnpackFolder&) = delete;
     UnpackFolder& operator=(const UnpackFolder&) = delete;
+    // QDir::tempPath() only names the folder (TMPDIR); it opens nothing.
     Status make(const std::string& set) {
         for (const std::string& parent : {set, QDir::tempPath().toStdString() + "/"}) {
             if (util::MakeUniqueFolder(ops_, parent + ".corvane-restore-", &path_) == 0) {

@@ -286,6 +286,7 @@ Result<SetCheck> VerifySet(const std::string& setFolder, const std::string& arch
     const std::vector<std::string>& archives = *listed;
     if (!archives.empty()) {
         OwnFolder temp(ops);
+        // QDir::tempPath() only names the folder (TMPDIR); it opens nothing.
         if (temp.make(QDir::tempPath().toStdString() + "/corvane-verify-") != 0) {
             return Status::IoError("alias " + *alias +
                                    ": cannot make a temporary folder to unpack the set's "
