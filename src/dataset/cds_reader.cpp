@@ -114,27 +114,29 @@ std::vector<Value> RowView::values() const {
     return out;
 }
 
-Result<std::unique_ptr<CdsReader>> CdsReader::Open(const std::string& path) {
-    std::unique_ptr<CdsReader> r(new CdsReader(path));
-    r->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Result<std::unique_ptr<CdsReader>> CdsReader::Open(const std::string& path, util::FileOps& ops) {
+    std::unique_ptr<CdsReader> r(new CdsReader(path, ops));
+    r->fd_ = ops.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (r->fd_ < 0) {
         int e = errno;
         std::string msg = "cannot open " + path + ": " + std::strerror(e);
         return e == ENOENT ? Status::NotFound(msg) : Status::IoError(msg);
     }
     struct stat st;
-    if (::fstat(r->fd_, &st) != 0) {
+    if (ops.fstat(r->fd_, &st) != 0) {
         return Status::IoError("cannot read " + path + ": " + std::strerror(errno));
     }
     if (!S_ISREG(st.st_mode)) return Status::InvalidArgument(path + " is not a regular file");
     r->fileSize_ = static_cast<std::uint64_t>(st.st_size);
+    // Only a hint to the kernel's read-ahead: nothing a read depends on, so
+    // it stays outside ops.
     ::posix_fadvise(r->fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
     if (Status s = r->readHeader(); !s.ok()) return s;
     // Peek at the footer for the row count; it is checked for real at the end.
     char footer[cds::kFooterSize];
     if (r->fileSize_ >= r->offset_ + cds::kFooterSize &&
-        ::pread(r->fd_, footer, sizeof footer,
-                static_cast<off_t>(r->fileSize_ - cds::kFooterSize)) ==
+        ops.pread(r->fd_, footer, sizeof footer,
+                  static_cast<off_t>(r->fileSize_ - cds::kFooterSize)) ==
             static_cast<ssize_t>(sizeof footer) &&
         static_cast<std::uint8_t>(footer[0]) == cds::kFooterTag &&
         XXH3_64bits(footer, cds::kFooterHashedSize) == Load<std::uint64_t>(footer + 28) &&
@@ -144,13 +146,14 @@ Result<std::unique_ptr<CdsReader>> CdsReader::Open(const std::string& path) {
     return r;
 }
 
-Result<std::unique_ptr<CdsReader>> CdsReader::OpenSequence(const std::vector<std::string>& paths) {
+Result<std::unique_ptr<CdsReader>> CdsReader::OpenSequence(const std::vector<std::string>& paths,
+                                                           util::FileOps& ops) {
     if (paths.empty()) return Status::InvalidArgument("no data file to read");
-    auto first = Open(paths.front());
+    auto first = Open(paths.front(), ops);
     if (!first.ok()) return first.status();
     CdsReader& r = **first;
     for (std::size_t i = 1; i < paths.size(); ++i) {
-        auto other = Open(paths[i]);
+        auto other = Open(paths[i], ops);
         if (!other.ok()) return other.status();
         const CdsReader& o = **other;
         if (o.tableName_ != r.tableName_) {
@@ -169,7 +172,7 @@ Result<std::unique_ptr<CdsReader>> CdsReader::OpenSequence(const std::vector<std
 
 bool CdsReader::openNextFile() {
     if (nextFiles_.empty()) return false;
-    auto opened = Open(nextFiles_.front());
+    auto opened = Open(nextFiles_.front(), *ops_);
     if (!opened.ok()) return fail(opened.status());
     nextFiles_.erase(nextFiles_.begin());
     CdsReader& n = **opened;
@@ -178,7 +181,7 @@ bool CdsReader::openNextFile() {
     if (n.tableName_ != tableName_ || n.fields_ != fields_) {
         return fail(Status::Corruption(n.path_ + " changed while it was being read"));
     }
-    ::close(fd_);
+    ops_->close(fd_);
     fd_ = std::exchange(n.fd_, -1);
     path_ = std::move(n.path_);
     fileSize_ = n.fileSize_;
@@ -193,10 +196,10 @@ bool CdsReader::openNextFile() {
     return true;
 }
 
-CdsReader::CdsReader(std::string path) : path_(std::move(path)) {}
+CdsReader::CdsReader(std::string path, util::FileOps& ops) : path_(std::move(path)), ops_(&ops) {}
 
 CdsReader::~CdsReader() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) ops_->close(fd_);
     if (zstd_) ZSTD_freeDCtx(static_cast<ZSTD_DCtx*>(zstd_));
 }
 
@@ -210,7 +213,7 @@ bool CdsReader::readExact(void* to, std::size_t n, std::size_t* got) {
     char* p = static_cast<char*>(to);
     std::size_t done = 0;
     while (done < n) {
-        ssize_t k = ::read(fd_, p + done, n - done);
+        ssize_t k = ops_->read(fd_, p + done, n - done);
         if (k < 0) {
             if (errno == EINTR) continue;
             return fail(Status::IoError("cannot read " + path_ + ": " + std::strerror(errno)));
@@ -464,16 +467,16 @@ Status CdsReader::skipToEnd() {
     }
 }
 
-Result<CdsFileInfo> VerifyCdsFile(const std::string& path) {
-    auto reader = CdsReader::Open(path);
+Result<CdsFileInfo> VerifyCdsFile(const std::string& path, util::FileOps& ops) {
+    auto reader = CdsReader::Open(path, ops);
     if (!reader.ok()) return reader.status();
     CdsReader& r = **reader;
     if (Status s = r.skipToEnd(); !s.ok()) return s;
     return CdsFileInfo{r.tableName(), r.fields(), r.totalRows(), r.blockCount()};
 }
 
-Result<CdsFileInfo> ReadCdsHeader(const std::string& path) {
-    auto reader = CdsReader::Open(path);
+Result<CdsFileInfo> ReadCdsHeader(const std::string& path, util::FileOps& ops) {
+    auto reader = CdsReader::Open(path, ops);
     if (!reader.ok()) return reader.status();
     return CdsFileInfo{(*reader)->tableName(), (*reader)->fields(), 0, 0};
 }

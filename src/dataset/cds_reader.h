@@ -23,6 +23,7 @@
 
 #include "dataset/field.h"
 #include "dataset/value.h"
+#include "util/file_ops.h"
 #include "util/status.h"
 
 namespace corvane::dataset {
@@ -69,14 +70,17 @@ class CdsReader {
 public:
     // Opens the file and reads its header. NotFound when the file is
     // missing; Corruption, Truncated or Unsupported when it is not a
-    // readable .cds file.
-    static Result<std::unique_ptr<CdsReader>> Open(const std::string& path);
+    // readable .cds file. Every read goes through ops, which must outlive
+    // the reader.
+    static Result<std::unique_ptr<CdsReader>> Open(const std::string& path,
+                                                   util::FileOps& ops = util::FileOps::System());
     // Opens the files of one table (its volumes and its own file) to be read
     // as one stream, in the order given. Every header is read first: a file
     // that names another table or other fields than the first is an error
     // here, before any row is read. Each file's footer is still checked when
     // reading reaches it, and errors name the file.
-    static Result<std::unique_ptr<CdsReader>> OpenSequence(const std::vector<std::string>& paths);
+    static Result<std::unique_ptr<CdsReader>> OpenSequence(
+        const std::vector<std::string>& paths, util::FileOps& ops = util::FileOps::System());
     ~CdsReader();
     CdsReader(const CdsReader&) = delete;
     CdsReader& operator=(const CdsReader&) = delete;
@@ -107,7 +111,7 @@ public:
     std::uint64_t blockCount() const { return blocksBefore_ + blocks_; }
 
 private:
-    explicit CdsReader(std::string path);
+    CdsReader(std::string path, util::FileOps& ops);
     Status readHeader();
     // Reads the next block header and payload. false at the footer or an error.
     bool loadBlock(bool decode);
@@ -120,6 +124,7 @@ private:
     bool readExact(void* to, std::size_t n, std::size_t* got);
 
     std::string path_;
+    util::FileOps* ops_;
     int fd_ = -1;
     std::uint64_t fileSize_ = 0;
     std::uint64_t offset_ = 0;
@@ -160,9 +165,11 @@ struct CdsFileInfo {
 
 // Checks a whole file (header, every block's checksum, footer) without
 // decoding rows. An error names the file and what is wrong where.
-Result<CdsFileInfo> VerifyCdsFile(const std::string& path);
+Result<CdsFileInfo> VerifyCdsFile(const std::string& path,
+                                  util::FileOps& ops = util::FileOps::System());
 
 // Reads only the header: the table name and field definitions.
-Result<CdsFileInfo> ReadCdsHeader(const std::string& path);
+Result<CdsFileInfo> ReadCdsHeader(const std::string& path,
+                                  util::FileOps& ops = util::FileOps::System());
 
 }  // namespace corvane::dataset

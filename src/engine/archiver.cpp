@@ -1,8 +1,7 @@
 #include "engine/archiver.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
+#include <cerrno>
+#include <cstring>
 
 #include "util/paths.h"
 #include "util/process.h"
@@ -32,24 +31,25 @@ std::string DefaultArchiverPath() {
 }
 
 Status PackFiles(const std::string& archiver, const std::string& archive,
-                 const std::vector<std::string>& files) {
-    const QString path = QString::fromStdString(archive);
-    if (QFileInfo::exists(path) && !QFile::remove(path)) {
+                 const std::vector<std::string>& files, util::FileOps& ops) {
+    if (ops.unlink(archive.c_str()) != 0 && errno != ENOENT) {
         return Status::IoError("cannot pack " + archive + ": the old archive cannot be removed");
     }
     std::vector<std::string> args{"a", "-o+", "-df", "-ep", archive};
     args.insert(args.end(), files.begin(), files.end());
     if (Status s = RunArchiver(archiver, args, "cannot pack " + archive); !s.ok()) return s;
-    if (!QFileInfo::exists(path)) {
+    struct stat st {};
+    if (ops.stat(archive.c_str(), &st) != 0) {
         return Status::Failed("cannot pack " + archive + ": " + archiver + " made no archive");
     }
     return Status::Ok();
 }
 
 Status UnpackArchive(const std::string& archiver, const std::string& archive,
-                     const std::string& folder) {
-    if (!QDir().mkpath(QString::fromStdString(folder))) {
-        return Status::IoError("cannot unpack " + archive + ": cannot create " + folder);
+                     const std::string& folder, util::FileOps& ops) {
+    if (util::MakeFolders(ops, folder) != 0) {
+        return Status::IoError("cannot unpack " + archive + ": cannot create " + folder + ": " +
+                               std::strerror(errno));
     }
     return RunArchiver(archiver, {"e", "-o+", archive, folder}, "cannot unpack " + archive);
 }

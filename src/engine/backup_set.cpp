@@ -1,10 +1,10 @@
 #include "engine/backup_set.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
+#include <cstring>
 #include <limits>
-#include <system_error>
 #include <unordered_set>
 
 #include "util/paths.h"
@@ -13,8 +13,6 @@
 
 namespace corvane::engine {
 namespace {
-
-namespace fs = std::filesystem;
 
 // Longest file name most Linux file systems take (NAME_MAX).
 constexpr std::size_t kMaxFileName = 255;
@@ -200,25 +198,23 @@ std::string SetFolderName(std::string_view alias, const QDateTime& start) {
 }
 
 Result<std::string> PrepareSetFolder(std::string_view backupFolder, std::string_view alias,
-                                     bool autoDir, const QDateTime& start) {
+                                     bool autoDir, const QDateTime& start, util::FileOps& ops) {
     if (Status s = CheckSetAlias(alias); !s.ok()) return s;
     if (backupFolder.empty()) {
         return Status::InvalidArgument(AliasContext(alias) + "the job names no backup folder");
     }
     const std::string base = util::WithTrailingBackslash(backupFolder);
-    std::error_code ec;
     if (!autoDir) {
-        if (!fs::is_directory(base, ec)) {
+        if (!util::IsFolder(ops, base)) {
             return Status::NotFound(AliasContext(alias) + "backup folder " + base +
                                     " does not exist");
         }
         return base;
     }
     const std::string folder = base + SetFolderName(alias, start) + "/";
-    fs::create_directories(folder, ec);
-    if (ec || !fs::is_directory(folder)) {
+    if (util::MakeFolders(ops, folder) != 0) {
         return Status::IoError(AliasContext(alias) + "cannot create set folder " + folder + ": " +
-                               (ec ? ec.message() : std::string("a file of that name is there")));
+                               std::strerror(errno));
     }
     return folder;
 }
@@ -326,32 +322,44 @@ std::optional<TableFileName> ParseTableFileName(std::string_view fileName) {
     return out;
 }
 
-std::optional<std::string> FindSetFile(std::string_view setFolder, std::string_view fileName) {
+std::optional<std::string> FindSetFile(std::string_view setFolder, std::string_view fileName,
+                                       util::FileOps& ops) {
     if (fileName.empty() || fileName.find('/') != std::string_view::npos) return std::nullopt;
     const std::string folder = util::WithTrailingBackslash(setFolder);
-    std::error_code ec;
-    if (fs::is_regular_file(folder + std::string(fileName), ec)) return std::string(fileName);
+    if (util::IsRegularFile(ops, folder + std::string(fileName))) return std::string(fileName);
+    std::vector<util::FolderEntry> entries;
+    if (ops.listFolder(folder.c_str(), &entries) != 0) return std::nullopt;
     std::optional<std::string> found;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (!util::EqualsIgnoringAsciiCase(name, fileName)) continue;
-        std::error_code typeError;
-        if (!it->is_regular_file(typeError)) continue;
-        if (!found || name < *found) found = name;
+    for (const util::FolderEntry& e : entries) {
+        if (e.isDirectory || !util::EqualsIgnoringAsciiCase(e.name, fileName)) continue;
+        if (found && !(e.name < *found)) continue;
+        if (util::IsRegularFile(ops, folder + e.name)) found = e.name;
     }
     return found;
 }
 
-std::vector<std::string> ListSetFiles(std::string_view setFolder, std::string_view extension) {
+std::vector<std::string> ListSetFiles(std::string_view setFolder, std::string_view extension,
+                                      util::FileOps& ops) {
+    Result<std::vector<std::string>> names = ListSetFilesOrError(setFolder, extension, ops);
+    return names.ok() ? std::move(names).value() : std::vector<std::string>();
+}
+
+Result<std::vector<std::string>> ListSetFilesOrError(std::string_view setFolder,
+                                                     std::string_view extension,
+                                                     util::FileOps& ops) {
+    const std::string folder = util::WithTrailingBackslash(setFolder);
+    std::vector<util::FolderEntry> entries;
+    if (ops.listFolder(folder.c_str(), &entries) != 0) {
+        const int err = errno;
+        std::string message = folder + ": cannot list its files: " + std::strerror(err);
+        if (err == ENOENT) return Status::NotFound(std::move(message));
+        return Status::IoError(std::move(message));
+    }
     std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(util::WithTrailingBackslash(setFolder), ec), end;
-         !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        if (!EndsWithIgnoringCase(name, extension)) continue;
-        std::error_code typeError;
-        if (!it->is_regular_file(typeError)) continue;
-        names.push_back(std::move(name));
+    for (util::FolderEntry& e : entries) {
+        if (e.isDirectory || !EndsWithIgnoringCase(e.name, extension)) continue;
+        if (!util::IsRegularFile(ops, folder + e.name)) continue;
+        names.push_back(std::move(e.name));
     }
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
         const bool lessFolded = std::lexicographical_compare(
@@ -373,11 +381,11 @@ std::string DescriptionFileName(std::string_view alias) {
 }
 
 Status WriteSetDescription(std::string_view setFolder, std::string_view alias,
-                           const SetDescription& description) {
+                           const SetDescription& description, util::FileOps& ops) {
     if (Status s = CheckSetAlias(alias); !s.ok()) return s;
     const std::string folder = util::WithTrailingBackslash(setFolder);
     const std::string name =
-        FindSetFile(folder, DescriptionFileName(alias)).value_or(DescriptionFileName(alias));
+        FindSetFile(folder, DescriptionFileName(alias), ops).value_or(DescriptionFileName(alias));
 
     util::ProfileFile ini;
     const std::string section(alias);
@@ -388,17 +396,17 @@ Status WriteSetDescription(std::string_view setFolder, std::string_view alias,
     ini.setValue(section, "COMPRESS", description.compress ? "1" : "0");
     ini.setValue(section, "COMP1", description.comp1 ? "1" : "0");
     ini.setValue(section, "SQLBCP-N", description.sqlbcpN ? "1" : "0");
-    if (Status s = ini.save(folder + name); !s.ok()) {
+    if (Status s = ini.save(folder + name, 0600, ops); !s.ok()) {
         return Status::Error(s.code(), AliasContext(alias) + "cannot write the description file " +
                                            folder + name + ": " + s.message());
     }
     return Status::Ok();
 }
 
-std::vector<std::string> SetAliasesIn(std::string_view setFolder) {
+std::vector<std::string> SetAliasesIn(std::string_view setFolder, util::FileOps& ops) {
     constexpr std::string_view kSuffix = "_Info.Ini";
     std::vector<std::string> aliases;
-    for (const std::string& name : ListSetFiles(setFolder, kSuffix)) {
+    for (const std::string& name : ListSetFiles(setFolder, kSuffix, ops)) {
         std::string alias = name.substr(0, name.size() - kSuffix.size());
         if (CheckSetAlias(alias).ok()) aliases.push_back(std::move(alias));
     }
@@ -406,15 +414,16 @@ std::vector<std::string> SetAliasesIn(std::string_view setFolder) {
     return aliases;
 }
 
-Result<SetDescription> ReadSetDescription(std::string_view setFolder, std::string_view alias) {
+Result<SetDescription> ReadSetDescription(std::string_view setFolder, std::string_view alias,
+                                          util::FileOps& ops) {
     if (Status s = CheckSetAlias(alias); !s.ok()) return s;
     const std::string folder = util::WithTrailingBackslash(setFolder);
-    const std::optional<std::string> name = FindSetFile(folder, DescriptionFileName(alias));
+    const std::optional<std::string> name = FindSetFile(folder, DescriptionFileName(alias), ops);
     if (!name) {
         return Status::NotFound(AliasContext(alias) + "no description file " +
                                 DescriptionFileName(alias) + " in " + folder);
     }
-    Result<util::ProfileFile> ini = util::ProfileFile::Load(folder + *name);
+    Result<util::ProfileFile> ini = util::ProfileFile::Load(folder + *name, ops);
     if (!ini.ok()) {
         return Status::Error(
             ini.status().code(),

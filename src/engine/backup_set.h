@@ -40,6 +40,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/file_ops.h"
 #include "util/status.h"
 
 namespace corvane::engine {
@@ -82,7 +83,8 @@ std::string SetFolderName(std::string_view alias, const QDateTime& start);
 // without autoDir, IoError when the folder cannot be created or a file
 // stands in its place.
 Result<std::string> PrepareSetFolder(std::string_view backupFolder, std::string_view alias,
-                                     bool autoDir, const QDateTime& start);
+                                     bool autoDir, const QDateTime& start,
+                                     util::FileOps& ops = util::FileOps::System());
 
 // Escaping of table texts into file-name bases, as described at the top.
 // EscapeTableName("") is "" (no usable file name; TableFilePath refuses it).
@@ -128,13 +130,21 @@ std::optional<TableFileName> ParseTableFileName(std::string_view fileName);
 // fileName: the exact name when that exists, else the first name in byte
 // order that equals it ignoring ASCII letter case; nullopt when there is none
 // or the folder cannot be read.
-std::optional<std::string> FindSetFile(std::string_view setFolder, std::string_view fileName);
+std::optional<std::string> FindSetFile(std::string_view setFolder, std::string_view fileName,
+                                       util::FileOps& ops = util::FileOps::System());
 
 // Names of the regular files in setFolder whose names end with extension,
 // ignoring ASCII letter case, sorted by name ignoring case (so a table's
 // own "T.cds" comes before its "T_VX001.cds"). Empty when the folder cannot
 // be read.
-std::vector<std::string> ListSetFiles(std::string_view setFolder, std::string_view extension);
+std::vector<std::string> ListSetFiles(std::string_view setFolder, std::string_view extension,
+                                      util::FileOps& ops = util::FileOps::System());
+// The same names, but a folder that cannot be listed is an error:
+// "<setFolder>: cannot list its files: <reason>", NotFound when the folder is
+// missing, IoError otherwise.
+Result<std::vector<std::string>> ListSetFilesOrError(std::string_view setFolder,
+                                                     std::string_view extension,
+                                                     util::FileOps& ops = util::FileOps::System());
 
 // The description file <alias>_Info.Ini: one section named after the alias.
 struct SetDescription {
@@ -156,7 +166,8 @@ std::string DescriptionFileName(std::string_view alias);
 
 // The aliases whose description files setFolder holds ("<alias>_Info.Ini",
 // any letter case, with an alias CheckSetAlias accepts), sorted.
-std::vector<std::string> SetAliasesIn(std::string_view setFolder);
+std::vector<std::string> SetAliasesIn(std::string_view setFolder,
+                                      util::FileOps& ops = util::FileOps::System());
 
 // Writes setFolder's description file with the seven keys DATE, VOIDDATE,
 // TYPES, FILES, COMPRESS, COMP1, SQLBCP-N in that order, replacing the file
@@ -165,7 +176,8 @@ std::vector<std::string> SetAliasesIn(std::string_view setFolder);
 // differs only in letter case is the one replaced. Invalid dates are written
 // empty. Errors name the alias and the file.
 Status WriteSetDescription(std::string_view setFolder, std::string_view alias,
-                           const SetDescription& description);
+                           const SetDescription& description,
+                           util::FileOps& ops = util::FileOps::System());
 
 // Reads setFolder's description file (name matched ignoring case) from the
 // section named alias: dates as yyyy-mm-dd (anything else gives an invalid
@@ -173,6 +185,7 @@ Status WriteSetDescription(std::string_view setFolder, std::string_view alias,
 // non-zero is true), each with its default when missing. NotFound when the
 // folder holds no description file of the alias, IoError when it cannot be
 // read; both name the alias.
-Result<SetDescription> ReadSetDescription(std::string_view setFolder, std::string_view alias);
+Result<SetDescription> ReadSetDescription(std::string_view setFolder, std::string_view alias,
+                                          util::FileOps& ops = util::FileOps::System());
 
 }  // namespace corvane::engine

@@ -1,16 +1,12 @@
 #include "engine/restore_run.h"
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -42,8 +38,10 @@ std::string Upper(std::string_view text) {
     return util::AsciiUpper(text);
 }
 
-std::uint64_t SizeOf(const std::string& path) {
-    return static_cast<std::uint64_t>(QFileInfo(QString::fromStdString(path)).size());
+// 0 when the file cannot be read: the check before loading says why.
+std::uint64_t SizeOf(util::FileOps& ops, const std::string& path) {
+    struct stat st {};
+    return ops.stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
 // One table of the set and its data files in load order: its own file,
@@ -59,7 +57,8 @@ struct TableFiles {
 // file of each table. For .cds files the header names the table, so a
 // table "weird_VX001" written by hand next to a table "weird" stays a
 // table of its own; other files go by the strict volume pattern.
-Result<std::vector<TableFiles>> GroupDataFiles(const std::string& folder, std::string_view ext) {
+Result<std::vector<TableFiles>> GroupDataFiles(const std::string& folder, std::string_view ext,
+                                               util::FileOps& ops) {
     const bool cds = ext == ExtensionOf(TableFileKind::kDataset);
     struct Entry {
         std::string path;
@@ -69,7 +68,9 @@ Result<std::vector<TableFiles>> GroupDataFiles(const std::string& folder, std::s
     std::map<std::string, std::size_t> index;  // table -> position in groups
     std::vector<TableFiles> groups;
     std::vector<std::vector<Entry>> entries;
-    for (const std::string& name : ListSetFiles(folder, ext)) {
+    auto names = ListSetFilesOrError(folder, ext, ops);
+    if (!names.ok()) return names.status();
+    for (const std::string& name : *names) {
         if (Upper(name).find("VW_") != std::string::npos) continue;
         const std::string path = folder + name;
         auto parsed = ParseTableFileName(name);
@@ -83,7 +84,7 @@ Result<std::vector<TableFiles>> GroupDataFiles(const std::string& folder, std::s
             // own file or one of its volumes by name ("dbo." left out): a
             // copy under another name ("orders (copy).cds") is no file of
             // "orders", and is passed over.
-            if (auto header = dataset::ReadCdsHeader(path); header.ok()) {
+            if (auto header = dataset::ReadCdsHeader(path, ops); header.ok()) {
                 const std::string& named = header->tableName;
                 auto is = [&named](const std::string& fileTable) {
                     return fileTable == named ||
@@ -111,7 +112,7 @@ Result<std::vector<TableFiles>> GroupDataFiles(const std::string& folder, std::s
             g.base = name.substr(0, name.size() - ext.size());
         }
         entries[it->second].push_back(Entry{path, volume, volume ? parsed->volumeNumber : 0});
-        g.bytes += SizeOf(path);
+        g.bytes += SizeOf(ops, path);
     }
     for (std::size_t i = 0; i < groups.size(); ++i) {
         std::stable_sort(entries[i].begin(), entries[i].end(), [](const Entry& a, const Entry& b) {
@@ -170,16 +171,17 @@ Result<std::vector<TableFiles>> ChooseTables(const std::vector<TableFiles>& grou
 // run ends. Removal never follows a symbolic link.
 class UnpackFolder {
 public:
+    explicit UnpackFolder(util::FileOps& ops) : ops_(ops) {}
     ~UnpackFolder() {
         if (path_.empty()) return;
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
+        (void)util::RemoveTree(ops_, path_);
     }
+    UnpackFolder(const UnpackFolder&) = delete;
+    UnpackFolder& operator=(const UnpackFolder&) = delete;
+    // QDir::tempPath() only names the folder (TMPDIR); it opens nothing.
     Status make(const std::string& set) {
         for (const std::string& parent : {set, QDir::tempPath().toStdString() + "/"}) {
-            std::string pattern = parent + ".corvane-restore-XXXXXX";
-            if (::mkdtemp(pattern.data()) != nullptr) {
-                path_ = pattern;
+            if (util::MakeUniqueFolder(ops_, parent + ".corvane-restore-", &path_) == 0) {
                 return Status::Ok();
             }
         }
@@ -190,6 +192,7 @@ public:
     const std::string& path() const { return path_; }
 
 private:
+    util::FileOps& ops_;
     std::string path_;
 };
 
@@ -221,6 +224,10 @@ public:
 
     // The bytes of every data file, for the total bar.
     void setTotal(std::uint64_t total) { total_ = total; }
+
+    // The calls the run's own file reads go through (the database layer
+    // opens the data files it loads itself).
+    void setFileOps(util::FileOps& ops) { ops_ = &ops; }
 
     // The set's other objects (its schema file), and whether the run takes
     // the whole set (free-standing objects are made only then).
@@ -271,12 +278,12 @@ private:
         p.existed = exists(p.ref);
         if (p.cds) {
             if (whole_) {
-                auto reader = dataset::CdsReader::OpenSequence(t.files);
+                auto reader = dataset::CdsReader::OpenSequence(t.files, *ops_);
                 if (!reader.ok()) return reader.status();
                 p.rowsInSet = (*reader)->declaredRows();
             } else {
                 for (const std::string& f : t.files) {
-                    auto info = dataset::VerifyCdsFile(f);
+                    auto info = dataset::VerifyCdsFile(f, *ops_);
                     if (!info.ok()) return info.status();
                     p.rowsInSet += info->rows;
                 }
@@ -286,7 +293,8 @@ private:
         // always, a .cds set when the table is missing.
         if (!p.cds || !p.existed) {
             if (auto sql = FindSetFile(
-                    folder_, t.base + std::string(ExtensionOf(TableFileKind::kStructureScript)))) {
+                    folder_, t.base + std::string(ExtensionOf(TableFileKind::kStructureScript)),
+                    *ops_)) {
                 std::string text;
                 if (Status s = ReadText(folder_ + *sql, &text); !s.ok()) return s;
                 auto one = db::SingleStatement(text, kind_, folder_ + *sql);
@@ -297,7 +305,8 @@ private:
         }
         if (job_.withIndexes) {
             if (auto idx = FindSetFile(
-                    folder_, t.base + std::string(ExtensionOf(TableFileKind::kIndexScript)))) {
+                    folder_, t.base + std::string(ExtensionOf(TableFileKind::kIndexScript)),
+                    *ops_)) {
                 std::string text;
                 if (Status s = ReadText(folder_ + *idx, &text); !s.ok()) return s;
                 std::size_t start = 0;
@@ -757,13 +766,10 @@ private:
         return Status::Ok();
     }
 
-    static Status ReadText(const std::string& path, std::string* text) {
-        QFile f(QString::fromStdString(path));
-        if (!f.open(QIODevice::ReadOnly)) {
-            return Status::IoError("cannot read " + path + ": " + f.errorString().toStdString());
-        }
-        const QByteArray bytes = f.readAll();
-        text->assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    Status ReadText(const std::string& path, std::string* text) const {
+        Result<std::string> bytes = util::ReadFileBytes(*ops_, path);
+        if (!bytes.ok()) return Status::IoError(bytes.status().message());
+        *text = std::move(*bytes);
         return Status::Ok();
     }
 
@@ -881,6 +887,7 @@ private:
     std::uint64_t done_ = 0;
     std::vector<db::SchemaObject> schema_;
     bool wholeSet_ = true;
+    util::FileOps* ops_ = &util::FileOps::System();
     bool scripted_ = false;                      // the current table was made from its saved script
     std::vector<db::ForeignKey> keysAfterRows_;  // its keys, added after its rows
     std::set<std::string> made_;                 // "kind name" of the objects this run made
@@ -888,10 +895,10 @@ private:
 
 // The alias whose set the folder holds: the job's own when its description
 // file is there, else the one named by `from`, else the only one there.
-Result<std::string> SetSource(const std::string& set, const RestoreJob& job) {
+Result<std::string> SetSource(const std::string& set, const RestoreJob& job, util::FileOps& ops) {
     if (!job.sourceAlias.empty()) return job.sourceAlias;
-    if (FindSetFile(set, DescriptionFileName(job.alias))) return job.alias;
-    const std::vector<std::string> found = SetAliasesIn(set);
+    if (FindSetFile(set, DescriptionFileName(job.alias), ops)) return job.alias;
+    const std::vector<std::string> found = SetAliasesIn(set, ops);
     if (found.size() == 1) return found.front();
     if (found.empty()) {
         return Status::NotFound(job.alias + ": no complete backup set in " + set + " (no " +
@@ -905,13 +912,14 @@ Result<std::string> SetSource(const std::string& set, const RestoreJob& job) {
 
 }  // namespace
 
-Result<RestoreOutcome> RestoreSet(const RestoreJob& job, RunObserver& observer) {
+Result<RestoreOutcome> RestoreSet(const RestoreJob& job, RunObserver& observer,
+                                  util::FileOps& ops) {
     if (Status s = CheckSetAlias(job.alias); !s.ok()) return s;
     const std::string set = util::WithTrailingBackslash(job.setFolder);
-    auto source = SetSource(set, job);
+    auto source = SetSource(set, job, ops);
     if (!source.ok()) return source.status();
     if (Status s = CheckSetAlias(*source); !s.ok()) return s;
-    auto description = ReadSetDescription(set, *source);
+    auto description = ReadSetDescription(set, *source, ops);
     if (!description.ok()) {
         if (description.status().code() == StatusCode::kNotFound) {
             return Status::NotFound(job.alias + ": no complete backup set of " + *source + " in " +
@@ -933,14 +941,18 @@ Result<RestoreOutcome> RestoreSet(const RestoreJob& job, RunObserver& observer) 
     // Archives: the set's one archive and per-table ones, into a folder of
     // the run's own.
     std::string folder = set;
-    UnpackFolder temp;
+    UnpackFolder temp(ops);
     const std::string archiver =
         job.archiverPath.empty() ? DefaultArchiverPath() : job.archiverPath;
     // The set's own archives: its one-file archive and the per-table ones,
     // never the one-file archive of another alias whose set shares the folder.
     std::vector<std::string> archives;
-    const std::vector<std::string> aliases = SetAliasesIn(set);
-    for (const std::string& a : ListSetFiles(set, ExtensionOf(TableFileKind::kTableArchive))) {
+    const std::vector<std::string> aliases = SetAliasesIn(set, ops);
+    auto packed = ListSetFilesOrError(set, ExtensionOf(TableFileKind::kTableArchive), ops);
+    if (!packed.ok()) {
+        return Status::Error(packed.status().code(), job.alias + ": " + packed.status().message());
+    }
+    for (const std::string& a : *packed) {
         const std::string base = a.substr(0, a.size() - 4);
         const bool others = std::any_of(aliases.begin(), aliases.end(), [&](const std::string& x) {
             return x != *source && util::EqualsIgnoringAsciiCase(x, base);
@@ -950,7 +962,7 @@ Result<RestoreOutcome> RestoreSet(const RestoreJob& job, RunObserver& observer) 
         archives.push_back(a);
     }
     if (description->comp1) {
-        const auto own = FindSetFile(set, *source + ".RAR");
+        const auto own = FindSetFile(set, *source + ".RAR", ops);
         if (!own) {
             return Status::NotFound(job.alias + ": the set's archive " + *source +
                                     ".rar is missing from " + set);
@@ -960,7 +972,7 @@ Result<RestoreOutcome> RestoreSet(const RestoreJob& job, RunObserver& observer) 
         if (Status s = temp.make(set); !s.ok()) return s;
         observer.unpacking(true);
         for (const std::string& a : archives) {
-            if (Status s = UnpackArchive(archiver, set + a, temp.path()); !s.ok()) {
+            if (Status s = UnpackArchive(archiver, set + a, temp.path(), ops); !s.ok()) {
                 observer.unpacking(false);
                 return s;
             }
@@ -974,14 +986,16 @@ Result<RestoreOutcome> RestoreSet(const RestoreJob& job, RunObserver& observer) 
         ext = ExtensionOf(TableFileKind::kServerExport);
     if (description->compress && kind == EngineKind::kMsSql)
         ext = ExtensionOf(TableFileKind::kBulkCopyText);
-    auto groups = GroupDataFiles(folder, ext);
-    if (!groups.ok()) return groups.status();
+    auto groups = GroupDataFiles(folder, ext, ops);
+    if (!groups.ok()) {
+        return Status::Error(groups.status().code(), job.alias + ": " + groups.status().message());
+    }
     // The set's own list of its tables, where it has one: files of any other
     // table in the folder (left by an earlier run, of a table dropped since)
     // are not the set's.
     std::vector<db::SchemaObject> objects;
-    if (auto schema = FindSetFile(folder, SchemaFileName(*source))) {
-        auto read = ReadSchemaFile(folder + *schema);
+    if (auto schema = FindSetFile(folder, SchemaFileName(*source), ops)) {
+        auto read = ReadSchemaFile(folder + *schema, ops);
         if (!read.ok()) return read.status();
         objects = std::move(*read);
     }
@@ -1021,6 +1035,7 @@ Result<RestoreOutcome> RestoreSet(const RestoreJob& job, RunObserver& observer) 
     const bool bulkCopy = ext == ExtensionOf(TableFileKind::kBulkCopyText);
     Restore restore(job, observer, session, folder, bulkCopy, description->sqlbcpN);
     restore.setTotal(total);
+    restore.setFileOps(ops);
     restore.setSchema(std::move(objects), job.tables.empty());
     RestoreOutcome outcome;
     outcome.sourceAlias = *source;

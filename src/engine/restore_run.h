@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/backup_run.h"
+#include "util/file_ops.h"
 #include "util/status.h"
 
 namespace corvane::engine {
@@ -88,6 +89,11 @@ struct RestoreOutcome {
 // not unpack, a damaged file, a script that is not one statement, a stop
 // request) end the run before anything changes or, table by table, after
 // the current table; they name the alias.
-Result<RestoreOutcome> RestoreSet(const RestoreJob& job, RunObserver& observer);
+// The run's file operations go through ops: finding and reading the set's
+// files, checking them, and the unpack folder. The database layer opens the
+// data files it loads itself, and the archiver and bulk-copy tool read
+// theirs.
+Result<RestoreOutcome> RestoreSet(const RestoreJob& job, RunObserver& observer,
+                                  util::FileOps& ops = util::FileOps::System());
 
 }  // namespace corvane::engine

@@ -1,10 +1,11 @@
 #include "engine/retention.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <filesystem>
-#include <system_error>
+#include <cstring>
+#include <utility>
 
 #include "engine/backup_set.h"
 #include "util/paths.h"
@@ -12,8 +13,6 @@
 
 namespace corvane::engine {
 namespace {
-
-namespace fs = std::filesystem;
 
 // More days than lie between any date and 9999-12-31; keeps the arithmetic
 // in range whatever number a retention text holds.
@@ -25,8 +24,8 @@ struct CompleteSet {
     std::string folder;  // full path, no trailing "/"
     std::string descriptionPath;
     SetDescription description;
-    fs::file_time_type written;
-    bool shared = false;  // also holds another alias's description file
+    std::pair<time_t, long> written{0, 0};  // of the description file: seconds, nanoseconds
+    bool shared = false;                    // also holds another alias's description file
 };
 
 bool NewerThan(const CompleteSet& a, const CompleteSet& b) {
@@ -36,17 +35,20 @@ bool NewerThan(const CompleteSet& a, const CompleteSet& b) {
     return a.written > b.written;
 }
 
-bool HoldsOtherDescription(const std::string& folder, std::string_view ownName) {
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+// Whether folder holds a description file other than ownName; -1 with errno
+// when it cannot be listed.
+int HoldsOtherDescription(util::FileOps& ops, const std::string& folder, std::string_view ownName) {
+    std::vector<util::FolderEntry> entries;
+    if (ops.listFolder(folder.c_str(), &entries) != 0) return -1;
+    for (const util::FolderEntry& e : entries) {
+        const std::string& name = e.name;
         if (name.size() <= kDescriptionSuffix.size()) continue;
         const std::string_view tail =
             std::string_view(name).substr(name.size() - kDescriptionSuffix.size());
         if (!util::EqualsIgnoringAsciiCase(tail, kDescriptionSuffix)) continue;
-        if (!util::EqualsIgnoringAsciiCase(name, ownName)) return true;
+        if (!util::EqualsIgnoringAsciiCase(name, ownName)) return 1;
     }
-    return false;
+    return 0;
 }
 
 }  // namespace
@@ -80,7 +82,8 @@ QDate ExpiryDate(const QDateTime& written, std::string_view retentionText,
 ExpiredSetsOutcome DeleteExpiredSets(std::string_view backupFolder, std::string_view alias,
                                      std::string_view jobType, const jobs::Clock& clock,
                                      const i18n::TMemos& messages,
-                                     const std::function<void(const std::string&)>& log) {
+                                     const std::function<void(const std::string&)>& log,
+                                     util::FileOps& ops) {
     ExpiredSetsOutcome outcome;
     if (Status s = CheckSetAlias(alias); !s.ok()) {
         outcome.errors.push_back(std::move(s));
@@ -93,21 +96,21 @@ ExpiredSetsOutcome DeleteExpiredSets(std::string_view backupFolder, std::string_
     // Real, visible sub-folders only: a link could lead the deletion out of
     // the backup folder.
     std::vector<std::string> folders;
-    std::error_code ec;
-    for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.empty() || name.front() == '.') continue;
-        std::error_code typeError;
-        if (!it->is_directory(typeError) || it->is_symlink(typeError)) continue;
-        folders.push_back(base + name);
+    std::vector<util::FolderEntry> entries;
+    // What could be listed is used: a folder that cannot be read holds no
+    // set this run can see.
+    (void)ops.listFolder(base.c_str(), &entries);
+    for (const util::FolderEntry& e : entries) {
+        if (e.name.empty() || e.name.front() == '.' || !e.isDirectory) continue;
+        folders.push_back(base + e.name);
     }
     std::sort(folders.begin(), folders.end());
 
     std::vector<CompleteSet> sets;
     for (const std::string& folder : folders) {
-        const std::optional<std::string> found = FindSetFile(folder, ownName);
+        const std::optional<std::string> found = FindSetFile(folder, ownName, ops);
         if (!found) continue;  // no complete set of this alias
-        Result<SetDescription> description = ReadSetDescription(folder, alias);
+        Result<SetDescription> description = ReadSetDescription(folder, alias, ops);
         if (!description.ok()) {
             outcome.errors.push_back(description.status());
             continue;
@@ -117,9 +120,18 @@ ExpiredSetsOutcome DeleteExpiredSets(std::string_view backupFolder, std::string_
         set.folder = folder;
         set.descriptionPath = folder + "/" + *found;
         set.description = std::move(description).value();
-        std::error_code timeError;
-        set.written = fs::last_write_time(set.descriptionPath, timeError);
-        set.shared = HoldsOtherDescription(folder, *found);
+        struct stat st {};
+        if (ops.stat(set.descriptionPath.c_str(), &st) == 0) {
+            set.written = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+        }
+        const int shared = HoldsOtherDescription(ops, folder, *found);
+        if (shared < 0) {
+            outcome.errors.push_back(Status::IoError("alias " + std::string(alias) +
+                                                     ": cannot read the set folder " + folder +
+                                                     ": " + std::strerror(errno)));
+            continue;
+        }
+        set.shared = shared == 1;
         sets.push_back(std::move(set));
     }
     if (sets.empty()) return outcome;
@@ -133,13 +145,12 @@ ExpiredSetsOutcome DeleteExpiredSets(std::string_view backupFolder, std::string_
         const QDate voidDate = it->description.voidDate;
         if (it == newest || it->shared || !voidDate.isValid() || !(today > voidDate)) continue;
         if (log) log(deleteText + " " + it->folder);
-        std::error_code removeError;
-        fs::remove(it->descriptionPath, removeError);
-        if (!removeError) fs::remove_all(it->folder, removeError);
-        if (removeError) {
+        const bool removed = (ops.unlink(it->descriptionPath.c_str()) == 0 || errno == ENOENT) &&
+                             util::RemoveTree(ops, it->folder) == 0;
+        if (!removed) {
             outcome.errors.push_back(Status::IoError("alias " + std::string(alias) +
                                                      ": cannot delete expired set " + it->folder +
-                                                     ": " + removeError.message()));
+                                                     ": " + std::strerror(errno)));
             continue;
         }
         outcome.deleted.push_back(it->folder);

@@ -13,6 +13,7 @@
 
 #include "i18n/memos.h"
 #include "jobs/clock.h"
+#include "util/file_ops.h"
 #include "util/status.h"
 
 namespace corvane::engine {
@@ -52,10 +53,14 @@ struct ExpiredSetsOutcome {
 // alias's description file; a set without a readable VOIDDATE; and the
 // newest complete set of the job (latest DATE, then latest description file),
 // so that runs failing for longer than the retention still leave one backup.
-// A missing backupFolder deletes nothing and is no error.
+// A missing backupFolder deletes nothing and is no error. A set folder that
+// cannot be listed is kept (it might hold another alias's set) and is an
+// error; so is a set whose removal fails part-way, which is not in deleted.
+// Every file operation goes through ops.
 ExpiredSetsOutcome DeleteExpiredSets(std::string_view backupFolder, std::string_view alias,
                                      std::string_view jobType, const jobs::Clock& clock,
                                      const i18n::TMemos& messages,
-                                     const std::function<void(const std::string&)>& log);
+                                     const std::function<void(const std::string&)>& log,
+                                     util::FileOps& ops = util::FileOps::System());
 
 }  // namespace corvane::engine

@@ -46,8 +46,8 @@ Status WriteSchemaFile(const std::string& path, const std::vector<db::SchemaObje
     return w.finish();
 }
 
-Result<std::vector<db::SchemaObject>> ReadSchemaFile(const std::string& path) {
-    auto reader = dataset::CdsReader::Open(path);
+Result<std::vector<db::SchemaObject>> ReadSchemaFile(const std::string& path, util::FileOps& ops) {
+    auto reader = dataset::CdsReader::Open(path, ops);
     if (!reader.ok()) return reader.status();
     dataset::CdsReader& r = **reader;
     const dataset::FieldDefs& fields = r.fields();

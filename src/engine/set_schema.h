@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "db/schema_objects.h"
+#include "util/file_ops.h"
 #include "util/status.h"
 
 namespace corvane::engine {
@@ -32,7 +33,9 @@ std::string SchemaFileName(std::string_view alias);
 Status WriteSchemaFile(const std::string& path, const std::vector<db::SchemaObject>& objects,
                        bool flushNow);
 
-// Reads a schema file whole; a damaged or foreign file is an error naming it.
-Result<std::vector<db::SchemaObject>> ReadSchemaFile(const std::string& path);
+// Reads a schema file whole through ops; a damaged or foreign file is an
+// error naming it.
+Result<std::vector<db::SchemaObject>> ReadSchemaFile(const std::string& path,
+                                                     util::FileOps& ops = util::FileOps::System());
 
 }  // namespace corvane::engine

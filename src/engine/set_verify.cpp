@@ -1,13 +1,12 @@
 #include "engine/set_verify.h"
 
 #include <QDir>
-#include <QTemporaryDir>
 #include <algorithm>
-#include <filesystem>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
-#include <system_error>
 
 #include "dataset/cds_reader.h"
 #include "engine/archiver.h"
@@ -53,16 +52,20 @@ std::string WithoutExtension(const std::string& name) {
 
 class Checker {
 public:
-    Checker(SetCheck& check, bool serverMode) : check_(check), serverMode_(serverMode) {}
+    Checker(SetCheck& check, bool serverMode, util::FileOps& ops)
+        : check_(check), serverMode_(serverMode), ops_(ops) {}
 
-    // Checks the data files of folder; their names get suffix appended.
-    void checkFolder(const std::string& folder, const std::string& suffix) {
-        for (const std::string& name : ListSetFiles(folder, ExtensionOf(TableFileKind::kDataset))) {
-            checkDataset(folder, name, name + suffix);
-        }
-        if (!serverMode_) return;
+    // Checks the data files of folder; their names get suffix appended. An
+    // error when the folder cannot be listed.
+    Status checkFolder(const std::string& folder, const std::string& suffix) {
+        auto datasets = ListSetFilesOrError(folder, ExtensionOf(TableFileKind::kDataset), ops_);
+        if (!datasets.ok()) return datasets.status();
+        for (const std::string& name : *datasets) checkDataset(folder, name, name + suffix);
+        if (!serverMode_) return Status::Ok();
         for (TableFileKind kind : {TableFileKind::kServerExport, TableFileKind::kBulkCopyText}) {
-            for (const std::string& name : ListSetFiles(folder, ExtensionOf(kind))) {
+            auto names = ListSetFilesOrError(folder, ExtensionOf(kind), ops_);
+            if (!names.ok()) return names.status();
+            for (const std::string& name : *names) {
                 // Only .cds files have volumes; any other name is the table's whole base.
                 FileResult r;
                 r.display = name + suffix;
@@ -75,6 +78,7 @@ public:
                 files_.push_back(std::move(r));
             }
         }
+        return Status::Ok();
     }
 
     void problem(std::string file, std::string what) {
@@ -155,7 +159,7 @@ private:
         if (r.volume) r.base.resize(r.base.size() - VolumeSuffixLength(r.base));
 
         const std::string path = folder + name;
-        auto info = dataset::VerifyCdsFile(path);
+        auto info = dataset::VerifyCdsFile(path, ops_);
         if (info.ok()) {
             r.headerTable = info->tableName;
             r.rows = info->rows;
@@ -163,7 +167,7 @@ private:
             problem(display, ReaderMessage(info.status().message(), path));
             // A damaged block leaves the header readable, and with it the
             // table name a volume is matched by.
-            if (auto header = dataset::ReadCdsHeader(path); header.ok()) {
+            if (auto header = dataset::ReadCdsHeader(path, ops_); header.ok()) {
                 r.headerTable = header->tableName;
             }
         }
@@ -193,19 +197,22 @@ private:
 
     SetCheck& check_;
     bool serverMode_;
+    util::FileOps& ops_;
     std::vector<FileResult> files_;
     std::vector<const FileResult*> owners_;  // the own file of each table of check_.tableRows
 };
 
 // The alias of the one description file in folder. A file counts when its
 // section is named after the alias its name gives.
-Result<std::string> FindSetAlias(const std::string& folder) {
+Result<std::string> FindSetAlias(const std::string& folder, util::FileOps& ops) {
     std::vector<std::string> aliases;
     std::optional<Status> unreadable;
-    for (const std::string& name : ListSetFiles(folder, kDescriptionSuffix)) {
+    auto descriptions = ListSetFilesOrError(folder, kDescriptionSuffix, ops);
+    if (!descriptions.ok()) return descriptions.status();
+    for (const std::string& name : *descriptions) {
         const std::string fromName = name.substr(0, name.size() - kDescriptionSuffix.size());
         if (!CheckSetAlias(fromName).ok()) continue;
-        auto ini = util::ProfileFile::Load(folder + name);
+        auto ini = util::ProfileFile::Load(folder + name, ops);
         if (!ini.ok()) {
             unreadable = Status::Error(ini.status().code(), "alias " + fromName +
                                                                 ": cannot read the description "
@@ -231,50 +238,73 @@ Result<std::string> FindSetAlias(const std::string& folder) {
                                    "): their table files cannot be told apart");
 }
 
+// A folder the check made, removed with everything in it when the check ends.
+class OwnFolder {
+public:
+    explicit OwnFolder(util::FileOps& ops) : ops_(ops) {}
+    ~OwnFolder() {
+        if (!path_.empty()) (void)util::RemoveTree(ops_, path_);
+    }
+    OwnFolder(const OwnFolder&) = delete;
+    OwnFolder& operator=(const OwnFolder&) = delete;
+    int make(const std::string& prefix) { return util::MakeUniqueFolder(ops_, prefix, &path_); }
+    const std::string& path() const { return path_; }
+
+private:
+    util::FileOps& ops_;
+    std::string path_;
+};
+
 }  // namespace
 
-Result<SetCheck> VerifySet(const std::string& setFolder, const std::string& archiverPath) {
+Result<SetCheck> VerifySet(const std::string& setFolder, const std::string& archiverPath,
+                           util::FileOps& ops) {
     const std::string folder = util::WithTrailingBackslash(setFolder);
-    std::error_code ec;
-    if (folder.empty() || !std::filesystem::is_directory(folder, ec)) {
+    if (folder.empty() || !util::IsFolder(ops, folder)) {
         return Status::NotFound("no backup set in " + setFolder + ": no such folder");
     }
-    auto alias = FindSetAlias(folder);
+    auto alias = FindSetAlias(folder, ops);
     if (!alias.ok()) return alias.status();
-    auto description = ReadSetDescription(folder, *alias);
+    auto description = ReadSetDescription(folder, *alias, ops);
     if (!description.ok()) return description.status();
 
     SetCheck check;
     check.alias = *alias;
     check.description = *description;
-    Checker checker(check, description->compress);
-    checker.checkFolder(folder, "");
+    Checker checker(check, description->compress, ops);
+    auto failed = [&alias](const Status& s) {
+        return Status::Error(s.code(), "alias " + *alias + ": " + s.message());
+    };
+    if (Status s = checker.checkFolder(folder, ""); !s.ok()) return failed(s);
 
     const std::string ownArchive = *alias + std::string(ExtensionOf(TableFileKind::kTableArchive));
-    if (description->comp1 && !FindSetFile(folder, ownArchive)) {
+    if (description->comp1 && !FindSetFile(folder, ownArchive, ops)) {
         checker.problem(ownArchive, "missing: COMP1 says the set is packed into it");
     }
-    const std::vector<std::string> archives =
-        ListSetFiles(folder, ExtensionOf(TableFileKind::kTableArchive));
+    auto listed = ListSetFilesOrError(folder, ExtensionOf(TableFileKind::kTableArchive), ops);
+    if (!listed.ok()) return failed(listed.status());
+    const std::vector<std::string>& archives = *listed;
     if (!archives.empty()) {
-        QTemporaryDir temp(QDir::tempPath() + QStringLiteral("/corvane-verify-XXXXXX"));
-        if (!temp.isValid()) {
+        OwnFolder temp(ops);
+        // QDir::tempPath() only names the folder (TMPDIR); it opens nothing.
+        if (temp.make(QDir::tempPath().toStdString() + "/corvane-verify-") != 0) {
             return Status::IoError("alias " + *alias +
                                    ": cannot make a temporary folder to unpack the set's "
                                    "archives: " +
-                                   temp.errorString().toStdString());
+                                   std::strerror(errno));
         }
         const std::string archiver = archiverPath.empty() ? DefaultArchiverPath() : archiverPath;
         // One archive at a time, so the temporary folder never holds more
         // than one archive's files.
         for (std::size_t i = 0; i < archives.size(); ++i) {
-            const std::string unpacked = temp.path().toStdString() + "/" + std::to_string(i) + "/";
-            if (Status s = UnpackArchive(archiver, folder + archives[i], unpacked); !s.ok()) {
+            const std::string unpacked = temp.path() + "/" + std::to_string(i) + "/";
+            if (Status s = UnpackArchive(archiver, folder + archives[i], unpacked, ops); !s.ok()) {
                 checker.problem(archives[i], s.message());
-            } else {
-                checker.checkFolder(unpacked, " in " + archives[i]);
+            } else if (Status listing = checker.checkFolder(unpacked, " in " + archives[i]);
+                       !listing.ok()) {
+                checker.problem(archives[i], ReaderMessage(listing.message(), unpacked));
             }
-            QDir(QString::fromStdString(unpacked)).removeRecursively();
+            (void)util::RemoveTree(ops, temp.path() + "/" + std::to_string(i));
         }
     }
 

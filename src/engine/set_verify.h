@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/backup_set.h"
+#include "util/file_ops.h"
 #include "util/status.h"
 
 namespace corvane::engine {
@@ -63,8 +64,13 @@ struct SetCheck {
 // - in server mode (COMPRESS) .csv and .TXT files are tables as well; they
 //   and the .Idx and .Sql files are not read;
 // - fewer tables than FILES is a problem of the description file.
-// Other errors (the folder missing, the description unreadable, no
-// temporary folder) are errors naming the folder or the alias.
-Result<SetCheck> VerifySet(const std::string& setFolder, const std::string& archiverPath);
+// - an archive whose unpacked files cannot be listed is a problem.
+// Other errors (the folder missing or not listable, the description
+// unreadable, no temporary folder) are errors naming the folder or the
+// alias. Every file
+// operation of the check goes through ops (the archiver reads the archives
+// itself).
+Result<SetCheck> VerifySet(const std::string& setFolder, const std::string& archiverPath,
+                           util::FileOps& ops = util::FileOps::System());
 
 }  // namespace corvane::engine

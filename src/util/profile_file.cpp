@@ -1,12 +1,6 @@
 #include "util/profile_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <system_error>
 #include <utility>
 
 #include "util/atomic_file.h"
@@ -47,10 +41,6 @@ std::string OneLine(std::string_view s) {
         if (c == '\r' || c == '\n') c = ' ';
     }
     return out;
-}
-
-std::string SystemReason(int err) {
-    return std::generic_category().message(err);
 }
 
 }  // namespace
@@ -95,31 +85,10 @@ ProfileFile ProfileFile::Parse(std::string_view bytes) {
     return file;
 }
 
-Result<ProfileFile> ProfileFile::Load(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        const int err = errno;
-        std::string message = "cannot read " + path + ": " + SystemReason(err);
-        if (err == ENOENT) return Status::NotFound(std::move(message));
-        return Status::IoError(std::move(message));
-    }
-    std::string bytes;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return Status::IoError("cannot read " + path + ": " + SystemReason(err));
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return Parse(bytes);
+Result<ProfileFile> ProfileFile::Load(const std::string& path, FileOps& ops) {
+    Result<std::string> bytes = ReadFileBytes(ops, path);
+    if (!bytes.ok()) return bytes.status();
+    return Parse(*bytes);
 }
 
 ProfileFile ProfileFile::LoadOrEmpty(const std::string& path) {
@@ -275,8 +244,8 @@ std::string ProfileFile::serialize() const {
     return out;
 }
 
-Status ProfileFile::save(const std::string& path, mode_t mode) const {
-    return WriteFileAtomically(path, serialize(), mode);
+Status ProfileFile::save(const std::string& path, mode_t mode, FileOps& ops) const {
+    return WriteFileAtomically(path, serialize(), mode, ops);
 }
 
 }  // namespace corvane::util

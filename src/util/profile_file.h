@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/file_ops.h"
 #include "util/status.h"
 #include "util/text.h"
 
@@ -38,7 +39,7 @@ public:
     static ProfileFile Parse(std::string_view bytes);
     // NotFound when the file does not exist, IoError (path and system reason)
     // when it cannot be read.
-    static Result<ProfileFile> Load(const std::string& path);
+    static Result<ProfileFile> Load(const std::string& path, FileOps& ops = FileOps::System());
     // A missing or unreadable file gives an empty profile.
     static ProfileFile LoadOrEmpty(const std::string& path);
 
@@ -73,7 +74,8 @@ public:
     // The file's text with LF line ends, each line ending in LF.
     std::string serialize() const;
     // serialize() written through WriteFileAtomically.
-    Status save(const std::string& path, mode_t mode = 0600) const;
+    Status save(const std::string& path, mode_t mode = 0600,
+                FileOps& ops = FileOps::System()) const;
 
 private:
     enum class Kind { kOther, kSection, kEntry };

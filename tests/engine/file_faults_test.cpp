@@ -1,0 +1,385 @@
+// The engine's file work with one kernel call failing on purpose: expired-set
+// deletion, restore and verify must stop or go on as their contracts say,
+// and never lose data or leave something that looks whole when it is not.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../db/db_test_support.h"
+#include "../jobs/fake_clock.h"
+#include "db/alias_params.h"
+#include "db/connection.h"
+#include "engine/backup_run.h"
+#include "engine/backup_set.h"
+#include "engine/restore_run.h"
+#include "engine/retention.h"
+#include "engine/set_verify.h"
+#include "i18n/message_defaults.h"
+#include "test_support.h"
+#include "util/file_ops.h"
+
+namespace corvane::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using corvane::testing::FakeClock;
+using corvane::testing::ScopedEnv;
+using corvane::testing::TempDir;
+using corvane::testing::WriteWholeFile;
+
+enum class Call { kOpen, kRead, kPread, kUnlink, kRmdir, kList };
+
+const char* NameOf(Call call) {
+    switch (call) {
+        case Call::kOpen:
+            return "open";
+        case Call::kRead:
+            return "read";
+        case Call::kPread:
+            return "pread";
+        case Call::kUnlink:
+            return "unlink";
+        case Call::kRmdir:
+            return "rmdir";
+        case Call::kList:
+            return "listFolder";
+    }
+    return "?";
+}
+
+// What to break: calls of one kind on a path that ends with `pathEnd` fail
+// with err (descriptor calls go by the path the descriptor was opened
+// with; a "*" at the end of pathEnd stands for the rest of the last name).
+// nth: only the nth such call (from 1); 0: every one.
+struct Fault {
+    Call call;
+    std::string pathEnd;
+    int err;
+    int nth = 0;
+};
+
+std::string Describe(const Fault& f) {
+    return std::string(NameOf(f.call)) + " of *" + f.pathEnd + " fails with " +
+           std::strerror(f.err) + (f.nth ? " (call " + std::to_string(f.nth) + ")" : "");
+}
+
+// The kernel's calls, but for the one chosen to fail. Counts descriptors so a
+// test can see that a failed run leaks none.
+class FaultyOps : public util::FileOps {
+public:
+    explicit FaultyOps(Fault fault) : fault_(std::move(fault)) {}
+
+    int hits = 0;  // calls that met the fault's call and path
+    int openDescriptors = 0;
+
+    int open(const char* path, int flags, mode_t mode) override {
+        if (fails(Call::kOpen, path)) return -1;
+        const int fd = FileOps::open(path, flags, mode);
+        if (fd >= 0) {
+            paths_[fd] = path;
+            ++openDescriptors;
+        }
+        return fd;
+    }
+    ssize_t read(int fd, void* data, size_t size) override {
+        if (fails(Call::kRead, pathOf(fd))) return -1;
+        return FileOps::read(fd, data, size);
+    }
+    ssize_t pread(int fd, void* data, size_t size, off_t offset) override {
+        if (fails(Call::kPread, pathOf(fd))) return -1;
+        return FileOps::pread(fd, data, size, offset);
+    }
+    int close(int fd) override {
+        if (paths_.erase(fd) > 0) --openDescriptors;
+        return FileOps::close(fd);
+    }
+    int unlink(const char* path) override {
+        if (fails(Call::kUnlink, path)) return -1;
+        return FileOps::unlink(path);
+    }
+    int rmdir(const char* path) override {
+        if (fails(Call::kRmdir, path)) return -1;
+        return FileOps::rmdir(path);
+    }
+    int listFolder(const char* path, std::vector<util::FolderEntry>* entries) override {
+        if (fails(Call::kList, path)) {
+            entries->clear();
+            return -1;
+        }
+        return FileOps::listFolder(path, entries);
+    }
+
+private:
+    std::string pathOf(int fd) const {
+        const auto it = paths_.find(fd);
+        return it == paths_.end() ? std::string() : it->second;
+    }
+    bool fails(Call call, std::string_view path) {
+        // Folder paths come with and without their trailing "/".
+        while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+        if (call != fault_.call || !Matches(path, fault_.pathEnd)) return false;
+        ++hits;
+        if (fault_.nth != 0 && hits != fault_.nth) return false;
+        errno = fault_.err;
+        return true;
+    }
+
+    static bool Matches(std::string_view path, std::string_view end) {
+        if (!end.ends_with('*')) return path.ends_with(end);
+        end.remove_suffix(1);
+        const std::size_t at = path.rfind(end);
+        return at != std::string_view::npos && path.find('/', at + end.size()) == path.npos;
+    }
+
+    Fault fault_;
+    std::map<int, std::string> paths_;
+};
+
+// Expired-set deletion: two expired sets of the job and its newest set. The
+// first expired set meets the fault; the second must still go.
+class DeletionFaults : public ::testing::Test {
+protected:
+    std::string makeSet(const std::string& name, QDate date, QDate voidDate) {
+        const std::string folder = tmp_.file(name);
+        fs::create_directories(folder + "/extra");
+        WriteWholeFile(folder + "/Orders.cds", "rows");
+        WriteWholeFile(folder + "/Items.cds", "rows");
+        WriteWholeFile(folder + "/extra/notes.txt", "kept by hand");
+        SetDescription d;
+        d.date = date;
+        d.voidDate = voidDate;
+        d.types = "daily";
+        d.files = 2;
+        EXPECT_TRUE(WriteSetDescription(folder, "SALES", d).ok());
+        return folder;
+    }
+
+    TempDir tmp_;
+    FakeClock clock_{QDateTime(QDate(2024, 3, 10), QTime(12, 0))};
+    i18n::TMemos messages_ = i18n::MainFormMessages();
+};
+
+TEST_F(DeletionFaults, AFailedStepKeepsTheSetOutOfDeletedAndNeverLeavesItLookingWhole) {
+    struct Case {
+        Fault fault;
+        // After the fault the set still has its description (nothing was
+        // removed) or has lost it first (removal stopped part-way).
+        bool stillComplete;
+    };
+    const Case cases[] = {
+        {{Call::kUnlink, "SALES_240101_0100/SALES_Info.Ini", EACCES}, true},
+        {{Call::kList, "SALES_240101_0100", EIO}, true},  // might hold another alias's set
+        {{Call::kUnlink, "SALES_240101_0100/Orders.cds", EIO}, false},
+        {{Call::kUnlink, "SALES_240101_0100/extra/notes.txt", EPERM}, false},
+        {{Call::kRmdir, "SALES_240101_0100/extra", EBUSY}, false},
+        {{Call::kRmdir, "SALES_240101_0100", ENOTEMPTY}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Describe(c.fault));
+        const std::string hit = makeSet("SALES_240101_0100", QDate(2024, 1, 1), QDate(2024, 1, 8));
+        const std::string other =
+            makeSet("SALES_240201_0100", QDate(2024, 2, 1), QDate(2024, 2, 8));
+        const std::string newest =
+            makeSet("SALES_240309_0100", QDate(2024, 3, 9), QDate(2024, 3, 16));
+        FaultyOps ops(c.fault);
+
+        const ExpiredSetsOutcome outcome = DeleteExpiredSets(tmp_.path().string(), "SALES", "daily",
+                                                             clock_, messages_, nullptr, ops);
+
+        EXPECT_GT(ops.hits, 0);
+        EXPECT_EQ(outcome.deleted, std::vector<std::string>{other});
+        ASSERT_EQ(outcome.errors.size(), 1u);
+        const std::string& why = outcome.errors.front().message();
+        EXPECT_NE(why.find(hit), std::string::npos) << why;
+        EXPECT_NE(why.find(std::strerror(c.fault.err)), std::string::npos) << why;
+        EXPECT_TRUE(fs::exists(hit));
+        EXPECT_FALSE(fs::exists(other));
+        EXPECT_EQ(ReadSetDescription(hit, "SALES").ok(), c.stillComplete);
+        if (c.stillComplete) {
+            EXPECT_TRUE(fs::exists(hit + "/Orders.cds"));
+        }
+        EXPECT_TRUE(ReadSetDescription(newest, "SALES").ok());
+        EXPECT_EQ(ops.openDescriptors, 0);
+        fs::remove_all(hit);
+        fs::remove_all(newest);
+    }
+}
+
+// Restore into a real SQLite database file from a set a real backup wrote.
+class RestoreFaults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WriteWholeFile(dir_.file("aliases.ini"),
+                       "[Lite]\nDRIVER=SQLITE\nPATH=" + dir_.file("lite.db") + "\n");
+        db::AliasSession::Default().setAliasFile(dir_.file("aliases.ini"));
+        fs::create_directories(dir_.file("sets"));
+        conn_ = connect();
+        ASSERT_TRUE(conn_);
+        exec({"CREATE TABLE good (id INTEGER PRIMARY KEY, v TEXT)",
+              "CREATE TABLE hurt (id INTEGER PRIMARY KEY)",
+              "INSERT INTO good VALUES (1, 'a'), (2, 'b')", "INSERT INTO hurt VALUES (5)"});
+    }
+    void TearDown() override {
+        conn_.reset();
+        db::AliasSession::Default().setAliasFile({});
+    }
+
+    std::unique_ptr<db::Connection> connect() {
+        auto c = db::OpenConnection(corvane::testing::SqliteTestParams(dir_.file("lite.db")));
+        EXPECT_TRUE(c.ok()) << c.status().message();
+        return c.ok() ? std::move(*c) : nullptr;
+    }
+    void exec(const std::vector<std::string>& sql) {
+        for (const std::string& s : sql) ASSERT_TRUE(conn_->execute(s).ok()) << s;
+    }
+    std::string rows(const std::string& table) {
+        corvane::testing::CollectRows collected;
+        const Status s = conn_->query("SELECT * FROM " + table + " ORDER BY 1", collected);
+        EXPECT_TRUE(s.ok()) << s.message();
+        std::string out;
+        for (const auto& r : collected.rows) {
+            for (const dataset::Value& v : r) out += v.toText() + "|";
+            out += "\n";
+        }
+        return out;
+    }
+    std::string backup(bool packed) {
+        BackupJob j;
+        j.alias = "Lite";
+        j.folder = dir_.file("sets");
+        j.types = "daily";
+        j.retention = "7天";
+        j.oneArchive = packed;
+        j.archiverPath = CORVANE_RAR_PATH;
+        RunObserver quiet;
+        auto done = BackupDatabase(j, {}, clock_, quiet);
+        EXPECT_TRUE(done.ok()) << done.status().message();
+        return done.ok() ? done->setFolder : std::string();
+    }
+
+    TempDir dir_;
+    FakeClock clock_{QDateTime(QDate(2024, 3, 7), QTime(21, 5, 30))};
+    std::unique_ptr<db::Connection> conn_;
+};
+
+// A data file that cannot be read (or a set folder that cannot be listed)
+// stops the run before any table changes: both tables keep the rows they
+// had, and no descriptor or unpack folder is left behind.
+TEST_F(RestoreFaults, AnUnreadableSetChangesNoTable) {
+    struct Case {
+        bool packed;
+        Fault fault;
+        std::string named;  // what the error names
+    };
+    const Case cases[] = {
+        {false, {Call::kRead, "/hurt.cds", EIO}, "hurt.cds"},
+        {false, {Call::kOpen, "/hurt.cds", EACCES}, "hurt.cds"},
+        {false, {Call::kList, "/Lite_240307_2105", EIO}, "cannot list its files"},
+        // Inside the folder the run unpacks the set's archive into.
+        {true, {Call::kRead, "/hurt.cds", EIO}, "hurt.cds"},
+        {true, {Call::kList, "/.corvane-restore-*", EIO, 1}, "cannot list its files"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.packed ? "one archive: " : "plain: ") + Describe(c.fault));
+        const std::string set = backup(c.packed);
+        ASSERT_FALSE(set.empty());
+        exec({"UPDATE good SET v = 'changed'", "DELETE FROM hurt", "INSERT INTO hurt VALUES (6)"});
+        const std::string goodBefore = rows("good");
+        const std::string hurtBefore = rows("hurt");
+        FaultyOps ops(c.fault);
+        RunObserver quiet;
+        RestoreJob job;
+        job.alias = "Lite";
+        job.setFolder = set;
+        job.archiverPath = CORVANE_RAR_PATH;
+        const ScopedEnv tmp("TMPDIR", dir_.file("sets"));
+
+        auto restored = RestoreSet(job, quiet, ops);
+
+        EXPECT_GT(ops.hits, 0);
+        ASSERT_FALSE(restored.ok());
+        const std::string why = restored.status().message();
+        EXPECT_NE(why.find(c.named), std::string::npos) << why;
+        EXPECT_NE(why.find(std::strerror(c.fault.err)), std::string::npos) << why;
+        EXPECT_EQ(rows("good"), goodBefore);
+        EXPECT_EQ(rows("hurt"), hurtBefore);
+        EXPECT_EQ(ops.openDescriptors, 0);
+        for (const auto& e : fs::directory_iterator(set)) {
+            EXPECT_EQ(e.path().filename().string().find(".corvane-restore-"), std::string::npos)
+                << e.path();
+        }
+        fs::remove_all(set);
+    }
+}
+
+// Without the fault the same set restores: the failures above come from the
+// call that failed, not from the set.
+TEST_F(RestoreFaults, TheSameSetRestoresWhenNothingFails) {
+    const std::string set = backup(true);
+    ASSERT_FALSE(set.empty());
+    const std::string goodBefore = rows("good");
+    exec({"UPDATE good SET v = 'changed'", "DELETE FROM hurt"});
+    FaultyOps ops({Call::kRead, "/no-such-file", EIO});
+    RunObserver quiet;
+    RestoreJob job;
+    job.alias = "Lite";
+    job.setFolder = set;
+    job.archiverPath = CORVANE_RAR_PATH;
+    auto restored = RestoreSet(job, quiet, ops);
+    ASSERT_TRUE(restored.ok()) << restored.status().message();
+    EXPECT_TRUE(restored->ok());
+    EXPECT_EQ(rows("good"), goodBefore);
+    EXPECT_EQ(rows("hurt"), "5|\n");
+    EXPECT_EQ(ops.openDescriptors, 0);
+}
+
+// Verify reads every data file: one that cannot be read is a problem naming
+// it with the system's reason, in the folder and inside an archive, and the
+// check's temporary folder goes away all the same.
+TEST_F(RestoreFaults, VerifyReportsAFileThatCannotBeRead) {
+    for (bool packed : {false, true}) {
+        SCOPED_TRACE(packed ? "one archive" : "plain");
+        const std::string set = backup(packed);
+        ASSERT_FALSE(set.empty());
+        TempDir temp;
+        const ScopedEnv tmp("TMPDIR", temp.path().string());
+        FaultyOps ops({Call::kRead, "/hurt.cds", EIO});
+
+        auto check = VerifySet(set, CORVANE_RAR_PATH, ops);
+
+        ASSERT_TRUE(check.ok()) << check.status().message();
+        EXPECT_FALSE(check->ok());
+        ASSERT_EQ(check->problems.size(), 1u);
+        EXPECT_EQ(check->problems.front().file, packed ? "hurt.cds in Lite.rar" : "hurt.cds");
+        EXPECT_NE(check->problems.front().what.find(std::strerror(EIO)), std::string::npos)
+            << check->problems.front().what;
+        EXPECT_EQ(ops.openDescriptors, 0);
+        EXPECT_TRUE(fs::is_empty(temp.path()));
+
+        // A folder that cannot be listed never checks whole: the set
+        // folder's is an error, an unpacked archive's a problem.
+        FaultyOps unlisted({Call::kList, "/Lite_240307_2105", EIO});
+        auto none = VerifySet(set, CORVANE_RAR_PATH, unlisted);
+        ASSERT_FALSE(none.ok());
+        EXPECT_NE(none.status().message().find(std::strerror(EIO)), std::string::npos);
+        if (packed) {
+            FaultyOps unpackedUnlisted({Call::kList, "/0", EIO, 1});
+            auto members = VerifySet(set, CORVANE_RAR_PATH, unpackedUnlisted);
+            ASSERT_TRUE(members.ok()) << members.status().message();
+            ASSERT_FALSE(members->problems.empty());
+            EXPECT_EQ(members->problems.front().file, "Lite.rar");
+            EXPECT_NE(members->problems.front().what.find("cannot list its files"),
+                      std::string::npos);
+        }
+        fs::remove_all(set);
+    }
+}
+
+}  // namespace
+}  // namespace corvane::engine
