@@ -205,7 +205,7 @@ Result<std::string> PrepareSetFolder(std::string_view backupFolder, std::string_
     if (backupFolder.empty()) {
         return Status::InvalidArgument(AliasContext(alias) + "the job names no backup folder");
     }
-    const std::string base = util::WithTrailingBackslash(backupFolder);
+    const std::string base = util::WithTrailingSlash(backupFolder);
     std::error_code ec;
     if (!autoDir) {
         if (!fs::is_directory(base, ec)) {
@@ -294,7 +294,7 @@ Result<std::string> TableFilePath(std::string_view setFolder, std::string_view b
                                   TableFileKind kind) {
     const std::string name = std::string(base) + std::string(ExtensionOf(kind));
     if (Status s = CheckFileName(name, base); !s.ok()) return s;
-    return util::WithTrailingBackslash(setFolder) + name;
+    return util::WithTrailingSlash(setFolder) + name;
 }
 
 std::string VolumeFileName(std::string_view base, std::int64_t volume) {
@@ -308,7 +308,7 @@ Result<std::string> VolumeFilePath(std::string_view setFolder, std::string_view 
     if (volume < 1) return Status::InvalidArgument("volume numbers start at 1");
     const std::string name = VolumeFileName(base, volume);
     if (Status s = CheckFileName(name, base); !s.ok()) return s;
-    return util::WithTrailingBackslash(setFolder) + name;
+    return util::WithTrailingSlash(setFolder) + name;
 }
 
 std::optional<TableFileName> ParseTableFileName(std::string_view fileName) {
@@ -328,7 +328,7 @@ std::optional<TableFileName> ParseTableFileName(std::string_view fileName) {
 
 std::optional<std::string> FindSetFile(std::string_view setFolder, std::string_view fileName) {
     if (fileName.empty() || fileName.find('/') != std::string_view::npos) return std::nullopt;
-    const std::string folder = util::WithTrailingBackslash(setFolder);
+    const std::string folder = util::WithTrailingSlash(setFolder);
     std::error_code ec;
     if (fs::is_regular_file(folder + std::string(fileName), ec)) return std::string(fileName);
     std::optional<std::string> found;
@@ -345,8 +345,8 @@ std::optional<std::string> FindSetFile(std::string_view setFolder, std::string_v
 std::vector<std::string> ListSetFiles(std::string_view setFolder, std::string_view extension) {
     std::vector<std::string> names;
     std::error_code ec;
-    for (fs::directory_iterator it(util::WithTrailingBackslash(setFolder), ec), end;
-         !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(util::WithTrailingSlash(setFolder), ec), end; !ec && it != end;
+         it.increment(ec)) {
         std::string name = it->path().filename().string();
         if (!EndsWithIgnoringCase(name, extension)) continue;
         std::error_code typeError;
@@ -375,7 +375,7 @@ std::string DescriptionFileName(std::string_view alias) {
 Status WriteSetDescription(std::string_view setFolder, std::string_view alias,
                            const SetDescription& description) {
     if (Status s = CheckSetAlias(alias); !s.ok()) return s;
-    const std::string folder = util::WithTrailingBackslash(setFolder);
+    const std::string folder = util::WithTrailingSlash(setFolder);
     const std::string name =
         FindSetFile(folder, DescriptionFileName(alias)).value_or(DescriptionFileName(alias));
 
@@ -408,7 +408,7 @@ std::vector<std::string> SetAliasesIn(std::string_view setFolder) {
 
 Result<SetDescription> ReadSetDescription(std::string_view setFolder, std::string_view alias) {
     if (Status s = CheckSetAlias(alias); !s.ok()) return s;
-    const std::string folder = util::WithTrailingBackslash(setFolder);
+    const std::string folder = util::WithTrailingSlash(setFolder);
     const std::optional<std::string> name = FindSetFile(folder, DescriptionFileName(alias));
     if (!name) {
         return Status::NotFound(AliasContext(alias) + "no description file " +

@@ -234,7 +234,7 @@ Result<std::string> FindSetAlias(const std::string& folder) {
 }  // namespace
 
 Result<SetCheck> VerifySet(const std::string& setFolder, const std::string& archiverPath) {
-    const std::string folder = util::WithTrailingBackslash(setFolder);
+    const std::string folder = util::WithTrailingSlash(setFolder);
     std::error_code ec;
     if (folder.empty() || !std::filesystem::is_directory(folder, ec)) {
         return Status::NotFound("no backup set in " + setFolder + ": no such folder");

@@ -248,7 +248,7 @@ TEST_F(BackupRunTest, MySqlServerModeSetPackedIntoOneArchive) {
     const std::string set = outcome->setFolder;
     EXPECT_EQ(FilesIn(set), (std::vector<std::string>{"My.rar", "My_Info.Ini", "notes.Sql"}));
     const std::string out = dir_.file("out");
-    auto r = util::RunHiddenAndWait(CORVANE_RAR_PATH, {"e", "-o+", set + "My.rar", out});
+    auto r = util::RunCapturingOutput(CORVANE_RAR_PATH, {"e", "-o+", set + "My.rar", out});
     ASSERT_TRUE(r.succeeded()) << r.output;
     const std::string csv = ReadWholeFile(out + "/" + t + ".csv");
     EXPECT_NE(csv.find("1\tx\n"), std::string::npos) << csv;
