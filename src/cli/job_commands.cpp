@@ -135,12 +135,9 @@ const Option kOptions[] = {
 };
 
 // The list a field's value must come from, for the fields chosen from one.
-std::optional<jobs::TextList> AllowedValues(const std::string& field, bool restore) {
-    if (field == "PRONAME")
-        return restore ? jobs::TextList(jobs::kRestoreJobNames)
-                       : jobs::TextList(jobs::kBackupJobNames);
-    if (field == "TYPES")
-        return restore ? jobs::TextList(jobs::kRestoreTypes) : jobs::TextList(jobs::kBackupTypes);
+std::optional<jobs::TextList> AllowedValues(const std::string& field, jobs::JobKind kind) {
+    if (field == "PRONAME") return jobs::JobNamesOf(kind);
+    if (field == "TYPES") return jobs::TypesOf(kind);
     if (field == "HR") return jobs::TextList(jobs::kHours);
     if (field == "MN") return jobs::TextList(jobs::kMinutes);
     if (field == "WEEK") return jobs::TextList(jobs::kWeekdays);
@@ -193,7 +190,8 @@ int JobAdd(const Args& args) {
         }
     }
     for (const auto& [field, value] : values) {
-        auto allowed = AllowedValues(field, restore);
+        auto allowed =
+            AllowedValues(field, restore ? jobs::JobKind::kRestore : jobs::JobKind::kBackup);
         if (allowed && jobs::PositionIn(*allowed, value) < 0) {
             PrintError(field + ": \"" + value + "\" is not one of: " + Join(*allowed));
             return 2;

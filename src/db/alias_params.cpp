@@ -280,15 +280,15 @@ std::string ParamValue(const std::vector<std::string>& lines, std::string_view n
 }
 
 std::string SessionPrivateFolder(const std::string& dataFolder) {
-    const std::string folder = util::WithTrailingBackslash(dataFolder);
+    const std::string folder = util::WithTrailingSlash(dataFolder);
     const std::string privateDir =
         util::ProfileFile::LoadOrEmpty(folder + "Corvane.ini").valueOr("SYSTEM", "PrivateDir", "");
-    return util::WithTrailingBackslash(privateDir.empty() ? folder : privateDir);
+    return util::WithTrailingSlash(privateDir.empty() ? folder : privateDir);
 }
 
 void RemoveStaleLockFiles(const std::string& privateFolder) {
     if (privateFolder.empty()) return;  // never the current folder by accident
-    const std::string folder = util::WithTrailingBackslash(privateFolder);
+    const std::string folder = util::WithTrailingSlash(privateFolder);
     for (const char* name : {"PDOXUSRS.LCK", "PARADOX.LCK"}) {
         ::unlink((folder + name).c_str());
     }

@@ -61,7 +61,7 @@ std::string ServerNameOf(std::string_view alias) {
         }
         case kParadox:
             // The PATH of a file database is its folder.
-            return util::WithTrailingBackslash(ParamValue(params, "PATH"));
+            return util::WithTrailingSlash(ParamValue(params, "PATH"));
         default:
             return {};
     }

@@ -12,7 +12,7 @@ namespace {
 
 Status RunArchiver(const std::string& archiver, const std::vector<std::string>& args,
                    const std::string& what) {
-    const util::ProcessResult r = util::RunHiddenAndWait(archiver, args);
+    const util::ProcessResult r = util::RunCapturingOutput(archiver, args);
     if (!r.started || r.crashed) return Status::Failed(what + ": " + r.error);
     if (r.exitCode != 0) {
         std::string message =
@@ -27,7 +27,7 @@ Status RunArchiver(const std::string& archiver, const std::vector<std::string>& 
 }  // namespace
 
 std::string DefaultArchiverPath() {
-    return util::WithTrailingBackslash(util::ExeDirectory()) + "corvane-rar";
+    return util::WithTrailingSlash(util::ExeDirectory()) + "corvane-rar";
 }
 
 Status PackFiles(const std::string& archiver, const std::string& archive,

@@ -39,7 +39,7 @@ std::string ElapsedText(const i18n::TMemos& messages, long long elapsedMs) {
 }
 
 Status SystemPowerSwitch::powerOff() {
-    const util::LaunchResult r = util::RunCommandLine({"systemctl", "poweroff"});
+    const util::LaunchResult r = util::StartProgram({"systemctl", "poweroff"});
     if (!r.started) return Status::Failed("cannot switch the computer off: " + r.error);
     return Status::Ok();
 }

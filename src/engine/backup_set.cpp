@@ -203,7 +203,7 @@ Result<std::string> PrepareSetFolder(std::string_view backupFolder, std::string_
     if (backupFolder.empty()) {
         return Status::InvalidArgument(AliasContext(alias) + "the job names no backup folder");
     }
-    const std::string base = util::WithTrailingBackslash(backupFolder);
+    const std::string base = util::WithTrailingSlash(backupFolder);
     if (!autoDir) {
         if (!util::IsFolder(ops, base)) {
             return Status::NotFound(AliasContext(alias) + "backup folder " + base +
@@ -290,7 +290,7 @@ Result<std::string> TableFilePath(std::string_view setFolder, std::string_view b
                                   TableFileKind kind) {
     const std::string name = std::string(base) + std::string(ExtensionOf(kind));
     if (Status s = CheckFileName(name, base); !s.ok()) return s;
-    return util::WithTrailingBackslash(setFolder) + name;
+    return util::WithTrailingSlash(setFolder) + name;
 }
 
 std::string VolumeFileName(std::string_view base, std::int64_t volume) {
@@ -304,7 +304,7 @@ Result<std::string> VolumeFilePath(std::string_view setFolder, std::string_view 
     if (volume < 1) return Status::InvalidArgument("volume numbers start at 1");
     const std::string name = VolumeFileName(base, volume);
     if (Status s = CheckFileName(name, base); !s.ok()) return s;
-    return util::WithTrailingBackslash(setFolder) + name;
+    return util::WithTrailingSlash(setFolder) + name;
 }
 
 std::optional<TableFileName> ParseTableFileName(std::string_view fileName) {
@@ -325,7 +325,7 @@ std::optional<TableFileName> ParseTableFileName(std::string_view fileName) {
 std::optional<std::string> FindSetFile(std::string_view setFolder, std::string_view fileName,
                                        util::FileOps& ops) {
     if (fileName.empty() || fileName.find('/') != std::string_view::npos) return std::nullopt;
-    const std::string folder = util::WithTrailingBackslash(setFolder);
+    const std::string folder = util::WithTrailingSlash(setFolder);
     if (util::IsRegularFile(ops, folder + std::string(fileName))) return std::string(fileName);
     std::vector<util::FolderEntry> entries;
     if (ops.listFolder(folder.c_str(), &entries) != 0) return std::nullopt;
@@ -347,7 +347,7 @@ std::vector<std::string> ListSetFiles(std::string_view setFolder, std::string_vi
 Result<std::vector<std::string>> ListSetFilesOrError(std::string_view setFolder,
                                                      std::string_view extension,
                                                      util::FileOps& ops) {
-    const std::string folder = util::WithTrailingBackslash(setFolder);
+    const std::string folder = util::WithTrailingSlash(setFolder);
     std::vector<util::FolderEntry> entries;
     if (ops.listFolder(folder.c_str(), &entries) != 0) {
         const int err = errno;
@@ -383,7 +383,7 @@ std::string DescriptionFileName(std::string_view alias) {
 Status WriteSetDescription(std::string_view setFolder, std::string_view alias,
                            const SetDescription& description, util::FileOps& ops) {
     if (Status s = CheckSetAlias(alias); !s.ok()) return s;
-    const std::string folder = util::WithTrailingBackslash(setFolder);
+    const std::string folder = util::WithTrailingSlash(setFolder);
     const std::string name =
         FindSetFile(folder, DescriptionFileName(alias), ops).value_or(DescriptionFileName(alias));
 
@@ -417,7 +417,7 @@ std::vector<std::string> SetAliasesIn(std::string_view setFolder, util::FileOps&
 Result<SetDescription> ReadSetDescription(std::string_view setFolder, std::string_view alias,
                                           util::FileOps& ops) {
     if (Status s = CheckSetAlias(alias); !s.ok()) return s;
-    const std::string folder = util::WithTrailingBackslash(setFolder);
+    const std::string folder = util::WithTrailingSlash(setFolder);
     const std::optional<std::string> name = FindSetFile(folder, DescriptionFileName(alias), ops);
     if (!name) {
         return Status::NotFound(AliasContext(alias) + "no description file " +

@@ -915,7 +915,7 @@ Result<std::string> SetSource(const std::string& set, const RestoreJob& job, uti
 Result<RestoreOutcome> RestoreSet(const RestoreJob& job, RunObserver& observer,
                                   util::FileOps& ops) {
     if (Status s = CheckSetAlias(job.alias); !s.ok()) return s;
-    const std::string set = util::WithTrailingBackslash(job.setFolder);
+    const std::string set = util::WithTrailingSlash(job.setFolder);
     auto source = SetSource(set, job, ops);
     if (!source.ok()) return source.status();
     if (Status s = CheckSetAlias(*source); !s.ok()) return s;

@@ -90,7 +90,7 @@ ExpiredSetsOutcome DeleteExpiredSets(std::string_view backupFolder, std::string_
         return outcome;
     }
     if (backupFolder.empty()) return outcome;
-    const std::string base = util::WithTrailingBackslash(backupFolder);
+    const std::string base = util::WithTrailingSlash(backupFolder);
     const std::string ownName = DescriptionFileName(alias);
 
     // Real, visible sub-folders only: a link could lead the deletion out of

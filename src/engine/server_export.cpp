@@ -86,7 +86,7 @@ std::string WithOutput(std::string message, const std::string& tail) {
 Status WriteStructureFiles(db::TMTable& table, const std::string& setFolder,
                            const std::string& base, bool withIndexes,
                            const std::function<void(const std::string&)>& indexReadFailed) {
-    const std::string folder = util::WithTrailingBackslash(setFolder);
+    const std::string folder = util::WithTrailingSlash(setFolder);
     auto script = table.GetCreateScript();
     if (!script.ok()) return script.status();
     if (!script->empty()) {
@@ -119,7 +119,7 @@ Status ExportServerTable(db::TMTable& table, const std::string& setFolder, const
     auto conn = table.connection();
     if (!conn.ok()) return conn.status();
     auto path =
-        TableFilePath(util::WithTrailingBackslash(setFolder), base, TableFileKind::kServerExport);
+        TableFilePath(util::WithTrailingSlash(setFolder), base, TableFileKind::kServerExport);
     if (!path.ok()) return WithAlias(alias, path.status());
     const std::string& file = *path;
     // The server refuses to overwrite a file.
@@ -172,7 +172,7 @@ Status RunBulkCopy(const BulkCopyCall& call, std::string_view direction) {
     // freebcp takes "-P -" as: read the password's line from standard input.
     if (IsFreeBcp(call.program)) options.stdinData = call.password + "\n";
     const util::ProcessResult run =
-        util::RunHiddenAndWait(call.program, BulkCopyArguments(call, direction), options);
+        util::RunCapturingOutput(call.program, BulkCopyArguments(call, direction), options);
     const std::string tail = OutputTail(run.output, call.password);
     if (!run.started) {
         return Status::Failed(what + ": " + db::ScrubSecret(run.error, call.password));
@@ -198,8 +198,8 @@ Status ExportBulkCopyTable(db::TMTable& table, const BulkCopyCall& call,
     const std::string alias = table.ResolveAlias();
     BulkCopyCall run = call;
     if (run.dataFile.empty()) {
-        auto data = TableFilePath(util::WithTrailingBackslash(setFolder), base,
-                                  TableFileKind::kBulkCopyText);
+        auto data =
+            TableFilePath(util::WithTrailingSlash(setFolder), base, TableFileKind::kBulkCopyText);
         if (!data.ok()) return WithAlias(alias, data.status());
         run.dataFile = *data;
     }

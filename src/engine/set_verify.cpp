@@ -259,7 +259,7 @@ private:
 
 Result<SetCheck> VerifySet(const std::string& setFolder, const std::string& archiverPath,
                            util::FileOps& ops) {
-    const std::string folder = util::WithTrailingBackslash(setFolder);
+    const std::string folder = util::WithTrailingSlash(setFolder);
     if (folder.empty() || !util::IsFolder(ops, folder)) {
         return Status::NotFound("no backup set in " + setFolder + ": no such folder");
     }

@@ -44,7 +44,7 @@ Status WritePid(int fd) {
 }  // namespace
 
 Result<FolderLock> FolderLock::Acquire(const std::string& dataFolder) {
-    const std::string folder = util::WithTrailingBackslash(dataFolder);
+    const std::string folder = util::WithTrailingSlash(dataFolder);
     std::string path = folder + kFileName;
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {

@@ -7,16 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "jobs/job_kinds.h"
+
 namespace corvane::jobs {
 
 // What the scheduler reads of one job: one row of the snapshot of the job
 // table, rows in the table's DATECR order (row numbers are 1-based positions).
 struct JobSnapshotRow {
     std::optional<int> tmMinute;  // TM as minutes since midnight; nullopt when TM is NULL
-    int btypes = -1;              // BTYPES: 0 daily, 1 weekly, 2 monthly, 3 immediate, 4 at start
-    std::string week;             // WEEK, a weekday text
-    std::string dy;               // DY: "1".."31" or the month-end text
-    int tps = 0;                  // TPS: 1 backup, 2 restore
+    ScheduleKind schedule = ScheduleKind::kNone;  // BTYPES
+    std::string week;                             // WEEK, a weekday text
+    std::string dy;                               // DY: "1".."31" or the month-end text
+    JobKind kind = JobKind::kNone;                // TPS
 };
 using JobSnapshot = std::vector<JobSnapshotRow>;
 

@@ -9,16 +9,21 @@ int PositionIn(TextList list, std::string_view text) {
     return -1;
 }
 
-TextList JobNamesOf(int tps) {
-    if (tps == kBackupJob) return kBackupJobNames;
-    if (tps == kRestoreJob) return kRestoreJobNames;
+TextList JobNamesOf(JobKind kind) {
+    if (kind == JobKind::kBackup) return kBackupJobNames;
+    if (kind == JobKind::kRestore) return kRestoreJobNames;
     return {};
 }
 
-TextList TypesOf(int tps) {
-    if (tps == kBackupJob) return kBackupTypes;
-    if (tps == kRestoreJob) return kRestoreTypes;
+TextList TypesOf(JobKind kind) {
+    if (kind == JobKind::kBackup) return kBackupTypes;
+    if (kind == JobKind::kRestore) return kRestoreTypes;
     return {};
+}
+
+ScheduleKind ScheduleKindOf(JobKind kind, std::string_view jobName) {
+    // The lists are in the order of the schedule kinds, from daily; -1 is kNone.
+    return static_cast<ScheduleKind>(PositionIn(JobNamesOf(kind), jobName));
 }
 
 }  // namespace corvane::jobs

@@ -8,19 +8,9 @@
 #include <span>
 #include <string_view>
 
+#include "jobs/job_kinds.h"
+
 namespace corvane::jobs {
-
-// Job kinds (TPS).
-inline constexpr int kBackupJob = 1;
-inline constexpr int kRestoreJob = 2;
-
-// Schedule kinds (BTYPES): the position of the job name in its list.
-inline constexpr int kScheduleNone = -1;  // a name not in the list: runs only when asked
-inline constexpr int kDaily = 0;
-inline constexpr int kWeekly = 1;
-inline constexpr int kMonthly = 2;
-inline constexpr int kImmediate = 3;
-inline constexpr int kAtStart = 4;
 
 using TextList = std::span<const std::string_view>;
 
@@ -98,8 +88,12 @@ inline constexpr std::array<std::string_view, 22> kShippedExcludedTables = {
 int PositionIn(TextList list, std::string_view text);
 
 // The job-name and type lists of a job kind; empty for a kind that is
-// neither kBackupJob nor kRestoreJob.
-TextList JobNamesOf(int tps);
-TextList TypesOf(int tps);
+// neither a backup nor a restore.
+TextList JobNamesOf(JobKind kind);
+TextList TypesOf(JobKind kind);
+
+// The schedule kind of a job name: its position in the kind's list, or
+// ScheduleKind::kNone for a name not in it.
+ScheduleKind ScheduleKindOf(JobKind kind, std::string_view jobName);
 
 }  // namespace corvane::jobs

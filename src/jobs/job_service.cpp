@@ -47,9 +47,9 @@ Status JobService::runNow(int row) {
                                 std::to_string(table_.rowCount()) + ")");
     }
     const std::string tps = table_.text(row, "TPS");
-    if (tps == std::to_string(kBackupJob)) {
+    if (tps == std::to_string(StoredNumber(JobKind::kBackup))) {
         engine().runBackup(row);
-    } else if (tps == std::to_string(kRestoreJob)) {
+    } else if (tps == std::to_string(StoredNumber(JobKind::kRestore))) {
         engine().runRestore(row);
     } else {
         return Status::InvalidArgument("job " + std::to_string(row) +

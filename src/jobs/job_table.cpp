@@ -141,29 +141,29 @@ std::string_view JobFieldLabel(std::string_view field) {
 }
 
 std::string JobDescription(const i18n::TMemos& messages, const JobDescriptionInput& in) {
-    std::string kind;
-    if (in.tps == kBackupJob) kind = messages.ValueOf("S_Backup");
-    if (in.tps == kRestoreJob) kind = messages.ValueOf("S_Restore");
+    std::string action;
+    if (in.kind == JobKind::kBackup) action = messages.ValueOf("S_Backup");
+    if (in.kind == JobKind::kRestore) action = messages.ValueOf("S_Restore");
     const std::string half = in.hr < "12" ? messages.ValueOf("S_Am") : messages.ValueOf("S_Pm");
     const std::string clock = in.hr + ":" + in.mn;
     std::string schedule, extra, halfPart, time;
-    switch (in.btypes) {
-        case kDaily:
+    switch (in.schedule) {
+        case ScheduleKind::kDaily:
             schedule = messages.ValueOf("S_PerDay");
             halfPart = half;
             time = clock;
             break;
-        case kWeekly:
+        case ScheduleKind::kWeekly:
             schedule = std::string(kWeeklyCaption) + in.week;
             halfPart = half;
             time = clock;
             break;
-        case kMonthly:
+        case ScheduleKind::kMonthly:
             schedule = std::string(kMonthlyCaption) + in.dy + std::string(kDayCaption);
             halfPart = half;
             time = clock;
             break;
-        case kAtStart:
+        case ScheduleKind::kAtStart:
             schedule = std::string(kAtStartCaption);
             extra = " " + std::to_string(in.bmn);
             time = std::string(kMinutesAfterCaption);
@@ -173,7 +173,7 @@ std::string JobDescription(const i18n::TMemos& messages, const JobDescriptionInp
     }
     if (schedule.empty()) return {};
     return util::CutToCharacters(
-        messages.ValueOf("S_At") + schedule + extra + " " + halfPart + time + " " + kind, 30);
+        messages.ValueOf("S_At") + schedule + extra + " " + halfPart + time + " " + action, 30);
 }
 
 JobTable::JobTable(std::string dataFolder, Clock& clock, JobPrompts& prompts, i18n::TMemos messages,
@@ -286,7 +286,7 @@ void JobTable::appendWithDefaults() {
 void JobTable::newBackupJob() {
     data_.cancel();
     appendWithDefaults();
-    (void)setField("TPS", kBackupJob);
+    (void)setField("TPS", StoredNumber(JobKind::kBackup));
     (void)setField("PRONAME", kBackupJobNames[0]);
     (void)setField("TYPES", kBackupTypes[0]);
 }
@@ -294,7 +294,7 @@ void JobTable::newBackupJob() {
 void JobTable::newRestoreJob() {
     data_.cancel();
     appendWithDefaults();
-    (void)setField("TPS", kRestoreJob);
+    (void)setField("TPS", StoredNumber(JobKind::kRestore));
     (void)setField("PRONAME", kRestoreJobNames[3]);
     (void)setField("TYPES", kRestoreTypes[3]);
 }
@@ -352,9 +352,9 @@ Status JobTable::setField(std::string_view field, const Value& v) {
 
 Status JobTable::applyRules(std::string_view field) {
     if (field == "TYPES") {
-        const int tps = IntOf(data_.value("TPS"), 0);
-        const int pos = PositionIn(JobNamesOf(tps), TextOf(data_.value("PRONAME")));
-        return data_.setValue("BTYPES", pos);
+        const JobKind kind = JobKindFromStored(IntOf(data_.value("TPS"), 0));
+        return data_.setValue("BTYPES",
+                              StoredNumber(ScheduleKindOf(kind, TextOf(data_.value("PRONAME")))));
     }
     if (field == "DBNAME") {
         (void)setField("DBTYPE", Value());
@@ -407,8 +407,8 @@ Status JobTable::post() {
     if (!loading_) checkFolder(TextOf(data_.value("PATH")));
 
     JobDescriptionInput in;
-    in.tps = IntOf(data_.value("TPS"), 0);
-    in.btypes = IntOf(data_.value("BTYPES"), -1);
+    in.kind = JobKindFromStored(IntOf(data_.value("TPS"), 0));
+    in.schedule = ScheduleKindFromStored(IntOf(data_.value("BTYPES"), -1));
     in.hr = TextOf(data_.value("HR"));
     in.mn = TextOf(data_.value("MN"));
     in.week = TextOf(data_.value("WEEK"));
@@ -422,7 +422,7 @@ Status JobTable::post() {
         return Status::InvalidArgument("'" + in.hr + ":" + in.mn + "' is not a valid time");
     }
     Time tm = Time::FromHms(*hour, *minute, 0);
-    if (in.btypes == kAtStart) {
+    if (in.schedule == ScheduleKind::kAtStart) {
         if (enginePostMarker_ != 0) {
             tm = Time{};  // disarmed: it has run since the program started
         } else {
@@ -554,10 +554,10 @@ void JobTable::refreshSnapshot() {
         if (const Time* t = r[tm].asTime()) {
             row.tmMinute = static_cast<int>(t->micros / (60 * dataset::kMicrosPerSecond));
         }
-        row.btypes = IntOf(r[btypes], -1);
+        row.schedule = ScheduleKindFromStored(IntOf(r[btypes], -1));
         row.week = TextOf(r[week]);
         row.dy = TextOf(r[dy]);
-        row.tps = IntOf(r[tps], 0);
+        row.kind = JobKindFromStored(IntOf(r[tps], 0));
         snapshot_.push_back(std::move(row));
     }
 }

@@ -37,8 +37,8 @@ std::string_view JobFieldLabel(std::string_view field);
 
 // What the description text is made of.
 struct JobDescriptionInput {
-    int tps = 0;
-    int btypes = -1;
+    JobKind kind = JobKind::kNone;                // TPS
+    ScheduleKind schedule = ScheduleKind::kNone;  // BTYPES
     std::string hr, mn, week, dy;
     int bmn = 0;
 };

@@ -9,13 +9,6 @@ namespace corvane::jobs {
 
 namespace {
 
-constexpr int kDaily = 0;
-constexpr int kWeekly = 1;
-constexpr int kMonthly = 2;
-constexpr int kAtStart = 4;
-constexpr int kBackup = 1;
-constexpr int kRestore = 2;
-
 constexpr std::string_view kShippedWeekdays = "日,一,二,三,四,五,六";
 
 std::vector<std::string> SplitAtCommas(std::string_view text) {
@@ -46,10 +39,10 @@ bool IsDue(const JobSnapshotRow& row, const QDateTime& now,
     const QTime t = now.time();
     if (!row.tmMinute || *row.tmMinute != t.hour() * 60 + t.minute()) return false;
     const QDate d = now.date();
-    switch (row.btypes) {
-        case kDaily:
+    switch (row.schedule) {
+        case ScheduleKind::kDaily:
             return true;
-        case kWeekly: {
+        case ScheduleKind::kWeekly: {
             // Day of the week counted from Sunday = 1; Qt counts Monday = 1 .. Sunday = 7.
             const int fromSunday = d.dayOfWeek() % 7 + 1;
             for (std::size_t i = 0; i < weekdays.size(); ++i) {
@@ -57,12 +50,12 @@ bool IsDue(const JobSnapshotRow& row, const QDateTime& now,
             }
             return false;
         }
-        case kMonthly: {
+        case ScheduleKind::kMonthly: {
             const int day = DayNumber(row.dy);
             if (day == 0) return d.day() == util::DaysInMonth(d.year(), d.month());
             return day == d.day();
         }
-        case kAtStart:
+        case ScheduleKind::kAtStart:
             // 00:00 marks an at-start job that has already run.
             return *row.tmMinute != 0;
         default:
@@ -157,12 +150,12 @@ void Scheduler::dispatchTick() {
     const int row = pending_.front();
     pending_.pop_front();
     if (row < 1 || static_cast<std::size_t>(row) > snapshot_.size()) return;
-    const int tps = snapshot_[static_cast<std::size_t>(row) - 1].tps;
+    const JobKind kind = snapshot_[static_cast<std::size_t>(row) - 1].kind;
 
     dispatching_ = true;
-    if (tps == kBackup) {
+    if (kind == JobKind::kBackup) {
         engine_.runBackup(row);
-    } else if (tps == kRestore) {
+    } else if (kind == JobKind::kRestore) {
         engine_.runRestore(row);
     }
     dispatching_ = false;

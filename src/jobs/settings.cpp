@@ -39,7 +39,7 @@ std::string FindOnSearchPath(std::string_view searchPath, std::string_view name)
         const std::string_view folder = searchPath.substr(from, colon - from);
         // An empty entry would mean the current folder; a tool is never taken from there.
         if (!folder.empty()) {
-            const std::string candidate = util::WithTrailingBackslash(folder) + std::string(name);
+            const std::string candidate = util::WithTrailingSlash(folder) + std::string(name);
             if (IsExecutableFile(candidate)) return candidate;
         }
         from = colon + 1;
@@ -78,11 +78,11 @@ int KeepDaysFromText(std::string_view text) {
 }
 
 Settings::Settings(const std::string& dataFolder, ToolSearch search)
-    : path_(util::WithTrailingBackslash(dataFolder) + std::string(kFileName)),
+    : path_(util::WithTrailingSlash(dataFolder) + std::string(kFileName)),
       search_(std::move(search)),
       archiverKey_(kArchiverCaption),
       bulkCopyKey_(kBulkCopyCaption) {
-    archiverPath = util::WithTrailingBackslash(search_.exeDirectory) + std::string(kArchiverName);
+    archiverPath = util::WithTrailingSlash(search_.exeDirectory) + std::string(kArchiverName);
 }
 
 void Settings::setPathCaptions(std::string archiverCaption, std::string bulkCopyCaption) {
@@ -103,9 +103,9 @@ Status Settings::load() {
     language = file.valueOr(kSection, kLanguage, "");
     autoHide = file.valueOr(kSection, kAutoHide, "1") == "1";
     autoUpdate = file.valueOr(kSection, kAutoUpdate, "1") == "1";
-    archiverPath = file.valueOr(
-        kSection, archiverKey_,
-        util::WithTrailingBackslash(search_.exeDirectory) + std::string(kArchiverName));
+    archiverPath =
+        file.valueOr(kSection, archiverKey_,
+                     util::WithTrailingSlash(search_.exeDirectory) + std::string(kArchiverName));
     bulkCopyPath = file.valueOr(kSection, bulkCopyKey_, "");
     if (bulkCopyPath.empty()) {
         bulkCopyPath = FindOnSearchPath(search_.searchPath, kFreeTdsBcp);

@@ -9,7 +9,7 @@
 
 namespace corvane::util {
 
-void DelayWithMessages(int milliseconds) {
+void DelayProcessingEvents(int milliseconds) {
     QElapsedTimer clock;
     clock.start();
     QCoreApplication::processEvents();

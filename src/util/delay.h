@@ -10,6 +10,6 @@ namespace corvane::util {
 // inside this call, so the caller must expect re-entrance: a timer or a
 // queued call may do its work before this returns. In a thread without an
 // event loop it simply sleeps.
-void DelayWithMessages(int milliseconds);
+void DelayProcessingEvents(int milliseconds);
 
 }  // namespace corvane::util

@@ -16,11 +16,11 @@
 namespace corvane::util {
 namespace fs = std::filesystem;
 
-std::string WindowsDirectory() {
+std::string SystemConfigDirectory() {
     return "/etc/";
 }
 
-std::string SystemDirectory() {
+std::string SystemProgramsDirectory() {
     return "/usr/bin/";
 }
 
@@ -28,10 +28,10 @@ std::string ExeDirectory() {
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     if (ec || !exe.has_parent_path()) return {};
-    return WithTrailingBackslash(exe.parent_path().string());
+    return WithTrailingSlash(exe.parent_path().string());
 }
 
-std::string WithTrailingBackslash(std::string_view path) {
+std::string WithTrailingSlash(std::string_view path) {
     std::string result(path);
     if (!result.empty() && result.back() != '/') result.push_back('/');
     return result;
@@ -149,9 +149,9 @@ Result<std::string> DataFolder() {
         if (home.empty()) {
             return Status::NotFound("cannot find the data folder: no home folder is known");
         }
-        base = WithTrailingBackslash(home) + ".local/share";
+        base = WithTrailingSlash(home) + ".local/share";
     }
-    const std::string folder = WithTrailingBackslash(base) + "Corvane";
+    const std::string folder = WithTrailingSlash(base) + "Corvane";
 
     // Parents first, each created 0700 as the XDG rules ask; existing ones
     // are left as they are.

@@ -14,17 +14,17 @@
 namespace corvane::util {
 
 // Where the system's own settings live: "/etc/".
-std::string WindowsDirectory();
+std::string SystemConfigDirectory();
 
 // Where the system's programs live (systemctl among them): "/usr/bin/".
-std::string SystemDirectory();
+std::string SystemProgramsDirectory();
 
 // The folder of the running executable, from /proc/self/exe, ending in "/".
 // Empty when /proc cannot be read.
 std::string ExeDirectory();
 
 // path with "/" appended, unless path is empty or already ends in "/".
-std::string WithTrailingBackslash(std::string_view path);
+std::string WithTrailingSlash(std::string_view path);
 
 // path with every "\" replaced by "/".
 std::string ToForwardSlashes(std::string_view path);

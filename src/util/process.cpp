@@ -131,7 +131,7 @@ bool StartAndWaitForStart(QProcess& process, const std::string& program,
 
 }  // namespace
 
-LaunchResult RunCommandLine(const std::vector<std::string>& argv) {
+LaunchResult StartProgram(const std::vector<std::string>& argv) {
     if (argv.empty()) {
         LaunchResult result;
         result.error = "cannot start a program: empty command";
@@ -140,12 +140,12 @@ LaunchResult RunCommandLine(const std::vector<std::string>& argv) {
     return StartDetached(argv.front(), {argv.begin() + 1, argv.end()}, {});
 }
 
-LaunchResult ShellOpen(const std::string& pathOrAddress) {
+LaunchResult OpenWithDesktop(const std::string& pathOrAddress) {
     return StartDetached("xdg-open", {pathOrAddress}, {});
 }
 
-LaunchResult ShellRun(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& workDir) {
+LaunchResult StartProgramIn(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& workDir) {
     return StartDetached(program, args, workDir);
 }
 
@@ -163,8 +163,8 @@ ProcessResult RunAndWait(const std::string& program, const std::vector<std::stri
     return result;
 }
 
-ProcessResult RunHiddenAndWait(const std::string& program, const std::vector<std::string>& args,
-                               const RunOptions& options) {
+ProcessResult RunCapturingOutput(const std::string& program, const std::vector<std::string>& args,
+                                 const RunOptions& options) {
     ProcessResult result;
     result.error = CheckBeforeStart(program, options.workDir);
     if (!result.error.empty()) return result;

@@ -55,18 +55,18 @@ struct RunOptions {
 // Starts argv[0] with the arguments argv[1..] and does not wait. The program
 // runs on its own (detached) and inherits our standard channels. An empty
 // argv is an error value.
-LaunchResult RunCommandLine(const std::vector<std::string>& argv);
+LaunchResult StartProgram(const std::vector<std::string>& argv);
 
 // Opens a document, folder or address with the desktop's handler
 // (xdg-open) and does not wait. Fails when xdg-open is not installed; a
 // handler that fails later is not reported.
-LaunchResult ShellOpen(const std::string& pathOrAddress);
+LaunchResult OpenWithDesktop(const std::string& pathOrAddress);
 
 // Starts a program with arguments in workDir (empty: the current folder)
 // and does not wait. A workDir that is not an accessible folder is an error
 // value.
-LaunchResult ShellRun(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& workDir = {});
+LaunchResult StartProgramIn(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& workDir = {});
 
 // Runs a program and waits, without a time limit, until it ends. The program
 // shares our standard input, output and error (meant for interactive tools
@@ -78,7 +78,7 @@ ProcessResult RunAndWait(const std::string& program, const std::vector<std::stri
 // program that writes a lot neither blocks nor makes us hold all it wrote;
 // the last kKeptOutputBytes come back in ProcessResult::output. Output that
 // processes started by the program write after it has ended is not read.
-ProcessResult RunHiddenAndWait(const std::string& program, const std::vector<std::string>& args,
-                               const RunOptions& options = {});
+ProcessResult RunCapturingOutput(const std::string& program, const std::vector<std::string>& args,
+                                 const RunOptions& options = {});
 
 }  // namespace corvane::util

@@ -85,6 +85,46 @@ std::optional<db::ConnectParams> MySqlTestParams() {
     return ServerParams("CORVANE_TEST_MYSQL_", "mytest", "MYSQL");
 }
 
+std::string TestEngineParamName(const ::testing::TestParamInfo<TestEngine>& info) {
+    switch (info.param) {
+        case TestEngine::kSqlite:
+            return "Sqlite";
+        case TestEngine::kPostgreSql:
+            return "PostgreSql";
+        case TestEngine::kMariaDb:
+            return "MariaDb";
+    }
+    return "Unknown";
+}
+
+void PrintTo(TestEngine engine, std::ostream* out) {
+    *out << TestEngineParamName({engine, 0});
+}
+
+std::string NoTestServer(TestEngine engine) {
+    switch (engine) {
+        case TestEngine::kSqlite:
+            break;
+        case TestEngine::kPostgreSql:
+            return "no PostgreSQL test server (CORVANE_TEST_PG_HOST not set)";
+        case TestEngine::kMariaDb:
+            return "no MariaDB test server (CORVANE_TEST_MYSQL_HOST not set)";
+    }
+    return "no test server";
+}
+
+std::optional<db::ConnectParams> ServerTestParams(TestEngine engine) {
+    switch (engine) {
+        case TestEngine::kSqlite:
+            break;
+        case TestEngine::kPostgreSql:
+            return PostgresTestParams();
+        case TestEngine::kMariaDb:
+            return MySqlTestParams();
+    }
+    return std::nullopt;
+}
+
 db::ConnectParams SqliteTestParams(const std::string& path) {
     db::ConnectParams p;
     p.alias = "litetest";

@@ -341,14 +341,35 @@ TEST_F(OdbcTest, PostgresTableRoundTripsThroughCds) {
     exec(conn, "DROP TABLE " + t);
 }
 
+// One instance per engine behind an ODBC data source: SQLite, and the
+// PostgreSQL test server, whose instance skips when the server is not there.
+class OdbcEngineTest : public OdbcTest,
+                       public ::testing::WithParamInterface<corvane::testing::TestEngine> {
+protected:
+    void SetUp() override {
+        OdbcTest::SetUp();
+        if (HasFatalFailure()) return;
+        pg_ = GetParam() == corvane::testing::TestEngine::kPostgreSql;
+        if (!pg_) {
+            alias_ = addSqliteDataSource();
+            return;
+        }
+        auto pg = addPostgresDataSource();
+        if (!pg) GTEST_SKIP() << corvane::testing::NoTestServer(GetParam());
+        alias_ = *pg;
+    }
+
+    bool pg_ = false;
+    std::string alias_;
+};
+INSTANTIATE_TEST_SUITE_P(Engines, OdbcEngineTest,
+                         ::testing::Values(corvane::testing::TestEngine::kSqlite,
+                                           corvane::testing::TestEngine::kPostgreSql),
+                         corvane::testing::TestEngineParamName);
+
 // Refused rows are counted with the engine's reason, and the load takes no
 // row at all: the table stays as it was.
-TEST_F(OdbcTest, RefusedRowsAreCountedAndNoRowLoads) {
-    struct Engine {
-        std::string alias, user, password;
-    };
-    std::vector<Engine> engines{{addSqliteDataSource(), "", ""}};
-    if (auto pg = addPostgresDataSource()) engines.push_back({*pg, pgUser_, pgPassword_});
+TEST_P(OdbcEngineTest, RefusedRowsAreCountedAndNoRowLoads) {
     const dataset::FieldDefs fields{{"ID", FieldType::ftLargeint},
                                     {"NAME", FieldType::ftString, 10}};
     const std::string file = dir_.file("dups.cds");
@@ -356,48 +377,45 @@ TEST_F(OdbcTest, RefusedRowsAreCountedAndNoRowLoads) {
     // of the second table.
     corvane::testing::WriteCdsFile(
         file, fields, {{1, "a"}, {2, "b"}, {1, "again"}, {3, Value()}, {2, "twice"}, {4, "d"}});
-    for (const Engine& e : engines) {
-        SCOPED_TRACE(e.alias);
-        auto c = open(e.alias, e.user, e.password);
-        ASSERT_TRUE(c.ok()) << c.status().message();
-        Connection& conn = **c;
-        const TableRef table{"", UniqueTableName("dups")};
-        exec(conn, "CREATE TABLE " + conn.quoteTable(table) +
-                       " (id bigint PRIMARY KEY, name varchar(10) NOT NULL)");
+    auto c = open(alias_, pgUser_, pgPassword_);
+    ASSERT_TRUE(c.ok()) << c.status().message();
+    Connection& conn = **c;
+    const TableRef table{"", UniqueTableName("dups")};
+    exec(conn, "CREATE TABLE " + conn.quoteTable(table) +
+                   " (id bigint PRIMARY KEY, name varchar(10) NOT NULL)");
 
-        exec(conn, "INSERT INTO " + conn.quoteTable(table) + " VALUES (9, 'old')");
-        auto report = LoadCdsIntoTable(conn, table, file);
-        ASSERT_TRUE(report.ok()) << report.status().message();
-        EXPECT_EQ(report->rowsRead, 6u);
-        EXPECT_EQ(report->rowsLoaded, 0u);
-        EXPECT_EQ(report->rowsRejected, 3u);
-        EXPECT_FALSE(report->firstError.empty());
-        EXPECT_EQ(exportRows(conn, table).rows, (Rows{{9, "old"}}));
+    exec(conn, "INSERT INTO " + conn.quoteTable(table) + " VALUES (9, 'old')");
+    auto report = LoadCdsIntoTable(conn, table, file);
+    ASSERT_TRUE(report.ok()) << report.status().message();
+    EXPECT_EQ(report->rowsRead, 6u);
+    EXPECT_EQ(report->rowsLoaded, 0u);
+    EXPECT_EQ(report->rowsRejected, 3u);
+    EXPECT_FALSE(report->firstError.empty());
+    EXPECT_EQ(exportRows(conn, table).rows, (Rows{{9, "old"}}));
 
-        // Inside the caller's transaction, which must then roll back.
-        exec(conn, "DELETE FROM " + conn.quoteTable(table));
-        ASSERT_TRUE(conn.begin().ok());
-        report = LoadCdsIntoTable(conn, table, file);
-        ASSERT_TRUE(report.ok()) << report.status().message();
-        EXPECT_EQ(report->rowsLoaded, 0u);
-        EXPECT_TRUE(report->callerMustRollBack);
-        EXPECT_TRUE(conn.inTransaction());
-        ASSERT_TRUE(conn.rollback().ok());
-        EXPECT_TRUE(exportRows(conn, table).rows.empty());
+    // Inside the caller's transaction, which must then roll back.
+    exec(conn, "DELETE FROM " + conn.quoteTable(table));
+    ASSERT_TRUE(conn.begin().ok());
+    report = LoadCdsIntoTable(conn, table, file);
+    ASSERT_TRUE(report.ok()) << report.status().message();
+    EXPECT_EQ(report->rowsLoaded, 0u);
+    EXPECT_TRUE(report->callerMustRollBack);
+    EXPECT_TRUE(conn.inTransaction());
+    ASSERT_TRUE(conn.rollback().ok());
+    EXPECT_TRUE(exportRows(conn, table).rows.empty());
 
-        // A value that cannot be an integer is refused before it is sent.
-        const TableRef numbers{"", UniqueTableName("numbers")};
-        exec(conn, "CREATE TABLE " + conn.quoteTable(numbers) + " (id bigint, name bigint)");
-        report = LoadCdsIntoTable(conn, numbers, file);
-        ASSERT_TRUE(report.ok()) << report.status().message();
-        EXPECT_EQ(report->rowsLoaded, 0u);  // only the NULL name fits, and that is not enough
-        EXPECT_EQ(report->rowsRejected, 5u);
-        EXPECT_TRUE(exportRows(conn, numbers).rows.empty());
-        EXPECT_NE(report->firstError.find("row 1, field NAME"), std::string::npos)
-            << report->firstError;
-        exec(conn, "DROP TABLE " + conn.quoteTable(table));
-        exec(conn, "DROP TABLE " + conn.quoteTable(numbers));
-    }
+    // A value that cannot be an integer is refused before it is sent.
+    const TableRef numbers{"", UniqueTableName("numbers")};
+    exec(conn, "CREATE TABLE " + conn.quoteTable(numbers) + " (id bigint, name bigint)");
+    report = LoadCdsIntoTable(conn, numbers, file);
+    ASSERT_TRUE(report.ok()) << report.status().message();
+    EXPECT_EQ(report->rowsLoaded, 0u);  // only the NULL name fits, and that is not enough
+    EXPECT_EQ(report->rowsRejected, 5u);
+    EXPECT_TRUE(exportRows(conn, numbers).rows.empty());
+    EXPECT_NE(report->firstError.find("row 1, field NAME"), std::string::npos)
+        << report->firstError;
+    exec(conn, "DROP TABLE " + conn.quoteTable(table));
+    exec(conn, "DROP TABLE " + conn.quoteTable(numbers));
 }
 
 // Values of an ftVariant field (a SQLite column of mixed classes) go into
@@ -437,104 +455,86 @@ TEST_F(OdbcTest, VariantFieldsLoadConvertedForTheColumn) {
     EXPECT_EQ(exportRows(conn, table).rows.size(), 3u);
 }
 
-TEST_F(OdbcTest, CataloguesOfTablesKeysAndIndexes) {
-    struct Engine {
-        std::string alias, user, password;
-        std::string primaryName;  // SQLite leaves its primary key unnamed
-        std::string uniqueName;
+TEST_P(OdbcEngineTest, CataloguesOfTablesKeysAndIndexes) {
+    // SQLite leaves its primary key unnamed.
+    const std::string primaryName = pg_ ? "pk" : "";
+    const std::string uniqueName = pg_ ? "u" : "sqlite_autoindex_";
+    auto c = open(alias_, pgUser_, pgPassword_);
+    ASSERT_TRUE(c.ok()) << c.status().message();
+    Connection& conn = **c;
+    const std::string name = UniqueTableName("keys");
+    const TableRef table{"", name};
+    const std::string t = conn.quoteTable(table);
+    const std::string suffix = name.substr(4);
+    exec(conn, "CREATE TABLE " + t +
+                   " (a integer NOT NULL, b integer NOT NULL, c varchar(12), d integer,"
+                   " CONSTRAINT " +
+                   conn.quoteIdentifier("pk" + suffix) + " PRIMARY KEY (b, a), CONSTRAINT " +
+                   conn.quoteIdentifier("u" + suffix) + " UNIQUE (c))");
+    exec(conn, "CREATE INDEX " + conn.quoteIdentifier("ix" + suffix) + " ON " + t + " (d, a)");
+    exec(conn, "CREATE VIEW " + conn.quoteIdentifier("v" + suffix) + " AS SELECT a FROM " + t);
+
+    auto tables = conn.listTables();
+    ASSERT_TRUE(tables.ok()) << tables.status().message();
+    auto has = [&](const std::string& n) {
+        return std::any_of(tables->begin(), tables->end(),
+                           [&](const TableRef& r) { return r.name == n && r.schema.empty(); });
     };
-    std::vector<Engine> engines{{addSqliteDataSource(), "", "", "", "sqlite_autoindex_"}};
-    if (auto pg = addPostgresDataSource())
-        engines.push_back({*pg, pgUser_, pgPassword_, "pk", "u"});
-    for (const Engine& e : engines) {
-        SCOPED_TRACE(e.alias);
-        auto c = open(e.alias, e.user, e.password);
-        ASSERT_TRUE(c.ok()) << c.status().message();
-        Connection& conn = **c;
-        const std::string name = UniqueTableName("keys");
-        const TableRef table{"", name};
-        const std::string t = conn.quoteTable(table);
-        const std::string suffix = name.substr(4);
-        exec(conn, "CREATE TABLE " + t +
-                       " (a integer NOT NULL, b integer NOT NULL, c varchar(12), d integer,"
-                       " CONSTRAINT " +
-                       conn.quoteIdentifier("pk" + suffix) + " PRIMARY KEY (b, a), CONSTRAINT " +
-                       conn.quoteIdentifier("u" + suffix) + " UNIQUE (c))");
-        exec(conn, "CREATE INDEX " + conn.quoteIdentifier("ix" + suffix) + " ON " + t + " (d, a)");
-        exec(conn, "CREATE VIEW " + conn.quoteIdentifier("v" + suffix) + " AS SELECT a FROM " + t);
+    EXPECT_TRUE(has(name));
+    EXPECT_FALSE(has("v" + suffix));  // views are not tables
+    EXPECT_FALSE(has("sqlite_sequence"));
 
-        auto tables = conn.listTables();
-        ASSERT_TRUE(tables.ok()) << tables.status().message();
-        auto has = [&](const std::string& n) {
-            return std::any_of(tables->begin(), tables->end(),
-                               [&](const TableRef& r) { return r.name == n && r.schema.empty(); });
-        };
-        EXPECT_TRUE(has(name));
-        EXPECT_FALSE(has("v" + suffix));  // views are not tables
-        EXPECT_FALSE(has("sqlite_sequence"));
+    auto indexes = conn.tableIndexes(table);
+    ASSERT_TRUE(indexes.ok()) << indexes.status().message();
+    ASSERT_EQ(indexes->size(), 3u);
+    const std::string primary = primaryName.empty() ? "" : primaryName + suffix;
+    EXPECT_EQ((*indexes)[0], (IndexInfo{primary, {"b", "a"}, IndexInfo::Kind::kPrimary}));
+    EXPECT_EQ((*indexes)[1], (IndexInfo{"ix" + suffix, {"d", "a"}, IndexInfo::Kind::kPlain}));
+    EXPECT_EQ((*indexes)[2].columns, (std::vector<std::string>{"c"}));
+    EXPECT_EQ((*indexes)[2].kind, IndexInfo::Kind::kUnique);
+    EXPECT_TRUE((*indexes)[2].name.starts_with(uniqueName)) << (*indexes)[2].name;
 
-        auto indexes = conn.tableIndexes(table);
-        ASSERT_TRUE(indexes.ok()) << indexes.status().message();
-        ASSERT_EQ(indexes->size(), 3u);
-        const std::string primary = e.primaryName.empty() ? "" : e.primaryName + suffix;
-        EXPECT_EQ((*indexes)[0], (IndexInfo{primary, {"b", "a"}, IndexInfo::Kind::kPrimary}));
-        EXPECT_EQ((*indexes)[1], (IndexInfo{"ix" + suffix, {"d", "a"}, IndexInfo::Kind::kPlain}));
-        EXPECT_EQ((*indexes)[2].columns, (std::vector<std::string>{"c"}));
-        EXPECT_EQ((*indexes)[2].kind, IndexInfo::Kind::kUnique);
-        EXPECT_TRUE((*indexes)[2].name.starts_with(e.uniqueName)) << (*indexes)[2].name;
+    // The script makes the same columns and key again.
+    auto script = conn.createTableScript(table);
+    ASSERT_TRUE(script.ok()) << script.status().message();
+    const auto columns = conn.tableColumns(table);
+    exec(conn, "DROP VIEW " + conn.quoteIdentifier("v" + suffix));
+    exec(conn, "DROP TABLE " + t);
+    exec(conn, *script);
+    EXPECT_EQ(*conn.tableColumns(table), *columns) << *script;
+    EXPECT_EQ(conn.tableIndexes(table)->front().columns, (std::vector<std::string>{"b", "a"}));
+    exec(conn, "DROP TABLE " + t);
 
-        // The script makes the same columns and key again.
-        auto script = conn.createTableScript(table);
-        ASSERT_TRUE(script.ok()) << script.status().message();
-        const auto columns = conn.tableColumns(table);
-        exec(conn, "DROP VIEW " + conn.quoteIdentifier("v" + suffix));
-        exec(conn, "DROP TABLE " + t);
-        exec(conn, *script);
-        EXPECT_EQ(*conn.tableColumns(table), *columns) << *script;
-        EXPECT_EQ(conn.tableIndexes(table)->front().columns, (std::vector<std::string>{"b", "a"}));
-        exec(conn, "DROP TABLE " + t);
-
-        auto missing = conn.tableColumns(TableRef{"", name + "_missing"});
-        EXPECT_FALSE(missing.ok());
-        EXPECT_NE(missing.status().message().find(e.alias), std::string::npos);
-    }
+    auto missing = conn.tableColumns(TableRef{"", name + "_missing"});
+    EXPECT_FALSE(missing.ok());
+    EXPECT_NE(missing.status().message().find(alias_), std::string::npos);
 }
 
 // Results larger than one fetch block, and values longer than their
 // buffers, come whole and in order.
-TEST_F(OdbcTest, QueriesStreamInBlocks) {
-    struct Engine {
-        std::string alias, user, password, sql;
-    };
-    std::vector<Engine> engines{
-        {addSqliteDataSource(), "", "",
-         "WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < 2500) "
-         "SELECT n, printf('%.*c', n, 'x') FROM s WHERE n > ?"}};
-    if (auto pg = addPostgresDataSource()) {
-        engines.push_back({*pg, pgUser_, pgPassword_,
-                           "SELECT n, repeat('x', n) FROM generate_series(1, 2500) n WHERE n > ?"});
+TEST_P(OdbcEngineTest, QueriesStreamInBlocks) {
+    const std::string sql =
+        pg_ ? "SELECT n, repeat('x', n) FROM generate_series(1, 2500) n WHERE n > ?"
+            : "WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < 2500) "
+              "SELECT n, printf('%.*c', n, 'x') FROM s WHERE n > ?";
+    auto c = open(alias_, pgUser_, pgPassword_);
+    ASSERT_TRUE(c.ok()) << c.status().message();
+    CollectRows rows;
+    const std::vector<Value> args{Value(std::int64_t{10})};
+    Status s = (*c)->query(sql, args, rows);
+    ASSERT_TRUE(s.ok()) << s.message();
+    ASSERT_EQ(rows.rows.size(), 2490u);
+    for (std::size_t i = 0; i < rows.rows.size(); ++i) {
+        const auto n = static_cast<std::int64_t>(i + 11);
+        ASSERT_EQ(rows.rows[i][0].toText(), std::to_string(n));
+        ASSERT_EQ(rows.rows[i][1], Value(std::string(static_cast<std::size_t>(n), 'x')));
     }
-    for (const Engine& e : engines) {
-        SCOPED_TRACE(e.alias);
-        auto c = open(e.alias, e.user, e.password);
-        ASSERT_TRUE(c.ok()) << c.status().message();
-        CollectRows rows;
-        const std::vector<Value> args{Value(std::int64_t{10})};
-        Status s = (*c)->query(e.sql, args, rows);
-        ASSERT_TRUE(s.ok()) << s.message();
-        ASSERT_EQ(rows.rows.size(), 2490u);
-        for (std::size_t i = 0; i < rows.rows.size(); ++i) {
-            const auto n = static_cast<std::int64_t>(i + 11);
-            ASSERT_EQ(rows.rows[i][0].toText(), std::to_string(n));
-            ASSERT_EQ(rows.rows[i][1], Value(std::string(static_cast<std::size_t>(n), 'x')));
-        }
-        // A sink that stops the query stops it with its own error.
-        CollectRows stop;
-        stop.failAt = 3;
-        EXPECT_EQ((*c)->query(e.sql, args, stop).message(), "the sink is full");
-        EXPECT_EQ((*c)->execute("SELECT ?", std::vector<Value>{1, 2}).code(),
-                  StatusCode::kInvalidArgument);
-    }
+    // A sink that stops the query stops it with its own error.
+    CollectRows stop;
+    stop.failAt = 3;
+    EXPECT_EQ((*c)->query(sql, args, stop).message(), "the sink is full");
+    EXPECT_EQ((*c)->execute("SELECT ?", std::vector<Value>{1, 2}).code(),
+              StatusCode::kInvalidArgument);
 }
 
 TEST_F(OdbcTest, MssqlAliasAgainstAClosedPortFailsNamingTheAlias) {

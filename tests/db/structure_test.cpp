@@ -311,6 +311,13 @@ TEST_F(StructureFixture, MixedSqliteColumnsKeepTheirClassesInATableMadeFromTheFi
     EXPECT_EQ(kind.rows, (std::vector<std::vector<Value>>{{Value("text")}}));
 }
 
+// The engine behind one of the fixture's aliases.
+corvane::testing::TestEngine EngineOf(const std::string& alias) {
+    if (alias.starts_with("Lite")) return corvane::testing::TestEngine::kSqlite;
+    if (alias.starts_with("Pg")) return corvane::testing::TestEngine::kPostgreSql;
+    return corvane::testing::TestEngine::kMariaDb;
+}
+
 // Engines by alias: the three native drivers, and SQLite and PostgreSQL
 // again through their ODBC drivers.
 class StructureRoundTrip : public StructureFixture,
@@ -350,7 +357,7 @@ std::vector<std::string> KeyedTableDdl(const std::string& alias, const std::stri
 
 TEST_P(StructureRoundTrip, KeysAndIndexesComeBackFromTheTextsAndFromTheDataFile) {
     const std::string alias = GetParam();
-    if (!open(alias)) GTEST_SKIP() << "no server for " << alias;
+    if (!open(alias)) GTEST_SKIP() << corvane::testing::NoTestServer(EngineOf(alias));
     const std::string name = corvane::testing::UniqueTableName("keyed");
     for (const std::string& sql : KeyedTableDdl(alias, name)) exec(sql);
 
@@ -483,7 +490,7 @@ std::vector<std::string> EveryTypeDdl(const std::string& alias, const std::strin
 
 TEST_P(TypesRoundTrip, EveryCommonTypeComesBackFromTheDataFile) {
     const std::string alias = GetParam();
-    if (!open(alias)) GTEST_SKIP() << "no server for " << alias;
+    if (!open(alias)) GTEST_SKIP() << corvane::testing::NoTestServer(EngineOf(alias));
     const std::string name = corvane::testing::UniqueTableName("types");
     for (const std::string& sql : EveryTypeDdl(alias, name)) exec(sql);
     FieldDefs fields;
@@ -517,13 +524,18 @@ TEST_P(TypesRoundTrip, EveryCommonTypeComesBackFromTheDataFile) {
     ASSERT_TRUE(t.DropTable().ok());
 }
 
-const auto kParamName = [](const auto& info) { return std::string(info.param); };
+// The instances' names: the engine, and "Odbc" when it is reached through ODBC.
+std::string EngineName(const ::testing::TestParamInfo<const char*>& info) {
+    const std::string alias = info.param;
+    return corvane::testing::TestEngineParamName({EngineOf(alias), info.index}) +
+           (alias.ends_with("Odbc") ? "Odbc" : "");
+}
 INSTANTIATE_TEST_SUITE_P(Engines, StructureRoundTrip,
                          ::testing::Values("Lite", "Pg", "MyServer", "LiteOdbc", "PgOdbc"),
-                         kParamName);
+                         EngineName);
 // Through ODBC the drivers' own type reports decide; the ODBC tests cover those.
 INSTANTIATE_TEST_SUITE_P(Engines, TypesRoundTrip, ::testing::Values("Lite", "Pg", "MyServer"),
-                         kParamName);
+                         EngineName);
 
 }  // namespace
 }  // namespace corvane::db

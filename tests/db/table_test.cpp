@@ -250,38 +250,33 @@ namespace {
 
 // A connection the server drops under us gives an error naming the alias,
 // not a hang or a crash, and the next query says so too.
-TEST(DroppedConnection, IsAClearErrorOnEveryServer) {
-    struct Server {
-        std::optional<ConnectParams> params;
-        const char* ownId;
-        std::string killStatement;
-    };
-    Server servers[] = {
-        {corvane::testing::PostgresTestParams(), "SELECT pg_backend_pid()",
-         "SELECT pg_terminate_backend(CAST(? AS integer))"},
-        {corvane::testing::MySqlTestParams(), "SELECT CONNECTION_ID()", "KILL ?"},
-    };
-    int ran = 0;
-    for (Server& s : servers) {
-        if (!s.params) continue;
-        ++ran;
-        auto victim = OpenConnection(*s.params);
-        auto killer = OpenConnection(*s.params);
-        ASSERT_TRUE(victim.ok() && killer.ok()) << s.params->alias;
-        corvane::testing::CollectRows id;
-        ASSERT_TRUE((*victim)->query(s.ownId, id).ok());
-        const std::vector<dataset::Value> params{id.rows.at(0).at(0)};
-        const Status killed = (*killer)->execute(s.killStatement, params);
-        ASSERT_TRUE(killed.ok()) << killed.message();
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            corvane::testing::CollectRows rows;
-            Status st = (*victim)->query("SELECT 1", rows);
-            EXPECT_FALSE(st.ok()) << s.params->alias;
-            EXPECT_EQ(st.message().rfind(s.params->alias + ": ", 0), 0u) << st.message();
-            EXPECT_EQ(st.message().find(s.params->password), std::string::npos);
-        }
+class DroppedConnection : public ::testing::TestWithParam<corvane::testing::TestEngine> {};
+INSTANTIATE_TEST_SUITE_P(Servers, DroppedConnection,
+                         ::testing::ValuesIn(corvane::testing::kServerTestEngines),
+                         corvane::testing::TestEngineParamName);
+
+TEST_P(DroppedConnection, IsAClearError) {
+    const auto params = corvane::testing::ServerTestParams(GetParam());
+    if (!params) GTEST_SKIP() << corvane::testing::NoTestServer(GetParam());
+    const bool pg = GetParam() == corvane::testing::TestEngine::kPostgreSql;
+    const char* ownId = pg ? "SELECT pg_backend_pid()" : "SELECT CONNECTION_ID()";
+    const std::string killStatement =
+        pg ? "SELECT pg_terminate_backend(CAST(? AS integer))" : "KILL ?";
+    auto victim = OpenConnection(*params);
+    auto killer = OpenConnection(*params);
+    ASSERT_TRUE(victim.ok() && killer.ok()) << params->alias;
+    corvane::testing::CollectRows id;
+    ASSERT_TRUE((*victim)->query(ownId, id).ok());
+    const std::vector<dataset::Value> ids{id.rows.at(0).at(0)};
+    const Status killed = (*killer)->execute(killStatement, ids);
+    ASSERT_TRUE(killed.ok()) << killed.message();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        corvane::testing::CollectRows rows;
+        Status st = (*victim)->query("SELECT 1", rows);
+        EXPECT_FALSE(st.ok()) << params->alias;
+        EXPECT_EQ(st.message().rfind(params->alias + ": ", 0), 0u) << st.message();
+        EXPECT_EQ(st.message().find(params->password), std::string::npos);
     }
-    if (ran == 0) GTEST_SKIP() << "no test servers";
 }
 
 }  // namespace

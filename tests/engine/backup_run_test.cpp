@@ -129,29 +129,33 @@ TEST_F(BackupRunTest, AStopOrAFailedConnectionLeavesNoDescription) {
 }
 
 // The servers' snapshot statements and the whole path through their drivers.
-TEST_F(BackupRunTest, ServersBackUpInOneSnapshot) {
-    int ran = 0;
-    for (const auto& [alias, params] : {std::pair{"Pg", pg_}, std::pair{"My", my_}}) {
-        if (!params) continue;
-        ++ran;
-        const std::string t = corvane::testing::UniqueTableName("run");
-        exec(*params, {"CREATE TABLE " + t + " (id INT PRIMARY KEY, v VARCHAR(10))",
-                       "INSERT INTO " + t + " VALUES (1, 'x'), (2, NULL)"});
-        BackupJob j = job(alias);
-        j.user = params->user;
-        j.password = params->password;
-        RunObserver quiet;
-        auto outcome = BackupDatabase(j, {}, clock_, quiet);
-        exec(*params, {"DROP TABLE " + t});
-        ASSERT_TRUE(outcome.ok()) << alias << ": " << outcome.status().message();
-        auto data = dataset::VerifyCdsFile(outcome->setFolder + t + ".cds");
-        ASSERT_TRUE(data.ok()) << alias << ": " << data.status().message();
-        EXPECT_EQ(data->rows, 2u) << alias;
-        EXPECT_TRUE(std::filesystem::exists(outcome->setFolder + t + ".Idx")) << alias;
-        EXPECT_TRUE(ReadSetDescription(outcome->setFolder, alias).ok()) << alias;
-        std::filesystem::remove_all(outcome->setFolder);
-    }
-    if (ran == 0) GTEST_SKIP() << "no test servers";
+class BackupRunServerTest : public BackupRunTest,
+                            public ::testing::WithParamInterface<corvane::testing::TestEngine> {};
+INSTANTIATE_TEST_SUITE_P(Servers, BackupRunServerTest,
+                         ::testing::ValuesIn(corvane::testing::kServerTestEngines),
+                         corvane::testing::TestEngineParamName);
+
+TEST_P(BackupRunServerTest, BacksUpInOneSnapshot) {
+    const bool pg = GetParam() == corvane::testing::TestEngine::kPostgreSql;
+    const std::string alias = pg ? "Pg" : "My";
+    const std::optional<db::ConnectParams>& params = pg ? pg_ : my_;
+    if (!params) GTEST_SKIP() << corvane::testing::NoTestServer(GetParam());
+    const std::string t = corvane::testing::UniqueTableName("run");
+    exec(*params, {"CREATE TABLE " + t + " (id INT PRIMARY KEY, v VARCHAR(10))",
+                   "INSERT INTO " + t + " VALUES (1, 'x'), (2, NULL)"});
+    BackupJob j = job(alias);
+    j.user = params->user;
+    j.password = params->password;
+    RunObserver quiet;
+    auto outcome = BackupDatabase(j, {}, clock_, quiet);
+    exec(*params, {"DROP TABLE " + t});
+    ASSERT_TRUE(outcome.ok()) << outcome.status().message();
+    auto data = dataset::VerifyCdsFile(outcome->setFolder + t + ".cds");
+    ASSERT_TRUE(data.ok()) << data.status().message();
+    EXPECT_EQ(data->rows, 2u);
+    EXPECT_TRUE(std::filesystem::exists(outcome->setFolder + t + ".Idx"));
+    EXPECT_TRUE(ReadSetDescription(outcome->setFolder, alias).ok());
+    std::filesystem::remove_all(outcome->setFolder);
 }
 
 // Records what a run shows.
@@ -248,7 +252,7 @@ TEST_F(BackupRunTest, MySqlServerModeSetPackedIntoOneArchive) {
     const std::string set = outcome->setFolder;
     EXPECT_EQ(FilesIn(set), (std::vector<std::string>{"My.rar", "My_Info.Ini", "notes.Sql"}));
     const std::string out = dir_.file("out");
-    auto r = util::RunHiddenAndWait(CORVANE_RAR_PATH, {"e", "-o+", set + "My.rar", out});
+    auto r = util::RunCapturingOutput(CORVANE_RAR_PATH, {"e", "-o+", set + "My.rar", out});
     ASSERT_TRUE(r.succeeded()) << r.output;
     const std::string csv = ReadWholeFile(out + "/" + t + ".csv");
     EXPECT_NE(csv.find("1\tx\n"), std::string::npos) << csv;

@@ -59,36 +59,43 @@ struct Engine {
     std::string blobType;
 };
 
+// A SQLite database under the alias "Lite"; the servers' runs databases join
+// the alias file as "Pg" and "My" for the tests that use them.
 class RestoreRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string aliases = "[Lite]\nDRIVER=SQLITE\nPATH=" + dir_.file("lite.db") + "\n";
-        engines_.push_back(
-            {"Lite", corvane::testing::SqliteTestParams(dir_.file("lite.db")), "BLOB"});
-        const char* runs = std::getenv("CORVANE_TEST_RUNS_DATABASE");
-        auto withRunsDatabase = [&](db::ConnectParams p) {
-            for (std::string& line : p.params) {
-                if (line.rfind("DATABASE NAME=", 0) == 0)
-                    line = std::string("DATABASE NAME=") + runs;
-            }
-            return p;
-        };
-        if (auto pg = corvane::testing::PostgresTestParams(); pg && runs) {
-            engines_.push_back({"Pg", withRunsDatabase(*pg), "BYTEA"});
-        }
-        if (auto my = corvane::testing::MySqlTestParams(); my && runs) {
-            engines_.push_back({"My", withRunsDatabase(*my), "LONGBLOB"});
-        }
-        for (std::size_t i = 1; i < engines_.size(); ++i) {
-            aliases += "[" + engines_[i].alias +
-                       "]\nDRIVER=" + (engines_[i].alias == "Pg" ? "POSTGRESQL" : "MYSQL") + "\n";
-            for (const auto& p : engines_[i].params.params) aliases += p + "\n";
-        }
-        WriteWholeFile(dir_.file("aliases.ini"), aliases);
+        lite_ = {"Lite", corvane::testing::SqliteTestParams(dir_.file("lite.db")), "BLOB"};
+        WriteWholeFile(dir_.file("aliases.ini"),
+                       "[Lite]\nDRIVER=SQLITE\nPATH=" + dir_.file("lite.db") + "\n");
         db::AliasSession::Default().setAliasFile(dir_.file("aliases.ini"));
         fs::create_directories(dir_.file("sets"));
     }
     void TearDown() override { db::AliasSession::Default().setAliasFile({}); }
+
+    // The server's runs database (CORVANE_TEST_RUNS_DATABASE) under its alias,
+    // added to the alias file; nullopt when the server or that database is
+    // not there.
+    std::optional<Engine> serverEngine(corvane::testing::TestEngine which) {
+        const char* runs = std::getenv("CORVANE_TEST_RUNS_DATABASE");
+        auto params = corvane::testing::ServerTestParams(which);
+        if (!params || runs == nullptr) return std::nullopt;
+        for (std::string& line : params->params) {
+            if (line.rfind("DATABASE NAME=", 0) == 0) line = std::string("DATABASE NAME=") + runs;
+        }
+        const bool pg = which == corvane::testing::TestEngine::kPostgreSql;
+        Engine e{pg ? "Pg" : "My", *params, pg ? "BYTEA" : "LONGBLOB"};
+        std::string section = "[" + e.alias + "]\nDRIVER=" + (pg ? "POSTGRESQL" : "MYSQL") + "\n";
+        for (const auto& p : e.params.params) section += p + "\n";
+        WriteWholeFile(dir_.file("aliases.ini"),
+                       corvane::testing::ReadWholeFile(dir_.file("aliases.ini")) + section);
+        return e;
+    }
+    // Why serverEngine(which) gave nothing.
+    static std::string noServerEngine(corvane::testing::TestEngine which) {
+        if (!corvane::testing::ServerTestParams(which))
+            return corvane::testing::NoTestServer(which);
+        return "no runs database on the test server (CORVANE_TEST_RUNS_DATABASE not set)";
+    }
 
     std::unique_ptr<db::Connection> connect(const Engine& e) {
         auto c = db::OpenConnection(e.params);
@@ -135,78 +142,103 @@ protected:
 
     TempDir dir_;
     FakeClock clock_{QDateTime(QDate(2024, 3, 7), QTime(21, 5, 30))};
-    std::vector<Engine> engines_;
+    Engine lite_;
 };
+
+// One instance per engine; a server's instance skips when the server is not there.
+class RestoreRunEngineTest : public RestoreRunTest,
+                             public ::testing::WithParamInterface<corvane::testing::TestEngine> {
+protected:
+    void SetUp() override {
+        RestoreRunTest::SetUp();
+        if (HasFatalFailure()) return;
+        if (GetParam() == corvane::testing::TestEngine::kSqlite) {
+            engine_ = lite_;
+            return;
+        }
+        auto e = serverEngine(GetParam());
+        if (!e) GTEST_SKIP() << noServerEngine(GetParam());
+        engine_ = *e;
+    }
+
+    Engine engine_;
+};
+INSTANTIATE_TEST_SUITE_P(Engines, RestoreRunEngineTest,
+                         ::testing::ValuesIn(corvane::testing::kAllTestEngines),
+                         corvane::testing::TestEngineParamName);
+
+// The same, on the servers only.
+class RestoreRunServerTest : public RestoreRunEngineTest {};
+INSTANTIATE_TEST_SUITE_P(Servers, RestoreRunServerTest,
+                         ::testing::ValuesIn(corvane::testing::kServerTestEngines),
+                         corvane::testing::TestEngineParamName);
 
 // Back up, empty the database, restore: the same rows in every table, awkward
 // names and volumes included, the indexes back; the one-file archive too.
-TEST_F(RestoreRunTest, EverySetRestoresToTheSameRows) {
-    for (const Engine& e : engines_) {
-        SCOPED_TRACE(e.alias);
-        auto c = connect(e);
-        ASSERT_TRUE(c);
-        dropAll(*c);
-        const std::string odd = c->quoteIdentifier("it's \"odd\".name");
-        exec(*c,
-             {"CREATE TABLE weird (id INT PRIMARY KEY, v VARCHAR(20))",
+TEST_P(RestoreRunEngineTest, EverySetRestoresToTheSameRows) {
+    const Engine& e = engine_;
+    auto c = connect(e);
+    ASSERT_TRUE(c);
+    dropAll(*c);
+    const std::string odd = c->quoteIdentifier("it's \"odd\".name");
+    exec(*c, {"CREATE TABLE weird (id INT PRIMARY KEY, v VARCHAR(20))",
               "CREATE TABLE weird_VX001 (id INT PRIMARY KEY, v VARCHAR(20))",
               "CREATE TABLE " + odd + " (id INT PRIMARY KEY, b " + e.blobType + ", t TEXT)",
               "CREATE INDEX weird_v ON weird (v)", "INSERT INTO weird VALUES (1, 'a'), (2, NULL)",
               "INSERT INTO weird_VX001 VALUES (7, 'volume? no')",
               "INSERT INTO " + odd + " VALUES (1, NULL, '中文 tab\there'), (2, NULL, '')"});
-        if (e.alias == "My") {
-            // Large enough for volumes.
-            exec(*c, {"CREATE TABLE big (id INT PRIMARY KEY, pad VARCHAR(600))",
-                      "INSERT INTO big SELECT seq, REPEAT('x', 500) FROM seq_1_to_20000"});
-        }
-        // MySQL and SQLite make missing tables from the saved script: types,
-        // defaults and keys come back exactly.
-        auto script = c->createTableScript(db::TableRef::Parse("weird"));
-        ASSERT_TRUE(script.ok());
-        std::vector<std::pair<std::string, std::string>> before;
-        auto tables = c->listTables();
-        ASSERT_TRUE(tables.ok());
-        for (const auto& t : *tables) before.emplace_back(t.text(), Dump(*c, t.text(), "1"));
+    if (e.alias == "My") {
+        // Large enough for volumes.
+        exec(*c, {"CREATE TABLE big (id INT PRIMARY KEY, pad VARCHAR(600))",
+                  "INSERT INTO big SELECT seq, REPEAT('x', 500) FROM seq_1_to_20000"});
+    }
+    // MySQL and SQLite make missing tables from the saved script: types,
+    // defaults and keys come back exactly.
+    auto script = c->createTableScript(db::TableRef::Parse("weird"));
+    ASSERT_TRUE(script.ok());
+    std::vector<std::pair<std::string, std::string>> before;
+    auto tables = c->listTables();
+    ASSERT_TRUE(tables.ok());
+    for (const auto& t : *tables) before.emplace_back(t.text(), Dump(*c, t.text(), "1"));
 
-        for (bool packed : {false, true}) {
-            SCOPED_TRACE(packed ? "one archive" : "plain");
-            BackupJob bj = backupJob(e);
-            bj.withIndexes = true;
-            bj.oneArchive = packed;
-            bj.archiverPath = CORVANE_RAR_PATH;
-            RunObserver quiet;
-            auto backup = BackupDatabase(bj, {}, clock_, quiet);
-            ASSERT_TRUE(backup.ok()) << backup.status().message();
-            if (e.alias == "My" && !packed) {
-                EXPECT_TRUE(fs::exists(backup->setFolder + VolumeFileName("big", 1)));
-            }
-            dropAll(*c);
-            auto restored = RestoreSet(restoreJob(e, backup->setFolder), quiet);
-            ASSERT_TRUE(restored.ok()) << restored.status().message();
-            EXPECT_TRUE(restored->ok()) << restored->failures.front().reason;
-            EXPECT_EQ(restored->tables, static_cast<int>(before.size()));
-            for (const auto& [table, rows] : before) EXPECT_EQ(Dump(*c, table, "1"), rows) << table;
-            auto indexes = c->tableIndexes(db::TableRef::Parse("weird"));
-            ASSERT_TRUE(indexes.ok());
-            EXPECT_TRUE(std::any_of(indexes->begin(), indexes->end(), [](const db::IndexInfo& i) {
-                return i.columns == std::vector<std::string>{"v"};
-            }));
-            EXPECT_FALSE(fs::exists(backup->setFolder + "temp"));
-            if (e.alias != "Pg") {
-                auto again = c->createTableScript(db::TableRef::Parse("weird"));
-                ASSERT_TRUE(again.ok());
-                EXPECT_EQ(*again, *script);
-            }
-            fs::remove_all(backup->setFolder);
+    for (bool packed : {false, true}) {
+        SCOPED_TRACE(packed ? "one archive" : "plain");
+        BackupJob bj = backupJob(e);
+        bj.withIndexes = true;
+        bj.oneArchive = packed;
+        bj.archiverPath = CORVANE_RAR_PATH;
+        RunObserver quiet;
+        auto backup = BackupDatabase(bj, {}, clock_, quiet);
+        ASSERT_TRUE(backup.ok()) << backup.status().message();
+        if (e.alias == "My" && !packed) {
+            EXPECT_TRUE(fs::exists(backup->setFolder + VolumeFileName("big", 1)));
         }
         dropAll(*c);
+        auto restored = RestoreSet(restoreJob(e, backup->setFolder), quiet);
+        ASSERT_TRUE(restored.ok()) << restored.status().message();
+        EXPECT_TRUE(restored->ok()) << restored->failures.front().reason;
+        EXPECT_EQ(restored->tables, static_cast<int>(before.size()));
+        for (const auto& [table, rows] : before) EXPECT_EQ(Dump(*c, table, "1"), rows) << table;
+        auto indexes = c->tableIndexes(db::TableRef::Parse("weird"));
+        ASSERT_TRUE(indexes.ok());
+        EXPECT_TRUE(std::any_of(indexes->begin(), indexes->end(), [](const db::IndexInfo& i) {
+            return i.columns == std::vector<std::string>{"v"};
+        }));
+        EXPECT_FALSE(fs::exists(backup->setFolder + "temp"));
+        if (e.alias != "Pg") {
+            auto again = c->createTableScript(db::TableRef::Parse("weird"));
+            ASSERT_TRUE(again.ok());
+            EXPECT_EQ(*again, *script);
+        }
+        fs::remove_all(backup->setFolder);
     }
+    dropAll(*c);
 }
 
 // Restoring into a SQLite alias whose file is not there makes the database,
 // and values of mixed storage classes come back each in its own class.
 TEST_F(RestoreRunTest, ASqliteFileThatIsNotThereIsMade) {
-    const Engine& lite = engines_.front();
+    const Engine& lite = lite_;
     auto classes = [&]() {
         auto c = connect(lite);
         std::string out;
@@ -244,41 +276,39 @@ TEST_F(RestoreRunTest, ASqliteFileThatIsNotThereIsMade) {
 
 // A set with a damaged file in the middle changes nothing, on every engine:
 // the whole set is checked before the first table is touched.
-TEST_F(RestoreRunTest, ADamagedFileChangesNothing) {
-    for (const Engine& e : engines_) {
-        SCOPED_TRACE(e.alias);
-        auto c = connect(e);
-        ASSERT_TRUE(c);
-        dropAll(*c);
-        exec(*c, {"CREATE TABLE good (id INT PRIMARY KEY)", "CREATE TABLE hurt (id INT)",
-                  "CREATE TABLE later (id INT)", "INSERT INTO good VALUES (1), (2)",
-                  "INSERT INTO hurt VALUES (5)", "INSERT INTO later VALUES (7)"});
-        RunObserver quiet;
-        auto backup = BackupDatabase(backupJob(e), {}, clock_, quiet);
-        ASSERT_TRUE(backup.ok()) << backup.status().message();
-        {
-            std::fstream f(backup->setFolder + "hurt.cds",
-                           std::ios::in | std::ios::out | std::ios::binary);
-            f.seekg(-60, std::ios::end);
-            char byte = 0;
-            f.read(&byte, 1);
-            f.seekp(-60, std::ios::end);
-            byte = static_cast<char>(byte ^ 0x40);
-            f.write(&byte, 1);
-        }
-        exec(*c, {"DELETE FROM good", "INSERT INTO good VALUES (9)", "DELETE FROM later"});
-        auto restored = RestoreSet(restoreJob(e, backup->setFolder), quiet);
-        std::string why = restored.ok()
-                              ? (restored->failures.empty() ? std::string("restored")
-                                                            : restored->failures.front().reason)
-                              : restored.status().message();
-        EXPECT_TRUE(!restored.ok() || !restored->ok());
-        EXPECT_NE(why.find("hurt.cds"), std::string::npos) << why;
-        EXPECT_EQ(Dump(*c, "good", "1"), "9|\n");
-        EXPECT_EQ(Dump(*c, "hurt", "1"), "5|\n");
-        EXPECT_EQ(Dump(*c, "later", "1"), "");
-        dropAll(*c);
+TEST_P(RestoreRunEngineTest, ADamagedFileChangesNothing) {
+    const Engine& e = engine_;
+    auto c = connect(e);
+    ASSERT_TRUE(c);
+    dropAll(*c);
+    exec(*c, {"CREATE TABLE good (id INT PRIMARY KEY)", "CREATE TABLE hurt (id INT)",
+              "CREATE TABLE later (id INT)", "INSERT INTO good VALUES (1), (2)",
+              "INSERT INTO hurt VALUES (5)", "INSERT INTO later VALUES (7)"});
+    RunObserver quiet;
+    auto backup = BackupDatabase(backupJob(e), {}, clock_, quiet);
+    ASSERT_TRUE(backup.ok()) << backup.status().message();
+    {
+        std::fstream f(backup->setFolder + "hurt.cds",
+                       std::ios::in | std::ios::out | std::ios::binary);
+        f.seekg(-60, std::ios::end);
+        char byte = 0;
+        f.read(&byte, 1);
+        f.seekp(-60, std::ios::end);
+        byte = static_cast<char>(byte ^ 0x40);
+        f.write(&byte, 1);
     }
+    exec(*c, {"DELETE FROM good", "INSERT INTO good VALUES (9)", "DELETE FROM later"});
+    auto restored = RestoreSet(restoreJob(e, backup->setFolder), quiet);
+    std::string why = restored.ok()
+                          ? (restored->failures.empty() ? std::string("restored")
+                                                        : restored->failures.front().reason)
+                          : restored.status().message();
+    EXPECT_TRUE(!restored.ok() || !restored->ok());
+    EXPECT_NE(why.find("hurt.cds"), std::string::npos) << why;
+    EXPECT_EQ(Dump(*c, "good", "1"), "9|\n");
+    EXPECT_EQ(Dump(*c, "hurt", "1"), "5|\n");
+    EXPECT_EQ(Dump(*c, "later", "1"), "");
+    dropAll(*c);
 }
 
 // A row the target refuses: PostgreSQL restores the set as one transaction
@@ -288,66 +318,63 @@ TEST_F(RestoreRunTest, ADamagedFileChangesNothing) {
 // fills by the engine's path for new tables) whose key the rows break stays
 // empty (MariaDB, whose DDL commits) or is gone again, and the reason still
 // names the duplicate.
-TEST_F(RestoreRunTest, ARefusedRowUndoesTheRunOrItsTable) {
-    for (const Engine& e : engines_) {
-        SCOPED_TRACE(e.alias);
-        auto c = connect(e);
-        ASSERT_TRUE(c);
-        dropAll(*c);
-        exec(*c, {"CREATE TABLE good (id INT PRIMARY KEY)", "CREATE TABLE clash (id INT, v INT)",
-                  "CREATE TABLE fresh (id INT, v INT)", "INSERT INTO good VALUES (1), (2)",
-                  "INSERT INTO clash VALUES (1, 1), (2, 1)",
-                  "INSERT INTO fresh VALUES (1, 4), (2, 4)"});
-        RunObserver quiet;
-        auto backup = BackupDatabase(backupJob(e), {}, clock_, quiet);
-        ASSERT_TRUE(backup.ok()) << backup.status().message();
-        exec(*c, {"DELETE FROM good", "INSERT INTO good VALUES (9)", "DELETE FROM clash",
-                  "INSERT INTO clash VALUES (3, 3)", "CREATE UNIQUE INDEX clash_v ON clash (v)",
-                  "DROP TABLE fresh"});
-        WriteWholeFile(backup->setFolder + "fresh.Sql",
-                       "CREATE TABLE fresh (id INT, v INT, UNIQUE (v));\n-- made by hand\n");
-        struct Failures final : RunObserver {
-            void tableFailed(const std::string& table, const std::string&) override {
-                seen.push_back(table);
-            }
-            std::vector<std::string> seen;
-        } failures;
-        RestoreJob rj = restoreJob(e, backup->setFolder);
-        rj.withIndexes = false;
-        auto restored = RestoreSet(rj, failures);
-        ASSERT_TRUE(restored.ok()) << restored.status().message();
-        EXPECT_FALSE(restored->ok());
-        auto freshIsGone = [&c]() {
-            auto tables = c->listTables();
-            return tables.ok() &&
-                   std::none_of(tables->begin(), tables->end(),
-                                [](const db::TableRef& t) { return t.name == "fresh"; });
-        };
-        if (e.alias == "Pg") {
-            EXPECT_EQ(failures.seen, (std::vector<std::string>{"clash"}));
-            EXPECT_TRUE(restored->undone);
-            EXPECT_EQ(restored->tables, 0);
-            EXPECT_EQ(Dump(*c, "good", "1"), "9|\n");
-            EXPECT_TRUE(freshIsGone()) << "the table the undone run made is gone";
-        } else {
-            EXPECT_EQ(failures.seen, (std::vector<std::string>{"clash", "fresh"}));
-            ASSERT_EQ(restored->failures.size(), 2u);
-            EXPECT_NE(restored->failures[1].reason.find(e.alias == "My" ? "Duplicate entry"
-                                                                        : "UNIQUE constraint"),
-                      std::string::npos)
-                << restored->failures[1].reason;
-            EXPECT_FALSE(restored->undone);
-            EXPECT_EQ(restored->tables, 1);
-            EXPECT_EQ(Dump(*c, "good", "1"), "1|\n2|\n");
-            if (e.alias == "My") {
-                EXPECT_EQ(Dump(*c, "fresh", "1"), "");
-            } else {
-                EXPECT_TRUE(freshIsGone());
-            }
+TEST_P(RestoreRunEngineTest, ARefusedRowUndoesTheRunOrItsTable) {
+    const Engine& e = engine_;
+    auto c = connect(e);
+    ASSERT_TRUE(c);
+    dropAll(*c);
+    exec(*c,
+         {"CREATE TABLE good (id INT PRIMARY KEY)", "CREATE TABLE clash (id INT, v INT)",
+          "CREATE TABLE fresh (id INT, v INT)", "INSERT INTO good VALUES (1), (2)",
+          "INSERT INTO clash VALUES (1, 1), (2, 1)", "INSERT INTO fresh VALUES (1, 4), (2, 4)"});
+    RunObserver quiet;
+    auto backup = BackupDatabase(backupJob(e), {}, clock_, quiet);
+    ASSERT_TRUE(backup.ok()) << backup.status().message();
+    exec(*c, {"DELETE FROM good", "INSERT INTO good VALUES (9)", "DELETE FROM clash",
+              "INSERT INTO clash VALUES (3, 3)", "CREATE UNIQUE INDEX clash_v ON clash (v)",
+              "DROP TABLE fresh"});
+    WriteWholeFile(backup->setFolder + "fresh.Sql",
+                   "CREATE TABLE fresh (id INT, v INT, UNIQUE (v));\n-- made by hand\n");
+    struct Failures final : RunObserver {
+        void tableFailed(const std::string& table, const std::string&) override {
+            seen.push_back(table);
         }
-        EXPECT_EQ(Dump(*c, "clash", "1"), "3|3|\n");
-        dropAll(*c);
+        std::vector<std::string> seen;
+    } failures;
+    RestoreJob rj = restoreJob(e, backup->setFolder);
+    rj.withIndexes = false;
+    auto restored = RestoreSet(rj, failures);
+    ASSERT_TRUE(restored.ok()) << restored.status().message();
+    EXPECT_FALSE(restored->ok());
+    auto freshIsGone = [&c]() {
+        auto tables = c->listTables();
+        return tables.ok() && std::none_of(tables->begin(), tables->end(),
+                                           [](const db::TableRef& t) { return t.name == "fresh"; });
+    };
+    if (e.alias == "Pg") {
+        EXPECT_EQ(failures.seen, (std::vector<std::string>{"clash"}));
+        EXPECT_TRUE(restored->undone);
+        EXPECT_EQ(restored->tables, 0);
+        EXPECT_EQ(Dump(*c, "good", "1"), "9|\n");
+        EXPECT_TRUE(freshIsGone()) << "the table the undone run made is gone";
+    } else {
+        EXPECT_EQ(failures.seen, (std::vector<std::string>{"clash", "fresh"}));
+        ASSERT_EQ(restored->failures.size(), 2u);
+        EXPECT_NE(restored->failures[1].reason.find(e.alias == "My" ? "Duplicate entry"
+                                                                    : "UNIQUE constraint"),
+                  std::string::npos)
+            << restored->failures[1].reason;
+        EXPECT_FALSE(restored->undone);
+        EXPECT_EQ(restored->tables, 1);
+        EXPECT_EQ(Dump(*c, "good", "1"), "1|\n2|\n");
+        if (e.alias == "My") {
+            EXPECT_EQ(Dump(*c, "fresh", "1"), "");
+        } else {
+            EXPECT_TRUE(freshIsGone());
+        }
     }
+    EXPECT_EQ(Dump(*c, "clash", "1"), "3|3|\n");
+    dropAll(*c);
 }
 
 // Restoring into the same database after rows changed, with keys between the
@@ -355,219 +382,213 @@ TEST_F(RestoreRunTest, ARefusedRowUndoesTheRunOrItsTable) {
 // table in a second schema and an inheritance child whose name sorts before
 // its parent: every table equals the source, every key is there and holds,
 // the trigger did not fire and is still there.
-TEST_F(RestoreRunTest, KeysTriggersAndChildTablesComeBackAsTheyWere) {
-    for (const Engine& e : engines_) {
-        SCOPED_TRACE(e.alias);
-        auto c = connect(e);
-        ASSERT_TRUE(c);
-        dropAll(*c);
-        const bool pg = e.alias == "Pg", my = e.alias == "My";
-        if (pg) exec(*c, {"DROP SCHEMA IF EXISTS sales CASCADE", "CREATE SCHEMA sales"});
-        exec(*c, {"CREATE TABLE customers (id INT PRIMARY KEY, name VARCHAR(20))",
-                  "CREATE TABLE audit (what VARCHAR(40))",
-                  std::string("CREATE TABLE ") + c->quoteIdentifier("order") +
-                      " (id INT PRIMARY KEY, customer INT, CONSTRAINT order_customer_fkey "
-                      "FOREIGN KEY (customer) REFERENCES customers (id) ON DELETE CASCADE)",
-                  "INSERT INTO customers VALUES (1, 'ann'), (2, 'bob')",
-                  "INSERT INTO " + c->quoteIdentifier("order") + " VALUES (10, 1), (11, 2)"});
-        if (pg) {
-            exec(*c, {"CREATE TABLE sales.items (id INT PRIMARY KEY, customer INT "
-                      "REFERENCES customers (id))",
-                      "INSERT INTO sales.items VALUES (100, 2)", "CREATE TABLE zparent (id INT)",
-                      "CREATE TABLE achild () INHERITS (zparent)", "INSERT INTO zparent VALUES (1)",
-                      "INSERT INTO achild VALUES (2)",
-                      "CREATE OR REPLACE FUNCTION note() RETURNS trigger LANGUAGE plpgsql AS "
-                      "$$BEGIN INSERT INTO audit VALUES ('fired'); RETURN NEW; END$$",
-                      "CREATE TRIGGER noted AFTER INSERT ON customers FOR EACH ROW "
-                      "EXECUTE FUNCTION note()"});
-        } else if (my) {
-            exec(*c, {"CREATE TRIGGER noted AFTER INSERT ON customers FOR EACH ROW "
-                      "INSERT INTO audit VALUES ('fired')"});
-        } else {
-            exec(*c, {"CREATE TRIGGER noted AFTER INSERT ON customers BEGIN "
-                      "INSERT INTO audit VALUES ('fired'); END"});
-        }
-        std::vector<std::pair<std::string, std::string>> before;
-        auto tables = c->listTables();
-        ASSERT_TRUE(tables.ok());
-        for (const auto& t : *tables) before.emplace_back(t.text(), Dump(*c, t.text(), "1"));
-
-        RunObserver quiet;
-        auto backup = BackupDatabase(backupJob(e), {}, clock_, quiet);
-        ASSERT_TRUE(backup.ok()) << backup.status().message();
-        const std::string order = c->quoteIdentifier("order");
-        exec(*c, {"DELETE FROM " + order + " WHERE id = 10", "UPDATE customers SET name = 'x'",
-                  "INSERT INTO customers VALUES (3, 'cy')",
-                  "INSERT INTO " + order + " VALUES (12, 3)", "DELETE FROM audit"});
-        if (pg) {
-            exec(*c, {"DELETE FROM sales.items", "INSERT INTO achild VALUES (3)"});
-        }
-        auto restored = RestoreSet(restoreJob(e, backup->setFolder), quiet);
-        ASSERT_TRUE(restored.ok()) << restored.status().message();
-        ASSERT_TRUE(restored->ok()) << restored->failures.front().reason;
-        EXPECT_TRUE(restored->warnings.empty()) << restored->warnings.front();
-        for (const auto& [table, rows] : before) {
-            if (table == "audit") continue;
-            EXPECT_EQ(Dump(*c, table, "1"), rows) << table;
-        }
-        EXPECT_EQ(Dump(*c, "audit", "1"), "") << "the trigger fired for restored rows";
-        // The keys and the trigger are still there, and the keys hold.
-        corvane::testing::CollectRows keys;
-        if (pg) {
-            ASSERT_TRUE(c->query("SELECT conname, convalidated FROM pg_constraint "
-                                 "WHERE contype = 'f' ORDER BY 1",
-                                 keys)
-                            .ok());
-            ASSERT_EQ(keys.rows.size(), 2u);
-            EXPECT_EQ(keys.rows[0][0].toText(), "items_customer_fkey");
-            EXPECT_EQ(keys.rows[1][0].toText(), "order_customer_fkey");
-            EXPECT_EQ(keys.rows[1][1].toText(), "True");
-            EXPECT_FALSE(c->execute("INSERT INTO sales.items VALUES (101, 99)").ok());
-        } else if (my) {
-            ASSERT_TRUE(c->query("SELECT CONSTRAINT_NAME FROM information_schema."
-                                 "REFERENTIAL_CONSTRAINTS WHERE CONSTRAINT_SCHEMA = DATABASE()",
-                                 keys)
-                            .ok());
-            ASSERT_EQ(keys.rows.size(), 1u);
-        } else {
-            ASSERT_TRUE(c->query("SELECT * FROM pragma_foreign_key_list('order')", keys).ok());
-            ASSERT_EQ(keys.rows.size(), 1u);
-        }
-        exec(*c, {"INSERT INTO customers VALUES (4, 'dee')"});
-        EXPECT_EQ(Dump(*c, "audit", "1"), "fired|\n") << "the trigger is gone";
-        dropAll(*c);
-        if (pg) exec(*c, {"DROP SCHEMA sales CASCADE", "DROP FUNCTION note()"});
+TEST_P(RestoreRunEngineTest, KeysTriggersAndChildTablesComeBackAsTheyWere) {
+    const Engine& e = engine_;
+    auto c = connect(e);
+    ASSERT_TRUE(c);
+    dropAll(*c);
+    const bool pg = e.alias == "Pg", my = e.alias == "My";
+    if (pg) exec(*c, {"DROP SCHEMA IF EXISTS sales CASCADE", "CREATE SCHEMA sales"});
+    exec(*c, {"CREATE TABLE customers (id INT PRIMARY KEY, name VARCHAR(20))",
+              "CREATE TABLE audit (what VARCHAR(40))",
+              std::string("CREATE TABLE ") + c->quoteIdentifier("order") +
+                  " (id INT PRIMARY KEY, customer INT, CONSTRAINT order_customer_fkey "
+                  "FOREIGN KEY (customer) REFERENCES customers (id) ON DELETE CASCADE)",
+              "INSERT INTO customers VALUES (1, 'ann'), (2, 'bob')",
+              "INSERT INTO " + c->quoteIdentifier("order") + " VALUES (10, 1), (11, 2)"});
+    if (pg) {
+        exec(*c, {"CREATE TABLE sales.items (id INT PRIMARY KEY, customer INT "
+                  "REFERENCES customers (id))",
+                  "INSERT INTO sales.items VALUES (100, 2)", "CREATE TABLE zparent (id INT)",
+                  "CREATE TABLE achild () INHERITS (zparent)", "INSERT INTO zparent VALUES (1)",
+                  "INSERT INTO achild VALUES (2)",
+                  "CREATE OR REPLACE FUNCTION note() RETURNS trigger LANGUAGE plpgsql AS "
+                  "$$BEGIN INSERT INTO audit VALUES ('fired'); RETURN NEW; END$$",
+                  "CREATE TRIGGER noted AFTER INSERT ON customers FOR EACH ROW "
+                  "EXECUTE FUNCTION note()"});
+    } else if (my) {
+        exec(*c, {"CREATE TRIGGER noted AFTER INSERT ON customers FOR EACH ROW "
+                  "INSERT INTO audit VALUES ('fired')"});
+    } else {
+        exec(*c, {"CREATE TRIGGER noted AFTER INSERT ON customers BEGIN "
+                  "INSERT INTO audit VALUES ('fired'); END"});
     }
+    std::vector<std::pair<std::string, std::string>> before;
+    auto tables = c->listTables();
+    ASSERT_TRUE(tables.ok());
+    for (const auto& t : *tables) before.emplace_back(t.text(), Dump(*c, t.text(), "1"));
+
+    RunObserver quiet;
+    auto backup = BackupDatabase(backupJob(e), {}, clock_, quiet);
+    ASSERT_TRUE(backup.ok()) << backup.status().message();
+    const std::string order = c->quoteIdentifier("order");
+    exec(*c, {"DELETE FROM " + order + " WHERE id = 10", "UPDATE customers SET name = 'x'",
+              "INSERT INTO customers VALUES (3, 'cy')", "INSERT INTO " + order + " VALUES (12, 3)",
+              "DELETE FROM audit"});
+    if (pg) {
+        exec(*c, {"DELETE FROM sales.items", "INSERT INTO achild VALUES (3)"});
+    }
+    auto restored = RestoreSet(restoreJob(e, backup->setFolder), quiet);
+    ASSERT_TRUE(restored.ok()) << restored.status().message();
+    ASSERT_TRUE(restored->ok()) << restored->failures.front().reason;
+    EXPECT_TRUE(restored->warnings.empty()) << restored->warnings.front();
+    for (const auto& [table, rows] : before) {
+        if (table == "audit") continue;
+        EXPECT_EQ(Dump(*c, table, "1"), rows) << table;
+    }
+    EXPECT_EQ(Dump(*c, "audit", "1"), "") << "the trigger fired for restored rows";
+    // The keys and the trigger are still there, and the keys hold.
+    corvane::testing::CollectRows keys;
+    if (pg) {
+        ASSERT_TRUE(c->query("SELECT conname, convalidated FROM pg_constraint "
+                             "WHERE contype = 'f' ORDER BY 1",
+                             keys)
+                        .ok());
+        ASSERT_EQ(keys.rows.size(), 2u);
+        EXPECT_EQ(keys.rows[0][0].toText(), "items_customer_fkey");
+        EXPECT_EQ(keys.rows[1][0].toText(), "order_customer_fkey");
+        EXPECT_EQ(keys.rows[1][1].toText(), "True");
+        EXPECT_FALSE(c->execute("INSERT INTO sales.items VALUES (101, 99)").ok());
+    } else if (my) {
+        ASSERT_TRUE(c->query("SELECT CONSTRAINT_NAME FROM information_schema."
+                             "REFERENTIAL_CONSTRAINTS WHERE CONSTRAINT_SCHEMA = DATABASE()",
+                             keys)
+                        .ok());
+        ASSERT_EQ(keys.rows.size(), 1u);
+    } else {
+        ASSERT_TRUE(c->query("SELECT * FROM pragma_foreign_key_list('order')", keys).ok());
+        ASSERT_EQ(keys.rows.size(), 1u);
+    }
+    exec(*c, {"INSERT INTO customers VALUES (4, 'dee')"});
+    EXPECT_EQ(Dump(*c, "audit", "1"), "fired|\n") << "the trigger is gone";
+    dropAll(*c);
+    if (pg) exec(*c, {"DROP SCHEMA sales CASCADE", "DROP FUNCTION note()"});
 }
 
 // A set restores into another database (here: an empty one, another alias),
 // each table or the chosen ones; the outcome names the alias that wrote the
 // set. PostgreSQL makes the missing schema, the exact column types and the
 // foreign key from the saved script, and keeps "Ab" apart from "ab".
-TEST_F(RestoreRunTest, IntoAnotherOrAnEmptyDatabase) {
-    for (const Engine& e : engines_) {
-        SCOPED_TRACE(e.alias);
-        auto c = connect(e);
-        ASSERT_TRUE(c);
-        dropAll(*c);
-        const bool pg = e.alias == "Pg";
-        exec(*c, {"CREATE TABLE parent (id INT PRIMARY KEY, n VARCHAR(10))",
-                  "CREATE TABLE kid (id INT PRIMARY KEY, parent INT REFERENCES parent (id))",
-                  "INSERT INTO parent VALUES (1, 'one')", "INSERT INTO kid VALUES (5, 1)"});
-        if (pg) {
-            exec(*c, {"DROP SCHEMA IF EXISTS sales CASCADE", "CREATE SCHEMA sales",
-                      "CREATE TABLE sales.typed (a timestamptz, b jsonb, c smallint, d real, "
-                      "e text[], f numeric(8,2) DEFAULT 1.5 CHECK (f > 0))",
-                      "INSERT INTO sales.typed VALUES ('2024-03-07 21:05:00+00', '{\"k\": 1}', 3, "
-                      "1.5, '{x,y}', 2.25)",
-                      "CREATE TABLE \"Ab\" (id INT)", "CREATE TABLE ab (id INT)",
-                      "INSERT INTO \"Ab\" VALUES (1)", "INSERT INTO ab VALUES (2)"});
-        }
-        RunObserver quiet;
-        auto backup = BackupDatabase(backupJob(e), {}, clock_, quiet);
-        ASSERT_TRUE(backup.ok()) << backup.status().message();
-        dropAll(*c);
-        if (pg) exec(*c, {"DROP SCHEMA sales CASCADE"});
-
-        // Another alias of the same database: the set of e.alias goes in.
-        std::string aliases;
-        {
-            std::ifstream in(dir_.file("aliases.ini"));
-            aliases.assign(std::istreambuf_iterator<char>(in), {});
-        }
-        const std::string other = e.alias + "Copy";
-        std::string section = aliases.substr(aliases.find("[" + e.alias + "]"));
-        section = section.substr(0, section.find("\n[", 1) == std::string::npos
-                                        ? section.size()
-                                        : section.find("\n[", 1) + 1);
-        WriteWholeFile(dir_.file("aliases.ini"),
-                       aliases + "\n[" + other + "]" + section.substr(section.find('\n')));
-        RestoreJob rj = restoreJob(e, backup->setFolder);
-        rj.alias = other;
-
-        rj.tables = {"parent", "nosuch"};
-        auto unknown = RestoreSet(rj, quiet);
-        ASSERT_FALSE(unknown.ok());
-        EXPECT_NE(unknown.status().message().find("no table nosuch"), std::string::npos)
-            << unknown.status().message();
-
-        rj.tables = {"parent"};
-        auto some = RestoreSet(rj, quiet);
-        ASSERT_TRUE(some.ok()) << some.status().message();
-        EXPECT_TRUE(some->ok()) << some->failures.front().reason;
-        EXPECT_EQ(some->sourceAlias, e.alias);
-        EXPECT_EQ(some->tables, 1);
-        EXPECT_EQ(Dump(*c, "parent", "1"), "1|one|\n");
-
-        rj.tables.clear();
-        auto all = RestoreSet(rj, quiet);
-        ASSERT_TRUE(all.ok()) << all.status().message();
-        EXPECT_TRUE(all->ok()) << all->failures.front().reason;
-        EXPECT_TRUE(all->warnings.empty()) << all->warnings.front();
-        EXPECT_EQ(Dump(*c, "kid", "1"), "5|1|\n");
-        if (pg) {
-            corvane::testing::CollectRows types;
-            ASSERT_TRUE(c->query("SELECT format_type(atttypid, atttypmod) FROM pg_attribute "
-                                 "WHERE attrelid = 'sales.typed'::regclass AND attnum > 0 "
-                                 "ORDER BY attnum",
-                                 types)
-                            .ok());
-            std::string got;
-            for (const auto& r : types.rows) got += r[0].toText() + ";";
-            EXPECT_EQ(got, "timestamp with time zone;jsonb;smallint;real;text[];numeric(8,2);");
-            EXPECT_EQ(Dump(*c, "sales.typed", "1"), Dump(*c, "sales.typed", "1"));  // readable
-            EXPECT_FALSE(c->execute("INSERT INTO sales.typed (f) VALUES (-1)").ok());
-            EXPECT_FALSE(c->execute("INSERT INTO kid VALUES (6, 99)").ok())
-                << "the foreign key was not made";
-            EXPECT_EQ(Dump(*c, "\"Ab\"", "1"), "1|\n");
-            EXPECT_EQ(Dump(*c, "ab", "1"), "2|\n");
-            exec(*c, {"DROP SCHEMA sales CASCADE"});
-        }
-        dropAll(*c);
-        WriteWholeFile(dir_.file("aliases.ini"), aliases);
+TEST_P(RestoreRunEngineTest, IntoAnotherOrAnEmptyDatabase) {
+    const Engine& e = engine_;
+    auto c = connect(e);
+    ASSERT_TRUE(c);
+    dropAll(*c);
+    const bool pg = e.alias == "Pg";
+    exec(*c, {"CREATE TABLE parent (id INT PRIMARY KEY, n VARCHAR(10))",
+              "CREATE TABLE kid (id INT PRIMARY KEY, parent INT REFERENCES parent (id))",
+              "INSERT INTO parent VALUES (1, 'one')", "INSERT INTO kid VALUES (5, 1)"});
+    if (pg) {
+        exec(*c, {"DROP SCHEMA IF EXISTS sales CASCADE", "CREATE SCHEMA sales",
+                  "CREATE TABLE sales.typed (a timestamptz, b jsonb, c smallint, d real, "
+                  "e text[], f numeric(8,2) DEFAULT 1.5 CHECK (f > 0))",
+                  "INSERT INTO sales.typed VALUES ('2024-03-07 21:05:00+00', '{\"k\": 1}', 3, "
+                  "1.5, '{x,y}', 2.25)",
+                  "CREATE TABLE \"Ab\" (id INT)", "CREATE TABLE ab (id INT)",
+                  "INSERT INTO \"Ab\" VALUES (1)", "INSERT INTO ab VALUES (2)"});
     }
+    RunObserver quiet;
+    auto backup = BackupDatabase(backupJob(e), {}, clock_, quiet);
+    ASSERT_TRUE(backup.ok()) << backup.status().message();
+    dropAll(*c);
+    if (pg) exec(*c, {"DROP SCHEMA sales CASCADE"});
+
+    // Another alias of the same database: the set of e.alias goes in.
+    std::string aliases;
+    {
+        std::ifstream in(dir_.file("aliases.ini"));
+        aliases.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::string other = e.alias + "Copy";
+    std::string section = aliases.substr(aliases.find("[" + e.alias + "]"));
+    section =
+        section.substr(0, section.find("\n[", 1) == std::string::npos ? section.size()
+                                                                      : section.find("\n[", 1) + 1);
+    WriteWholeFile(dir_.file("aliases.ini"),
+                   aliases + "\n[" + other + "]" + section.substr(section.find('\n')));
+    RestoreJob rj = restoreJob(e, backup->setFolder);
+    rj.alias = other;
+
+    rj.tables = {"parent", "nosuch"};
+    auto unknown = RestoreSet(rj, quiet);
+    ASSERT_FALSE(unknown.ok());
+    EXPECT_NE(unknown.status().message().find("no table nosuch"), std::string::npos)
+        << unknown.status().message();
+
+    rj.tables = {"parent"};
+    auto some = RestoreSet(rj, quiet);
+    ASSERT_TRUE(some.ok()) << some.status().message();
+    EXPECT_TRUE(some->ok()) << some->failures.front().reason;
+    EXPECT_EQ(some->sourceAlias, e.alias);
+    EXPECT_EQ(some->tables, 1);
+    EXPECT_EQ(Dump(*c, "parent", "1"), "1|one|\n");
+
+    rj.tables.clear();
+    auto all = RestoreSet(rj, quiet);
+    ASSERT_TRUE(all.ok()) << all.status().message();
+    EXPECT_TRUE(all->ok()) << all->failures.front().reason;
+    EXPECT_TRUE(all->warnings.empty()) << all->warnings.front();
+    EXPECT_EQ(Dump(*c, "kid", "1"), "5|1|\n");
+    if (pg) {
+        corvane::testing::CollectRows types;
+        ASSERT_TRUE(c->query("SELECT format_type(atttypid, atttypmod) FROM pg_attribute "
+                             "WHERE attrelid = 'sales.typed'::regclass AND attnum > 0 "
+                             "ORDER BY attnum",
+                             types)
+                        .ok());
+        std::string got;
+        for (const auto& r : types.rows) got += r[0].toText() + ";";
+        EXPECT_EQ(got, "timestamp with time zone;jsonb;smallint;real;text[];numeric(8,2);");
+        EXPECT_EQ(Dump(*c, "sales.typed", "1"), Dump(*c, "sales.typed", "1"));  // readable
+        EXPECT_FALSE(c->execute("INSERT INTO sales.typed (f) VALUES (-1)").ok());
+        EXPECT_FALSE(c->execute("INSERT INTO kid VALUES (6, 99)").ok())
+            << "the foreign key was not made";
+        EXPECT_EQ(Dump(*c, "\"Ab\"", "1"), "1|\n");
+        EXPECT_EQ(Dump(*c, "ab", "1"), "2|\n");
+        exec(*c, {"DROP SCHEMA sales CASCADE"});
+    }
+    dropAll(*c);
+    WriteWholeFile(dir_.file("aliases.ini"), aliases);
 }
 
 // What the set holds is checked against the target before anything changes
 // or is reported: a script of two statements is refused naming its file; a
 // column the target lacks is named in a warning.
-TEST_F(RestoreRunTest, ScriptsAreOneStatementAndLostColumnsAreNamed) {
-    for (const Engine& e : engines_) {
-        SCOPED_TRACE(e.alias);
-        auto c = connect(e);
-        ASSERT_TRUE(c);
-        dropAll(*c);
-        exec(*c, {"CREATE TABLE victim (id INT)", "INSERT INTO victim VALUES (1)",
-                  "CREATE TABLE wide (id INT, extra INT)", "INSERT INTO wide VALUES (1, 2)"});
-        RunObserver quiet;
-        auto backup = BackupDatabase(backupJob(e), {}, clock_, quiet);
-        ASSERT_TRUE(backup.ok()) << backup.status().message();
-        exec(*c, {"DROP TABLE wide", "CREATE TABLE wide (id INT)", "DROP TABLE victim"});
-        WriteWholeFile(backup->setFolder + "victim.Sql",
-                       "CREATE TABLE victim (id INT); DROP TABLE wide");
-        auto refused = RestoreSet(restoreJob(e, backup->setFolder), quiet);
-        ASSERT_FALSE(refused.ok());
-        EXPECT_NE(refused.status().message().find("victim.Sql"), std::string::npos)
-            << refused.status().message();
-        EXPECT_EQ(Dump(*c, "wide", "1"), "") << "wide must still exist and be unchanged";
+TEST_P(RestoreRunEngineTest, ScriptsAreOneStatementAndLostColumnsAreNamed) {
+    const Engine& e = engine_;
+    auto c = connect(e);
+    ASSERT_TRUE(c);
+    dropAll(*c);
+    exec(*c, {"CREATE TABLE victim (id INT)", "INSERT INTO victim VALUES (1)",
+              "CREATE TABLE wide (id INT, extra INT)", "INSERT INTO wide VALUES (1, 2)"});
+    RunObserver quiet;
+    auto backup = BackupDatabase(backupJob(e), {}, clock_, quiet);
+    ASSERT_TRUE(backup.ok()) << backup.status().message();
+    exec(*c, {"DROP TABLE wide", "CREATE TABLE wide (id INT)", "DROP TABLE victim"});
+    WriteWholeFile(backup->setFolder + "victim.Sql",
+                   "CREATE TABLE victim (id INT); DROP TABLE wide");
+    auto refused = RestoreSet(restoreJob(e, backup->setFolder), quiet);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.status().message().find("victim.Sql"), std::string::npos)
+        << refused.status().message();
+    EXPECT_EQ(Dump(*c, "wide", "1"), "") << "wide must still exist and be unchanged";
 
-        WriteWholeFile(backup->setFolder + "victim.Sql", "CREATE TABLE victim (id INT) -- ok;");
-        auto warned = RestoreSet(restoreJob(e, backup->setFolder), quiet);
-        ASSERT_TRUE(warned.ok()) << warned.status().message();
-        EXPECT_TRUE(warned->ok()) << warned->failures.front().reason;
-        ASSERT_EQ(warned->warnings.size(), 1u);
-        EXPECT_NE(warned->warnings[0].find("wide: the set's column extra"), std::string::npos)
-            << warned->warnings[0];
-        EXPECT_EQ(Dump(*c, "victim", "1"), "1|\n");
-        dropAll(*c);
-    }
+    WriteWholeFile(backup->setFolder + "victim.Sql", "CREATE TABLE victim (id INT) -- ok;");
+    auto warned = RestoreSet(restoreJob(e, backup->setFolder), quiet);
+    ASSERT_TRUE(warned.ok()) << warned.status().message();
+    EXPECT_TRUE(warned->ok()) << warned->failures.front().reason;
+    ASSERT_EQ(warned->warnings.size(), 1u);
+    EXPECT_NE(warned->warnings[0].find("wide: the set's column extra"), std::string::npos)
+        << warned->warnings[0];
+    EXPECT_EQ(Dump(*c, "victim", "1"), "1|\n");
+    dropAll(*c);
 }
 
 // The archives of a set unpack into a folder the run makes and removes on
 // its own: a user's "temp" folder beside the set, and a link named like the
 // run's folder pointing elsewhere, are left alone.
 TEST_F(RestoreRunTest, UnpackingTouchesNothingButItsOwnFolder) {
-    const Engine& e = engines_.front();
+    const Engine& e = lite_;
     auto c = connect(e);
     ASSERT_TRUE(c);
     exec(*c, {"CREATE TABLE t (id INT)", "INSERT INTO t VALUES (1)"});
@@ -619,7 +640,7 @@ TEST_F(RestoreRunTest, UnpackingTouchesNothingButItsOwnFolder) {
 // the same names, and a copy of a table's file under another name: each
 // restore takes its own set's rows, once.
 TEST_F(RestoreRunTest, AFolderOfSeveralSetsRestoresEachItsOwn) {
-    const Engine& e = engines_.front();
+    const Engine& e = lite_;
     std::string aliases;
     {
         std::ifstream in(dir_.file("aliases.ini"));
@@ -693,240 +714,232 @@ std::vector<std::string> SortedLines(const std::string& dump) {
 // Back up a database of every kind of object, empty the database, restore:
 // the engine's own schema dump of the restored database holds the same
 // statements as the source's, and the rows are equal.
-TEST_F(RestoreRunTest, AnEmptyDatabaseBecomesTheSource) {
-    for (const Engine& e : engines_) {
-        SCOPED_TRACE(e.alias);
-        auto c = connect(e);
-        ASSERT_TRUE(c);
-        dropAll(*c);
-        std::string schemaDump;  // the command that prints the schema
-        std::vector<std::string> build, empty;
-        if (e.alias == "Pg") {
-            exec(*c, {"DROP SCHEMA IF EXISTS sales CASCADE"});
-            build = {
-                "CREATE SCHEMA sales",
-                "CREATE TYPE mood AS ENUM ('sad', 'ok', 'happy')",
-                "CREATE DOMAIN posint AS integer DEFAULT 1 NOT NULL CHECK (VALUE > 0)",
-                "CREATE SEQUENCE sales.ticket START 100 INCREMENT 5",
-                "SELECT nextval('sales.ticket')",
-                "CREATE FUNCTION sales.twice(x integer) RETURNS integer LANGUAGE sql "
-                "IMMUTABLE AS 'SELECT x * 2'",
-                "CREATE TABLE customers (id serial PRIMARY KEY, name text NOT NULL, m mood, "
-                "p posint, created timestamptz DEFAULT now(), doc jsonb, tags text[], "
-                "UNIQUE (name))",
-                "CREATE TABLE sales.orders (id integer GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
-                "customer integer REFERENCES customers (id) ON DELETE CASCADE, "
-                "qty smallint CHECK (qty > 0), price real, total numeric(10,2) "
-                "GENERATED ALWAYS AS (qty * 2) STORED, note varchar(20) DEFAULT 'x''y', "
-                "t integer DEFAULT nextval('sales.ticket'))",
-                "CREATE TABLE sales.events (id integer, at date NOT NULL, label text COLLATE "
-                "\"C\") "
-                "PARTITION BY RANGE (at)",
-                "CREATE TABLE sales.events_2023 PARTITION OF sales.events FOR VALUES FROM "
-                "('2023-01-01') TO ('2024-01-01') PARTITION BY LIST (id)",
-                "CREATE TABLE sales.events_2023_a PARTITION OF sales.events_2023 FOR VALUES IN (1)",
-                "CREATE TABLE sales.events_2024 PARTITION OF sales.events FOR VALUES FROM "
-                "('2024-01-01') TO ('2025-01-01')",
-                "INSERT INTO sales.events VALUES (1, '2023-05-01', 'b'), (2, '2024-02-02', 'a')",
-                "CREATE TABLE zparent (id integer CHECK (id > 0), n text)",
-                "CREATE TABLE achild (extra integer) INHERITS (zparent)",
-                "INSERT INTO zparent VALUES (1, 'p')",
-                "INSERT INTO achild VALUES (2, 'c', 3)",
-                "CREATE INDEX orders_big ON sales.orders (qty) WHERE qty > 10",
-                "CREATE INDEX customers_lower ON customers (lower(name))",
-                "CREATE INDEX customers_hash ON customers USING hash (name)",
-                "CREATE VIEW big_orders AS SELECT * FROM sales.orders WHERE qty > 10",
-                "CREATE VIEW big_names AS SELECT c.name FROM customers c JOIN big_orders o "
-                "ON o.customer = c.id",
-                "CREATE FUNCTION sales.stamp() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN "
-                "NEW.note := 'stamped'; RETURN NEW; END$$",
-                "CREATE TRIGGER stamp BEFORE INSERT ON sales.orders FOR EACH ROW "
-                "EXECUTE FUNCTION sales.stamp()",
-                "INSERT INTO customers (name, m, p, doc, tags) VALUES ('ann', 'ok', 3, "
-                "'{\"a\": 1}', '{x,y}'), ('bob', NULL, 1, NULL, NULL)",
-                "INSERT INTO sales.orders (customer, qty, price) VALUES (1, 5, 1.5), (2, 20, 2.5)",
-            };
-            empty = {"DROP SCHEMA sales CASCADE", "DROP VIEW IF EXISTS big_names, big_orders",
-                     "DROP TABLE customers CASCADE", "DROP DOMAIN posint", "DROP TYPE mood"};
-            const auto pg = *corvane::testing::PostgresTestParams();
-            schemaDump = "PGPASSWORD='" + e.params.password +
-                         "' pg_dump --schema-only "
-                         "--no-owner --no-privileges -h '" +
-                         db::Param(pg, "SERVER NAME") + "' -p '" + db::Param(pg, "PORT") +
-                         "' -U '" + e.params.user + "' '" + db::Param(e.params, "DATABASE NAME") +
-                         "'";
-        } else if (e.alias == "My") {
-            build = {
-                "CREATE TABLE customers (id INT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(20) "
-                "NOT NULL DEFAULT 'x', UNIQUE KEY by_name (name))",
-                "CREATE TABLE orders (id INT AUTO_INCREMENT PRIMARY KEY, customer INT, "
-                "qty SMALLINT CHECK (qty > 0), y YEAR, total INT AS (qty * 2) STORED, "
-                "KEY by_qty (qty), CONSTRAINT orders_customer FOREIGN KEY (customer) "
-                "REFERENCES customers (id))",
-                "CREATE FUNCTION twice(x INT) RETURNS INT DETERMINISTIC RETURN x * 2",
-                "CREATE PROCEDURE touch() BEGIN UPDATE customers SET name = name; END",
-                "CREATE VIEW big_orders AS SELECT * FROM orders WHERE qty > 10",
-                "CREATE VIEW big_names AS SELECT c.name FROM customers c JOIN big_orders o "
-                "ON o.customer = c.id",
-                "CREATE TRIGGER stamp BEFORE INSERT ON orders FOR EACH ROW SET NEW.qty = "
-                "twice(NEW.qty)",
-                "CREATE EVENT tidy ON SCHEDULE EVERY 1 DAY STARTS '2030-01-01 00:00:00' DISABLE "
-                "DO DELETE FROM orders WHERE qty < 0",
-                "INSERT INTO customers (name) VALUES ('ann'), ('bob')",
-                "INSERT INTO orders (customer, qty, y) VALUES (1, 5, 2024), (2, 20, NULL)",
-                "DELETE FROM customers WHERE name = 'zzz'",
-            };
-            empty = {"DROP VIEW big_names, big_orders", "DROP FUNCTION twice",
-                     "DROP PROCEDURE touch", "DROP EVENT tidy"};
-            const auto my = *corvane::testing::MySqlTestParams();
-            schemaDump =
-                "mariadb-dump --no-defaults --skip-dump-date --no-data --routines "
-                "--triggers --events -h '" +
-                db::Param(my, "SERVER NAME") + "' -P '" + db::Param(my, "PORT") + "' -u '" +
-                e.params.user + "' -p'" + e.params.password + "' '" +
-                db::Param(e.params, "DATABASE NAME") + "'";
-        } else {
-            build = {
-                "CREATE TABLE customers (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL "
-                "DEFAULT 'x' UNIQUE)",
-                "CREATE TABLE orders (id INTEGER PRIMARY KEY, customer INT REFERENCES customers, "
-                "qty INT CHECK (qty > 0), total INT GENERATED ALWAYS AS (qty * 2) STORED)",
-                "CREATE INDEX orders_big ON orders (qty) WHERE qty > 10",
-                "CREATE INDEX customers_lower ON customers (lower(name))",
-                "CREATE VIEW big_orders AS SELECT * FROM orders WHERE qty > 10",
-                "CREATE VIEW big_names AS SELECT c.name FROM customers c JOIN big_orders o "
-                "ON o.customer = c.id",
-                "CREATE TRIGGER stamp AFTER INSERT ON orders BEGIN UPDATE orders SET qty = "
-                "qty + 1 WHERE id = NEW.id; END",
-                "INSERT INTO customers (name) VALUES ('ann'), ('bob'), ('cy')",
-                "DELETE FROM customers WHERE name = 'cy'",
-                "INSERT INTO orders (customer, qty) VALUES (1, 5), (2, 20)",
-            };
-            empty = {"DROP VIEW big_names", "DROP VIEW big_orders"};
-            schemaDump = "sqlite3 '" + dir_.file("lite.db") + "' .schema";
-        }
-        exec(*c, build);
-        const std::string source = Capture(schemaDump);
-        ASSERT_FALSE(source.empty());
-        std::vector<std::pair<std::string, std::string>> rows;
-        for (const std::string t : {"customers", e.alias == "Pg" ? "sales.orders" : "orders"}) {
+TEST_P(RestoreRunEngineTest, AnEmptyDatabaseBecomesTheSource) {
+    const Engine& e = engine_;
+    auto c = connect(e);
+    ASSERT_TRUE(c);
+    dropAll(*c);
+    std::string schemaDump;  // the command that prints the schema
+    std::vector<std::string> build, empty;
+    if (e.alias == "Pg") {
+        exec(*c, {"DROP SCHEMA IF EXISTS sales CASCADE"});
+        build = {
+            "CREATE SCHEMA sales",
+            "CREATE TYPE mood AS ENUM ('sad', 'ok', 'happy')",
+            "CREATE DOMAIN posint AS integer DEFAULT 1 NOT NULL CHECK (VALUE > 0)",
+            "CREATE SEQUENCE sales.ticket START 100 INCREMENT 5",
+            "SELECT nextval('sales.ticket')",
+            "CREATE FUNCTION sales.twice(x integer) RETURNS integer LANGUAGE sql "
+            "IMMUTABLE AS 'SELECT x * 2'",
+            "CREATE TABLE customers (id serial PRIMARY KEY, name text NOT NULL, m mood, "
+            "p posint, created timestamptz DEFAULT now(), doc jsonb, tags text[], "
+            "UNIQUE (name))",
+            "CREATE TABLE sales.orders (id integer GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
+            "customer integer REFERENCES customers (id) ON DELETE CASCADE, "
+            "qty smallint CHECK (qty > 0), price real, total numeric(10,2) "
+            "GENERATED ALWAYS AS (qty * 2) STORED, note varchar(20) DEFAULT 'x''y', "
+            "t integer DEFAULT nextval('sales.ticket'))",
+            "CREATE TABLE sales.events (id integer, at date NOT NULL, label text COLLATE "
+            "\"C\") "
+            "PARTITION BY RANGE (at)",
+            "CREATE TABLE sales.events_2023 PARTITION OF sales.events FOR VALUES FROM "
+            "('2023-01-01') TO ('2024-01-01') PARTITION BY LIST (id)",
+            "CREATE TABLE sales.events_2023_a PARTITION OF sales.events_2023 FOR VALUES IN (1)",
+            "CREATE TABLE sales.events_2024 PARTITION OF sales.events FOR VALUES FROM "
+            "('2024-01-01') TO ('2025-01-01')",
+            "INSERT INTO sales.events VALUES (1, '2023-05-01', 'b'), (2, '2024-02-02', 'a')",
+            "CREATE TABLE zparent (id integer CHECK (id > 0), n text)",
+            "CREATE TABLE achild (extra integer) INHERITS (zparent)",
+            "INSERT INTO zparent VALUES (1, 'p')",
+            "INSERT INTO achild VALUES (2, 'c', 3)",
+            "CREATE INDEX orders_big ON sales.orders (qty) WHERE qty > 10",
+            "CREATE INDEX customers_lower ON customers (lower(name))",
+            "CREATE INDEX customers_hash ON customers USING hash (name)",
+            "CREATE VIEW big_orders AS SELECT * FROM sales.orders WHERE qty > 10",
+            "CREATE VIEW big_names AS SELECT c.name FROM customers c JOIN big_orders o "
+            "ON o.customer = c.id",
+            "CREATE FUNCTION sales.stamp() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN "
+            "NEW.note := 'stamped'; RETURN NEW; END$$",
+            "CREATE TRIGGER stamp BEFORE INSERT ON sales.orders FOR EACH ROW "
+            "EXECUTE FUNCTION sales.stamp()",
+            "INSERT INTO customers (name, m, p, doc, tags) VALUES ('ann', 'ok', 3, "
+            "'{\"a\": 1}', '{x,y}'), ('bob', NULL, 1, NULL, NULL)",
+            "INSERT INTO sales.orders (customer, qty, price) VALUES (1, 5, 1.5), (2, 20, 2.5)",
+        };
+        empty = {"DROP SCHEMA sales CASCADE", "DROP VIEW IF EXISTS big_names, big_orders",
+                 "DROP TABLE customers CASCADE", "DROP DOMAIN posint", "DROP TYPE mood"};
+        const auto pg = *corvane::testing::PostgresTestParams();
+        schemaDump = "PGPASSWORD='" + e.params.password +
+                     "' pg_dump --schema-only "
+                     "--no-owner --no-privileges -h '" +
+                     db::Param(pg, "SERVER NAME") + "' -p '" + db::Param(pg, "PORT") + "' -U '" +
+                     e.params.user + "' '" + db::Param(e.params, "DATABASE NAME") + "'";
+    } else if (e.alias == "My") {
+        build = {
+            "CREATE TABLE customers (id INT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(20) "
+            "NOT NULL DEFAULT 'x', UNIQUE KEY by_name (name))",
+            "CREATE TABLE orders (id INT AUTO_INCREMENT PRIMARY KEY, customer INT, "
+            "qty SMALLINT CHECK (qty > 0), y YEAR, total INT AS (qty * 2) STORED, "
+            "KEY by_qty (qty), CONSTRAINT orders_customer FOREIGN KEY (customer) "
+            "REFERENCES customers (id))",
+            "CREATE FUNCTION twice(x INT) RETURNS INT DETERMINISTIC RETURN x * 2",
+            "CREATE PROCEDURE touch() BEGIN UPDATE customers SET name = name; END",
+            "CREATE VIEW big_orders AS SELECT * FROM orders WHERE qty > 10",
+            "CREATE VIEW big_names AS SELECT c.name FROM customers c JOIN big_orders o "
+            "ON o.customer = c.id",
+            "CREATE TRIGGER stamp BEFORE INSERT ON orders FOR EACH ROW SET NEW.qty = "
+            "twice(NEW.qty)",
+            "CREATE EVENT tidy ON SCHEDULE EVERY 1 DAY STARTS '2030-01-01 00:00:00' DISABLE "
+            "DO DELETE FROM orders WHERE qty < 0",
+            "INSERT INTO customers (name) VALUES ('ann'), ('bob')",
+            "INSERT INTO orders (customer, qty, y) VALUES (1, 5, 2024), (2, 20, NULL)",
+            "DELETE FROM customers WHERE name = 'zzz'",
+        };
+        empty = {"DROP VIEW big_names, big_orders", "DROP FUNCTION twice", "DROP PROCEDURE touch",
+                 "DROP EVENT tidy"};
+        const auto my = *corvane::testing::MySqlTestParams();
+        schemaDump =
+            "mariadb-dump --no-defaults --skip-dump-date --no-data --routines "
+            "--triggers --events -h '" +
+            db::Param(my, "SERVER NAME") + "' -P '" + db::Param(my, "PORT") + "' -u '" +
+            e.params.user + "' -p'" + e.params.password + "' '" +
+            db::Param(e.params, "DATABASE NAME") + "'";
+    } else {
+        build = {
+            "CREATE TABLE customers (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL "
+            "DEFAULT 'x' UNIQUE)",
+            "CREATE TABLE orders (id INTEGER PRIMARY KEY, customer INT REFERENCES customers, "
+            "qty INT CHECK (qty > 0), total INT GENERATED ALWAYS AS (qty * 2) STORED)",
+            "CREATE INDEX orders_big ON orders (qty) WHERE qty > 10",
+            "CREATE INDEX customers_lower ON customers (lower(name))",
+            "CREATE VIEW big_orders AS SELECT * FROM orders WHERE qty > 10",
+            "CREATE VIEW big_names AS SELECT c.name FROM customers c JOIN big_orders o "
+            "ON o.customer = c.id",
+            "CREATE TRIGGER stamp AFTER INSERT ON orders BEGIN UPDATE orders SET qty = "
+            "qty + 1 WHERE id = NEW.id; END",
+            "INSERT INTO customers (name) VALUES ('ann'), ('bob'), ('cy')",
+            "DELETE FROM customers WHERE name = 'cy'",
+            "INSERT INTO orders (customer, qty) VALUES (1, 5), (2, 20)",
+        };
+        empty = {"DROP VIEW big_names", "DROP VIEW big_orders"};
+        schemaDump = "sqlite3 '" + dir_.file("lite.db") + "' .schema";
+    }
+    exec(*c, build);
+    const std::string source = Capture(schemaDump);
+    ASSERT_FALSE(source.empty());
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const std::string t : {"customers", e.alias == "Pg" ? "sales.orders" : "orders"}) {
+        rows.emplace_back(t, Dump(*c, t, "1"));
+    }
+    if (e.alias == "Pg") {
+        for (const std::string t : {"sales.events", "sales.events_2023_a", "zparent", "achild"}) {
             rows.emplace_back(t, Dump(*c, t, "1"));
         }
-        if (e.alias == "Pg") {
-            for (const std::string t :
-                 {"sales.events", "sales.events_2023_a", "zparent", "achild"}) {
-                rows.emplace_back(t, Dump(*c, t, "1"));
-            }
-        }
+    }
 
-        // Where the counters stand.
-        std::vector<std::pair<std::string, std::string>> positions;
-        if (e.alias == "Pg") {
-            for (const std::string q : {"SELECT last_value, is_called FROM sales.ticket",
-                                        "SELECT last_value FROM customers_id_seq",
-                                        "SELECT last_value FROM sales.orders_id_seq"}) {
-                positions.emplace_back(q, Values(*c, q));
-            }
-        } else if (e.alias == "Lite") {
-            const std::string q = "SELECT * FROM sqlite_sequence ORDER BY 1";
+    // Where the counters stand.
+    std::vector<std::pair<std::string, std::string>> positions;
+    if (e.alias == "Pg") {
+        for (const std::string q : {"SELECT last_value, is_called FROM sales.ticket",
+                                    "SELECT last_value FROM customers_id_seq",
+                                    "SELECT last_value FROM sales.orders_id_seq"}) {
             positions.emplace_back(q, Values(*c, q));
         }
-
-        BackupJob bj = backupJob(e);
-        bj.withIndexes = true;
-        RunObserver quiet;
-        auto backup = BackupDatabase(bj, {}, clock_, quiet);
-        ASSERT_TRUE(backup.ok()) << backup.status().message();
-        exec(*c, empty);
-        dropAll(*c);
-        auto restored = RestoreSet(restoreJob(e, backup->setFolder), quiet);
-        ASSERT_TRUE(restored.ok()) << restored.status().message();
-        ASSERT_TRUE(restored->ok()) << restored->failures.front().reason;
-        for (const std::string& w : restored->warnings) ADD_FAILURE() << w;
-        for (const auto& [t, dump] : rows) EXPECT_EQ(Dump(*c, t, "1"), dump) << t;
-        for (const auto& [query, value] : positions) EXPECT_EQ(Values(*c, query), value) << query;
-        const std::vector<std::string> a = SortedLines(source);
-        const std::vector<std::string> b = SortedLines(Capture(schemaDump));
-        std::vector<std::string> onlySource, onlyRestored;
-        std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(onlySource));
-        std::set_difference(b.begin(), b.end(), a.begin(), a.end(),
-                            std::back_inserter(onlyRestored));
-        for (const std::string& l : onlySource) ADD_FAILURE() << "only in the source: " << l;
-        for (const std::string& l : onlyRestored) ADD_FAILURE() << "only restored: " << l;
-
-        exec(*c, empty);
-        dropAll(*c);
+    } else if (e.alias == "Lite") {
+        const std::string q = "SELECT * FROM sqlite_sequence ORDER BY 1";
+        positions.emplace_back(q, Values(*c, q));
     }
+
+    BackupJob bj = backupJob(e);
+    bj.withIndexes = true;
+    RunObserver quiet;
+    auto backup = BackupDatabase(bj, {}, clock_, quiet);
+    ASSERT_TRUE(backup.ok()) << backup.status().message();
+    exec(*c, empty);
+    dropAll(*c);
+    auto restored = RestoreSet(restoreJob(e, backup->setFolder), quiet);
+    ASSERT_TRUE(restored.ok()) << restored.status().message();
+    ASSERT_TRUE(restored->ok()) << restored->failures.front().reason;
+    for (const std::string& w : restored->warnings) ADD_FAILURE() << w;
+    for (const auto& [t, dump] : rows) EXPECT_EQ(Dump(*c, t, "1"), dump) << t;
+    for (const auto& [query, value] : positions) EXPECT_EQ(Values(*c, query), value) << query;
+    const std::vector<std::string> a = SortedLines(source);
+    const std::vector<std::string> b = SortedLines(Capture(schemaDump));
+    std::vector<std::string> onlySource, onlyRestored;
+    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(onlySource));
+    std::set_difference(b.begin(), b.end(), a.begin(), a.end(), std::back_inserter(onlyRestored));
+    for (const std::string& l : onlySource) ADD_FAILURE() << "only in the source: " << l;
+    for (const std::string& l : onlyRestored) ADD_FAILURE() << "only restored: " << l;
+
+    exec(*c, empty);
+    dropAll(*c);
 }
 
 // The server drops the restore's connection as the second table starts: the
 // failure carries the server's own words, on PostgreSQL nothing changed, on
 // MariaDB the first table stays restored and each later one is named.
-TEST_F(RestoreRunTest, ALostConnectionIsNamedWithItsReason) {
-    for (const Engine& e : engines_) {
-        if (e.alias == "Lite") continue;
-        SCOPED_TRACE(e.alias);
-        auto c = connect(e);
-        ASSERT_TRUE(c);
-        dropAll(*c);
-        exec(*c, {"CREATE TABLE a1 (id INT)", "CREATE TABLE b2 (id INT)",
-                  "CREATE TABLE c3 (id INT)", "INSERT INTO a1 VALUES (1)",
-                  "INSERT INTO b2 VALUES (2)", "INSERT INTO c3 VALUES (3)"});
-        RunObserver quiet;
-        auto backup = BackupDatabase(backupJob(e), {}, clock_, quiet);
-        ASSERT_TRUE(backup.ok()) << backup.status().message();
-        exec(*c, {"DELETE FROM a1", "DELETE FROM b2", "DELETE FROM c3"});
-        const bool pg = e.alias == "Pg";
-        struct Killer final : RunObserver {
-            db::Connection* admin = nullptr;
-            bool pg = false;
-            std::vector<std::pair<std::string, std::string>> failed;
-            void tableStarted(const std::string& table, int, int) override {
-                if (table != "b2") return;
-                const Status s = admin->execute(
-                    pg ? "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
-                         "datname = current_database() AND pid <> pg_backend_pid()"
-                       : "BEGIN NOT ATOMIC FOR p IN (SELECT ID FROM information_schema."
-                         "PROCESSLIST WHERE DB = DATABASE() AND ID <> CONNECTION_ID()) DO "
-                         "KILL CONNECTION p.ID; END FOR; END");
-                EXPECT_TRUE(s.ok()) << s.message();
-            }
-            void tableFailed(const std::string& table, const std::string& reason) override {
-                failed.emplace_back(table, reason);
-            }
-        } killer;
-        killer.admin = c.get();
-        killer.pg = pg;
-        auto restored = RestoreSet(restoreJob(e, backup->setFolder), killer);
-        const std::string why = !restored.ok()          ? restored.status().message()
-                                : killer.failed.empty() ? std::string("restored")
-                                                        : killer.failed.front().second;
-        EXPECT_TRUE(!restored.ok() || !restored->ok());
-        if (pg) {
-            EXPECT_TRUE(why.find("terminat") != std::string::npos ||
-                        why.find("closed the connection") != std::string::npos)
-                << why;
-            ASSERT_EQ(killer.failed.size(), 1u);
-            EXPECT_EQ(killer.failed.front().first, "b2");
-            EXPECT_EQ(Dump(*c, "a1", "1"), "");
-        } else {
-            ASSERT_TRUE(restored.ok()) << restored.status().message();
-            ASSERT_GE(killer.failed.size(), 1u);
-            EXPECT_EQ(killer.failed.front().first, "b2");
-            EXPECT_TRUE(why.find("gone away") != std::string::npos ||
-                        why.find("Lost connection") != std::string::npos ||
-                        why.find("killed") != std::string::npos)
-                << why;
-            EXPECT_EQ(Dump(*c, "a1", "1"), "1|\n");
+TEST_P(RestoreRunServerTest, ALostConnectionIsNamedWithItsReason) {
+    const Engine& e = engine_;
+    auto c = connect(e);
+    ASSERT_TRUE(c);
+    dropAll(*c);
+    exec(*c,
+         {"CREATE TABLE a1 (id INT)", "CREATE TABLE b2 (id INT)", "CREATE TABLE c3 (id INT)",
+          "INSERT INTO a1 VALUES (1)", "INSERT INTO b2 VALUES (2)", "INSERT INTO c3 VALUES (3)"});
+    RunObserver quiet;
+    auto backup = BackupDatabase(backupJob(e), {}, clock_, quiet);
+    ASSERT_TRUE(backup.ok()) << backup.status().message();
+    exec(*c, {"DELETE FROM a1", "DELETE FROM b2", "DELETE FROM c3"});
+    const bool pg = e.alias == "Pg";
+    struct Killer final : RunObserver {
+        db::Connection* admin = nullptr;
+        bool pg = false;
+        std::vector<std::pair<std::string, std::string>> failed;
+        void tableStarted(const std::string& table, int, int) override {
+            if (table != "b2") return;
+            const Status s = admin->execute(
+                pg ? "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
+                     "datname = current_database() AND pid <> pg_backend_pid()"
+                   : "BEGIN NOT ATOMIC FOR p IN (SELECT ID FROM information_schema."
+                     "PROCESSLIST WHERE DB = DATABASE() AND ID <> CONNECTION_ID()) DO "
+                     "KILL CONNECTION p.ID; END FOR; END");
+            EXPECT_TRUE(s.ok()) << s.message();
         }
-        dropAll(*c);
+        void tableFailed(const std::string& table, const std::string& reason) override {
+            failed.emplace_back(table, reason);
+        }
+    } killer;
+    killer.admin = c.get();
+    killer.pg = pg;
+    auto restored = RestoreSet(restoreJob(e, backup->setFolder), killer);
+    const std::string why = !restored.ok()          ? restored.status().message()
+                            : killer.failed.empty() ? std::string("restored")
+                                                    : killer.failed.front().second;
+    EXPECT_TRUE(!restored.ok() || !restored->ok());
+    if (pg) {
+        EXPECT_TRUE(why.find("terminat") != std::string::npos ||
+                    why.find("closed the connection") != std::string::npos)
+            << why;
+        ASSERT_EQ(killer.failed.size(), 1u);
+        EXPECT_EQ(killer.failed.front().first, "b2");
+        EXPECT_EQ(Dump(*c, "a1", "1"), "");
+    } else {
+        ASSERT_TRUE(restored.ok()) << restored.status().message();
+        ASSERT_GE(killer.failed.size(), 1u);
+        EXPECT_EQ(killer.failed.front().first, "b2");
+        EXPECT_TRUE(why.find("gone away") != std::string::npos ||
+                    why.find("Lost connection") != std::string::npos ||
+                    why.find("killed") != std::string::npos)
+            << why;
+        EXPECT_EQ(Dump(*c, "a1", "1"), "1|\n");
     }
+    dropAll(*c);
 }
 
 // A job pointed at the backup folder, or at an incomplete set, changes
 // nothing; the set's files are exactly those of the tables it lists.
 TEST_F(RestoreRunTest, NoCompleteSetNoRestore) {
-    const Engine& e = engines_.front();
+    const Engine& e = lite_;
     auto c = connect(e);
     ASSERT_TRUE(c);
     exec(*c, {"CREATE TABLE t (id INT)", "INSERT INTO t VALUES (1)"});
@@ -975,9 +988,9 @@ TEST_F(RestoreRunTest, NoCompleteSetNoRestore) {
 // table made from its .Sql, and the indexes come from .Idx.
 TEST_F(RestoreRunTest, MySqlServerModeSetRestores) {
     const char* files = std::getenv("CORVANE_TEST_MYSQL_FILES");
-    auto my = std::find_if(engines_.begin(), engines_.end(),
-                           [](const Engine& e) { return e.alias == "My"; });
-    if (my == engines_.end() || files == nullptr) GTEST_SKIP() << "no MariaDB test server";
+    auto my = serverEngine(corvane::testing::TestEngine::kMariaDb);
+    if (!my) GTEST_SKIP() << noServerEngine(corvane::testing::TestEngine::kMariaDb);
+    if (files == nullptr) GTEST_SKIP() << "no files folder of the MariaDB test server";
     auto c = connect(*my);
     ASSERT_TRUE(c);
     dropAll(*c);

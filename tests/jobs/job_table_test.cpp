@@ -133,7 +133,7 @@ TEST_F(JobTableTest, JobNamesSetTypesAndScheduleKinds) {
     ASSERT_TRUE(t->post().ok());
     EXPECT_EQ(t->text(1, "DBDESC"), "");
     ASSERT_EQ(t->snapshot().size(), 1u);
-    EXPECT_EQ(t->snapshot()[0].btypes, -1);
+    EXPECT_EQ(t->snapshot()[0].schedule, ScheduleKind::kNone);
 
     // Editing assigns TYPES again, so a name fixed without the list's link
     // (as an older editor or a hand-made file leaves it) gets its kind back.
@@ -228,20 +228,24 @@ TEST_F(JobTableTest, DescriptionTexts) {
         const char* want;
     };
     const Case cases[] = {
-        {{kBackupJob, kDaily, "08", "30"}, "在每日 上午08:30 備份"},
-        {{kBackupJob, kDaily, "13", "00"}, "在每日 下午13:00 備份"},
-        {{kBackupJob, kAtStart, "08", "30", "", "", 3}, "在啟動後 3 分鐘後 備份"},
-        {{kRestoreJob, kWeekly, "12", "05", "一"}, "在每週的星期一 下午12:05 回存"},
-        {{kBackupJob, kMonthly, "00", "00", "", "月底"}, "在每月的月底日 上午00:00 備份"},
-        {{kBackupJob, kImmediate, "08", "30"}, ""},
-        {{kBackupJob, kScheduleNone, "08", "30"}, ""},
-        {{0, kDaily, "08", "30"}, "在每日 上午08:30 "},
+        {{JobKind::kBackup, ScheduleKind::kDaily, "08", "30"}, "在每日 上午08:30 備份"},
+        {{JobKind::kBackup, ScheduleKind::kDaily, "13", "00"}, "在每日 下午13:00 備份"},
+        {{JobKind::kBackup, ScheduleKind::kAtStart, "08", "30", "", "", 3},
+         "在啟動後 3 分鐘後 備份"},
+        {{JobKind::kRestore, ScheduleKind::kWeekly, "12", "05", "一"},
+         "在每週的星期一 下午12:05 回存"},
+        {{JobKind::kBackup, ScheduleKind::kMonthly, "00", "00", "", "月底"},
+         "在每月的月底日 上午00:00 備份"},
+        {{JobKind::kBackup, ScheduleKind::kImmediate, "08", "30"}, ""},
+        {{JobKind::kBackup, ScheduleKind::kNone, "08", "30"}, ""},
+        {{JobKind::kNone, ScheduleKind::kDaily, "08", "30"}, "在每日 上午08:30 "},
         // HR is compared as text: a single digit sorts after "12".
-        {{kBackupJob, kDaily, "8", "30"}, "在每日 下午8:30 備份"},
+        {{JobKind::kBackup, ScheduleKind::kDaily, "8", "30"}, "在每日 下午8:30 備份"},
     };
     for (const Case& c : cases) EXPECT_EQ(JobDescription(m, c.in), c.want);
 
-    JobDescriptionInput longWeek{kBackupJob, kWeekly, "08", "30", std::string(40, 'W')};
+    JobDescriptionInput longWeek{JobKind::kBackup, ScheduleKind::kWeekly, "08", "30",
+                                 std::string(40, 'W')};
     const std::string cut = JobDescription(m, longWeek);
     EXPECT_EQ(cut, "在每週的星期" + std::string(24, 'W'));
 }
@@ -361,7 +365,7 @@ TEST_F(JobTableTest, WrittenTableLoadsFieldByFieldInAFreshTable) {
     EXPECT_EQ(snap[1].tmMinute, 22 * 60 + 45);
     EXPECT_EQ(snap[1].week, "五");
     EXPECT_EQ(snap[0].dy, "月底");
-    EXPECT_EQ(snap[2].tps, kRestoreJob);
+    EXPECT_EQ(snap[2].kind, JobKind::kRestore);
 
     Result<dataset::CdsFileInfo> header = dataset::ReadCdsHeader(tableFile());
     ASSERT_TRUE(header.ok());

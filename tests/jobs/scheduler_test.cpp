@@ -15,12 +15,11 @@ namespace {
 
 using corvane::testing::FakeClock;
 
-constexpr int kDaily = 0, kWeekly = 1, kMonthly = 2, kImmediate = 3, kAtStart = 4;
-constexpr int kBackup = 1, kRestore = 2;
+using enum ScheduleKind;
 
-JobSnapshotRow Job(int btypes, int hour, int minute, std::string week = "", std::string dy = "",
-                   int tps = kBackup) {
-    return JobSnapshotRow{hour * 60 + minute, btypes, std::move(week), std::move(dy), tps};
+JobSnapshotRow Job(ScheduleKind schedule, int hour, int minute, std::string week = "",
+                   std::string dy = "", JobKind kind = JobKind::kBackup) {
+    return JobSnapshotRow{hour * 60 + minute, schedule, std::move(week), std::move(dy), kind};
 }
 
 // Test times are UTC: no daylight-saving day changes a test's length, and
@@ -105,7 +104,7 @@ TEST(IsDue, FollowsEachKindsRule) {
     const Case cases[] = {
         {"daily at its minute", Job(kDaily, 8, 30), At(2024, 5, 6, 8, 30, 2), true},
         {"daily a minute late", Job(kDaily, 8, 30), At(2024, 5, 6, 8, 31, 0), false},
-        {"no TM", {std::nullopt, kDaily, "", "", kBackup}, At(2024, 5, 6, 0, 0), false},
+        {"no TM", {std::nullopt, kDaily, "", "", JobKind::kBackup}, At(2024, 5, 6, 0, 0), false},
         {"weekly 日 on a Sunday", Job(kWeekly, 9, 0, "日"), At(2024, 3, 3, 9, 0), true},
         {"weekly 日 on a Monday", Job(kWeekly, 9, 0, "日"), At(2024, 3, 4, 9, 0), false},
         {"weekly 六 on a Saturday", Job(kWeekly, 9, 0, "六"), At(2024, 3, 2, 9, 0), true},
@@ -123,7 +122,7 @@ TEST(IsDue, FollowsEachKindsRule) {
         {"at start, armed", Job(kAtStart, 10, 3), At(2024, 5, 6, 10, 3), true},
         {"at start, 00:00 has run", Job(kAtStart, 0, 0), At(2024, 5, 6, 0, 0), false},
         {"immediate", Job(kImmediate, 8, 30), At(2024, 5, 6, 8, 30), false},
-        {"unknown kind", Job(7, 8, 30), At(2024, 5, 6, 8, 30), false},
+        {"unknown kind", Job(ScheduleKindFromStored(7), 8, 30), At(2024, 5, 6, 8, 30), false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(IsDue(c.row, c.now, weekdays), c.due) << c.what;
@@ -132,15 +131,15 @@ TEST(IsDue, FollowsEachKindsRule) {
 
 TEST(Scheduler, WholeDaysRunEachDueJobOnceInItsMinute) {
     const JobSnapshot jobs = {
-        Job(kDaily, 8, 30),                      // 1
-        Job(kWeekly, 9, 0, "日", "", kRestore),  // 2
-        Job(kMonthly, 23, 59, "", "月底"),       // 3
-        Job(kMonthly, 0, 0, "", "31"),           // 4: at midnight of the 31st
-        Job(kMonthly, 12, 0, "", "29"),          // 5
-        Job(kImmediate, 8, 30),                  // 6
-        Job(kAtStart, 0, 0),                     // 7: has already run
-        Job(kWeekly, 9, 0, "Sun"),               // 8
-        Job(9, 8, 30),                           // 9
+        Job(kDaily, 8, 30),                               // 1
+        Job(kWeekly, 9, 0, "日", "", JobKind::kRestore),  // 2
+        Job(kMonthly, 23, 59, "", "月底"),                // 3
+        Job(kMonthly, 0, 0, "", "31"),                    // 4: at midnight of the 31st
+        Job(kMonthly, 12, 0, "", "29"),                   // 5
+        Job(kImmediate, 8, 30),                           // 6
+        Job(kAtStart, 0, 0),                              // 7: has already run
+        Job(kWeekly, 9, 0, "Sun"),                        // 8
+        Job(ScheduleKindFromStored(9), 8, 30),            // 9
     };
     struct Day {
         QDate date;
@@ -177,7 +176,7 @@ TEST(Scheduler, TwoJobsInOneMinuteRunOlderFirstOneDispatchTickApart) {
     RecordingEngine engine(clock);
     engine.during = [&](int) { clock.advanceSeconds(10); };
     Scheduler s(engine, clock);
-    s.setSnapshot({Job(kDaily, 8, 30), Job(kDaily, 8, 30, "", "", kRestore)});
+    s.setSnapshot({Job(kDaily, 8, 30), Job(kDaily, 8, 30, "", "", JobKind::kRestore)});
 
     Loop(s, clock).runUntil(At(2024, 5, 6, 8, 32));
 
@@ -201,8 +200,8 @@ TEST(Scheduler, JobsDueDuringARunQueueOnlyWhenTheLoopTurns) {
         FakeClock clock(At(2024, 5, 6, 8, 28, 50));
         RecordingEngine engine(clock);
         Scheduler s(engine, clock);
-        s.setSnapshot(
-            {Job(kDaily, 8, 29), Job(kDaily, 8, 30), Job(kDaily, 8, 31, "", "", kRestore)});
+        s.setSnapshot({Job(kDaily, 8, 29), Job(kDaily, 8, 30),
+                       Job(kDaily, 8, 31, "", "", JobKind::kRestore)});
         std::size_t queuedBeforePost = 0;
         engine.during = [&](int row) {
             if (row != 1) return;

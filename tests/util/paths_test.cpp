@@ -44,7 +44,7 @@ TEST(PathTextTest, TrailingSeparatorAndForwardSlashes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
-        EXPECT_EQ(WithTrailingBackslash(c.in), c.withTrailing);
+        EXPECT_EQ(WithTrailingSlash(c.in), c.withTrailing);
         EXPECT_EQ(ToForwardSlashes(c.in), c.forward);
     }
 }

@@ -61,12 +61,12 @@ std::string RecordArgs(const std::string& first = ":") {
            "mv \"$0.tmp\" \"$0.args\"\n";
 }
 
-TEST(RunHiddenAndWaitTest, PassesArgumentsUnchangedAndReportsExitCode) {
+TEST(RunCapturingOutputTest, PassesArgumentsUnchangedAndReportsExitCode) {
     TempDir dir;
     const std::string script = WriteScript(dir, "args.sh", std::string(kEchoArgs) + "exit 3\n");
     const std::vector<std::string> args = {"a b", "", "it's", "$HOME", "*", "; rm -rf x", "\"q\""};
 
-    const ProcessResult result = RunHiddenAndWait(script, args);
+    const ProcessResult result = RunCapturingOutput(script, args);
 
     ASSERT_TRUE(result.started) << result.error;
     EXPECT_FALSE(result.crashed);
@@ -75,15 +75,15 @@ TEST(RunHiddenAndWaitTest, PassesArgumentsUnchangedAndReportsExitCode) {
     EXPECT_EQ(result.output, "[a b]\n[]\n[it's]\n[$HOME]\n[*]\n[; rm -rf x]\n[\"q\"]\n");
 }
 
-TEST(RunHiddenAndWaitTest, FindsProgramsOnPathAndMergesBothStreams) {
+TEST(RunCapturingOutputTest, FindsProgramsOnPathAndMergesBothStreams) {
     const ProcessResult result =
-        RunHiddenAndWait("sh", {"-c", "echo out; echo err >&2; echo out2; exit 0"});
+        RunCapturingOutput("sh", {"-c", "echo out; echo err >&2; echo out2; exit 0"});
     ASSERT_TRUE(result.started) << result.error;
     EXPECT_TRUE(result.succeeded());
     EXPECT_EQ(result.output, "out\nerr\nout2\n");
 }
 
-TEST(RunHiddenAndWaitTest, FeedsStdinDataThenEndOfInput) {
+TEST(RunCapturingOutputTest, FeedsStdinDataThenEndOfInput) {
     struct Case {
         const char* name;
         std::string input;
@@ -102,16 +102,16 @@ TEST(RunHiddenAndWaitTest, FeedsStdinDataThenEndOfInput) {
         SCOPED_TRACE(c.name);
         RunOptions options;
         options.stdinData = c.input;
-        const ProcessResult result = RunHiddenAndWait("/bin/sh", {"-c", c.command}, options);
+        const ProcessResult result = RunCapturingOutput("/bin/sh", {"-c", c.command}, options);
         ASSERT_TRUE(result.succeeded()) << result.error;
         EXPECT_EQ(result.output, c.expected);
     }
 }
 
-TEST(RunHiddenAndWaitTest, ProgramThatIgnoresItsInputDoesNotHurtUs) {
+TEST(RunCapturingOutputTest, ProgramThatIgnoresItsInputDoesNotHurtUs) {
     RunOptions options;
     options.stdinData.assign(4 << 20, 'x');
-    const ProcessResult result = RunHiddenAndWait("/bin/sh", {"-c", "exit 5"}, options);
+    const ProcessResult result = RunCapturingOutput("/bin/sh", {"-c", "exit 5"}, options);
     ASSERT_TRUE(result.started) << result.error;
     EXPECT_EQ(result.exitCode, 5);
 }
@@ -122,7 +122,7 @@ long PeakResidentKiB() {
     return usage.ru_maxrss;
 }
 
-TEST(RunHiddenAndWaitTest, KeepsOnlyTheEndOfLargeOutputInFlatMemory) {
+TEST(RunCapturingOutputTest, KeepsOnlyTheEndOfLargeOutputInFlatMemory) {
     TempDir dir;
     // 64 MB of output: far more than a pipe holds (a program whose output
     // nobody reads would block) and far more than we may hold.
@@ -130,7 +130,7 @@ TEST(RunHiddenAndWaitTest, KeepsOnlyTheEndOfLargeOutputInFlatMemory) {
         dir, "chatty.sh", "head -c 64000000 /dev/zero | tr '\\0' 'a'\necho\necho LAST LINE >&2\n");
     const long peakBefore = PeakResidentKiB();
 
-    const ProcessResult result = RunHiddenAndWait(script, {});
+    const ProcessResult result = RunCapturingOutput(script, {});
 
     ASSERT_TRUE(result.succeeded()) << result.error;
     if (!corvane::testing::kUnderAddressSanitizer) {
@@ -142,17 +142,17 @@ TEST(RunHiddenAndWaitTest, KeepsOnlyTheEndOfLargeOutputInFlatMemory) {
     EXPECT_EQ(result.output.find_first_not_of('a'), result.output.size() - ending.size() + 1);
 }
 
-TEST(RunHiddenAndWaitTest, RunsInTheGivenWorkingFolder) {
+TEST(RunCapturingOutputTest, RunsInTheGivenWorkingFolder) {
     TempDir dir;
     RunOptions options;
     options.workDir = dir.path().string();
-    const ProcessResult result = RunHiddenAndWait("/bin/sh", {"-c", "pwd -P"}, options);
+    const ProcessResult result = RunCapturingOutput("/bin/sh", {"-c", "pwd -P"}, options);
     ASSERT_TRUE(result.succeeded()) << result.error;
     EXPECT_EQ(result.output, std::filesystem::canonical(dir.path()).string() + "\n");
 }
 
-TEST(RunHiddenAndWaitTest, ProgramKilledBySignalIsReportedAsCrash) {
-    const ProcessResult result = RunHiddenAndWait("/bin/sh", {"-c", "echo before; kill -9 $$"});
+TEST(RunCapturingOutputTest, ProgramKilledBySignalIsReportedAsCrash) {
+    const ProcessResult result = RunCapturingOutput("/bin/sh", {"-c", "echo before; kill -9 $$"});
     ASSERT_TRUE(result.started) << result.error;
     EXPECT_TRUE(result.crashed);
     EXPECT_FALSE(result.succeeded());
@@ -162,7 +162,7 @@ TEST(RunHiddenAndWaitTest, ProgramKilledBySignalIsReportedAsCrash) {
     EXPECT_EQ(result.output, "before\n");
 }
 
-TEST(RunHiddenAndWaitTest, ProgramsThatCannotStartGiveTheirNameAndReason) {
+TEST(RunCapturingOutputTest, ProgramsThatCannotStartGiveTheirNameAndReason) {
     TempDir dir;
     const std::string notExecutable = dir.file("plain.txt");
     WriteWholeFile(notExecutable, "not a program\n");
@@ -185,14 +185,14 @@ TEST(RunHiddenAndWaitTest, ProgramsThatCannotStartGiveTheirNameAndReason) {
         SCOPED_TRACE(c.program + " in '" + c.workDir + "'");
         RunOptions options;
         options.workDir = c.workDir;
-        const ProcessResult result = RunHiddenAndWait(c.program, {}, options);
+        const ProcessResult result = RunCapturingOutput(c.program, {}, options);
         EXPECT_FALSE(result.started);
         EXPECT_FALSE(result.succeeded());
         EXPECT_NE(result.error.find(c.program), std::string::npos) << result.error;
         EXPECT_NE(result.error.find(c.reason), std::string::npos) << result.error;
         EXPECT_NE(result.error.find(c.workDir), std::string::npos) << result.error;
     }
-    EXPECT_FALSE(RunHiddenAndWait("", {}).started);
+    EXPECT_FALSE(RunCapturingOutput("", {}).started);
 }
 
 TEST(RunAndWaitTest, WaitsForTheEndAndReturnsTheExitCode) {
@@ -217,11 +217,11 @@ TEST(RunAndWaitTest, MissingProgramIsAnErrorValue) {
     EXPECT_NE(result.error.find(dir.file("absent")), std::string::npos) << result.error;
 }
 
-TEST(DetachedStartTest, RunCommandLineStartsWithoutWaiting) {
+TEST(DetachedStartTest, StartProgramStartsWithoutWaiting) {
     TempDir dir;
     const std::string gate = dir.file("gate");
     // The program waits (a bounded time) for a file that only appears after
-    // RunCommandLine has returned, so the call cannot have waited for it.
+    // StartProgram has returned, so the call cannot have waited for it.
     const std::string script = WriteScript(dir, "detached.sh",
                                            "i=0\n"
                                            "while [ ! -e \"$1\" ] && [ $i -lt 1000 ]; do\n"
@@ -230,7 +230,7 @@ TEST(DetachedStartTest, RunCommandLineStartsWithoutWaiting) {
                                            "shift\n" +
                                                RecordArgs());
 
-    const LaunchResult launch = RunCommandLine({script, gate, "two words", "$x"});
+    const LaunchResult launch = StartProgram({script, gate, "two words", "$x"});
     ASSERT_TRUE(launch.started) << launch.error;
     EXPECT_GT(launch.pid, 0);
     EXPECT_FALSE(std::filesystem::exists(script + ".args"));
@@ -241,12 +241,12 @@ TEST(DetachedStartTest, RunCommandLineStartsWithoutWaiting) {
     EXPECT_EQ(*args, "[two words]\n[$x]\n");
 }
 
-TEST(DetachedStartTest, ShellRunUsesTheWorkingFolder) {
+TEST(DetachedStartTest, StartProgramInUsesTheWorkingFolder) {
     TempDir dir;
     TempDir work;
     const std::string script = WriteScript(dir, "where.sh", RecordArgs("pwd -P"));
 
-    const LaunchResult launch = ShellRun(script, {"-s", "-t 00"}, work.path().string());
+    const LaunchResult launch = StartProgramIn(script, {"-s", "-t 00"}, work.path().string());
     ASSERT_TRUE(launch.started) << launch.error;
 
     const std::optional<std::string> text = WaitForFile(script + ".args");
@@ -256,26 +256,26 @@ TEST(DetachedStartTest, ShellRunUsesTheWorkingFolder) {
 
 TEST(DetachedStartTest, FailuresAreErrorValues) {
     TempDir dir;
-    const LaunchResult empty = RunCommandLine({});
+    const LaunchResult empty = StartProgram({});
     EXPECT_FALSE(empty.started);
     EXPECT_FALSE(empty.error.empty());
 
-    const LaunchResult missing = RunCommandLine({dir.file("absent"), "x"});
+    const LaunchResult missing = StartProgram({dir.file("absent"), "x"});
     EXPECT_FALSE(missing.started);
     EXPECT_NE(missing.error.find(dir.file("absent")), std::string::npos) << missing.error;
 
-    const LaunchResult badFolder = ShellRun("/bin/true", {}, dir.file("no-such-folder"));
+    const LaunchResult badFolder = StartProgramIn("/bin/true", {}, dir.file("no-such-folder"));
     EXPECT_FALSE(badFolder.started);
     EXPECT_NE(badFolder.error.find("no-such-folder"), std::string::npos) << badFolder.error;
 }
 
-TEST(DetachedStartTest, ShellOpenHandsTheTargetToXdgOpen) {
+TEST(DetachedStartTest, OpenWithDesktopHandsTheTargetToXdgOpen) {
     TempDir bin;
     const std::string fake = WriteScript(bin, "xdg-open", RecordArgs());
     const char* oldPath = std::getenv("PATH");
     {
         ScopedEnv path("PATH", bin.path().string() + ":" + (oldPath ? oldPath : ""));
-        const LaunchResult launch = ShellOpen("/tmp/a report; $(date).pdf");
+        const LaunchResult launch = OpenWithDesktop("/tmp/a report; $(date).pdf");
         ASSERT_TRUE(launch.started) << launch.error;
     }
     const std::optional<std::string> args = WaitForFile(fake + ".args");
@@ -284,27 +284,27 @@ TEST(DetachedStartTest, ShellOpenHandsTheTargetToXdgOpen) {
 
     TempDir emptyBin;
     ScopedEnv path("PATH", emptyBin.path().string());
-    const LaunchResult missing = ShellOpen("https://example.org/");
+    const LaunchResult missing = OpenWithDesktop("https://example.org/");
     EXPECT_FALSE(missing.started);
     EXPECT_NE(missing.error.find("xdg-open"), std::string::npos) << missing.error;
 }
 
-TEST(DelayWithMessagesTest, ZeroRunsPendingEventsOnce) {
+TEST(DelayProcessingEventsTest, ZeroRunsPendingEventsOnce) {
     bool ran = false;
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [&ran] { ran = true; }, Qt::QueuedConnection);
-    DelayWithMessages(0);
+    DelayProcessingEvents(0);
     EXPECT_TRUE(ran);
 }
 
-TEST(DelayWithMessagesTest, WaitsAtLeastTheTimeWhileRunningTimersAndSleeps) {
+TEST(DelayProcessingEventsTest, WaitsAtLeastTheTimeWhileRunningTimersAndSleeps) {
     int fired = 0;
     QTimer::singleShot(20, QCoreApplication::instance(), [&fired] { ++fired; });
     QElapsedTimer wall;
     wall.start();
     const std::clock_t cpuStart = std::clock();
 
-    DelayWithMessages(200);
+    DelayProcessingEvents(200);
 
     const double cpuMs = 1000.0 * static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     EXPECT_GE(wall.elapsed(), 200);
@@ -313,12 +313,12 @@ TEST(DelayWithMessagesTest, WaitsAtLeastTheTimeWhileRunningTimersAndSleeps) {
     EXPECT_LT(cpuMs, 100.0);
 }
 
-TEST(DelayWithMessagesTest, SleepsInAThreadWithoutEventLoop) {
+TEST(DelayProcessingEventsTest, SleepsInAThreadWithoutEventLoop) {
     qint64 elapsed = 0;
     std::thread worker([&elapsed] {
         QElapsedTimer wall;
         wall.start();
-        DelayWithMessages(50);
+        DelayProcessingEvents(50);
         elapsed = wall.elapsed();
     });
     worker.join();
