@@ -241,7 +241,7 @@ Result<LoadReport> TMTable::LoadFromDataFile(const std::string& path, bool /*sho
 }
 
 Result<LoadReport> TMTable::LoadFromDataFiles(const std::vector<std::string>& paths,
-                                              bool emptyTable) {
+                                              bool emptyTable, util::FileOps& ops) {
     auto c = connection();
     if (!c.ok()) return c.status();
     Connection& conn = **c;
@@ -257,7 +257,7 @@ Result<LoadReport> TMTable::LoadFromDataFiles(const std::vector<std::string>& pa
         };
     }
     // The shared load keeps the rule: all rows or none.
-    return LoadCdsFilesIntoTable(conn, TableRef::Parse(TableName), paths, options);
+    return LoadCdsFilesIntoTable(conn, TableRef::Parse(TableName), paths, options, ops);
 }
 
 }  // namespace corvane::db

@@ -17,6 +17,7 @@
 #include "db/connection.h"
 #include "db/dialect.h"
 #include "db/engine_kind.h"
+#include "util/file_ops.h"
 #include "util/status.h"
 
 namespace corvane::db {
@@ -74,8 +75,10 @@ public:
     // its volumes) as one load, all or nothing, as above; every file must
     // be a whole .cds file (an empty one is an error here).
     // emptyTable: the caller has just created the table (see ImportOptions).
+    // The files are read through ops.
     Result<LoadReport> LoadFromDataFiles(const std::vector<std::string>& paths,
-                                         bool emptyTable = false);
+                                         bool emptyTable = false,
+                                         util::FileOps& ops = util::FileOps::System());
 
     // Runs SQL built from quoted names (the structure operations' DDL): with
     // the statement trace, without PrepareStatement's rewriting, which would

@@ -184,8 +184,8 @@ Result<LoadReport> LoadCdsIntoTable(Connection& connection, const TableRef& tabl
 
 Result<LoadReport> LoadCdsFilesIntoTable(Connection& connection, const TableRef& table,
                                          const std::vector<std::string>& paths,
-                                         const ImportOptions& options) {
-    auto opened = dataset::CdsReader::OpenSequence(paths);
+                                         const ImportOptions& options, util::FileOps& ops) {
+    auto opened = dataset::CdsReader::OpenSequence(paths, ops);
     if (!opened.ok()) return opened.status();
     const std::string& path = paths.front();
     dataset::CdsReader& reader = **opened;

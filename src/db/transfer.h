@@ -12,6 +12,7 @@
 
 #include "dataset/cds_writer.h"
 #include "db/connection.h"
+#include "util/file_ops.h"
 #include "util/status.h"
 
 namespace corvane::db {
@@ -68,9 +69,10 @@ Result<LoadReport> LoadCdsIntoTable(Connection& connection, const TableRef& tabl
 // The same for the files of one table (its own file and its volumes),
 // read as one stream, so the engine sees one load and keeps every row or
 // none; files of another table or with other fields are refused before
-// any row goes in.
+// any row goes in. The files are read through ops.
 Result<LoadReport> LoadCdsFilesIntoTable(Connection& connection, const TableRef& table,
                                          const std::vector<std::string>& paths,
-                                         const ImportOptions& options = {});
+                                         const ImportOptions& options = {},
+                                         util::FileOps& ops = util::FileOps::System());
 
 }  // namespace corvane::db

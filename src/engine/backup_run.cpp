@@ -1,7 +1,7 @@
 #include "engine/backup_run.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -19,6 +19,7 @@
 #include "engine/server_export.h"
 #include "engine/set_schema.h"
 #include "util/atomic_file.h"
+#include "util/file_ops.h"
 #include "util/text.h"
 
 namespace corvane::engine {
@@ -52,7 +53,8 @@ int TotalPercent(int i, int count) {
 }
 
 bool FileExists(const std::string& path) {
-    return QFileInfo::exists(QString::fromStdString(path));
+    struct stat st {};
+    return util::FileOps::System().stat(path.c_str(), &st) == 0;
 }
 
 // One run's state: the connection, the set folder and the files written.
@@ -322,7 +324,7 @@ Result<BackupOutcome> BackupDatabase(const BackupJob& job,
     // until this run ends it holds a set in the making, never a mix of two
     // runs that looks complete.
     if (auto old = FindSetFile(*set, DescriptionFileName(job.alias))) {
-        if (!QFile::remove(QString::fromStdString(*set + *old))) {
+        if (util::FileOps::System().unlink((*set + *old).c_str()) != 0) {
             return Status::IoError(job.alias + ": cannot replace the set in " + *set + ": " + *old +
                                    " cannot be removed");
         }

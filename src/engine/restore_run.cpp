@@ -402,8 +402,9 @@ private:
 
     // SQLite: one transaction still, but a table that fails is undone alone
     // (to its savepoint), named, and the others go on; the commit at the
-    // end is of every table that loaded whole. A damaged file is a damaged
-    // set: *damaged, and the caller undoes everything.
+    // end is of every table that loaded whole. A damaged or unreadable file
+    // is a set that cannot come back whole: *damaged, and the caller undoes
+    // everything.
     Status restoreTableInSavepoint(TablePlan& p, RestoreOutcome& outcome, bool* damaged) {
         if (Status s = conn_.execute("SAVEPOINT corvane_table"); !s.ok()) return s;
         const std::size_t known = existing_.size();
@@ -418,7 +419,8 @@ private:
         existing_.resize(known);  // a table it made is gone again
         outcome.failures.push_back(TableFailure{p.files->table, s.message()});
         observer_.tableFailed(p.files->table, s.message());
-        *damaged = s.code() == StatusCode::kCorruption || s.code() == StatusCode::kTruncated;
+        *damaged = s.code() == StatusCode::kCorruption || s.code() == StatusCode::kTruncated ||
+                   s.code() == StatusCode::kIoError;
         return Status::Ok();
     }
 
@@ -830,7 +832,7 @@ private:
         };
         if (p.cds) {
             // Volumes and all, one load: the engine sees the table filled at once.
-            auto loaded = take(tm.LoadFromDataFiles(t.files, emptyTable), t.files.front());
+            auto loaded = take(tm.LoadFromDataFiles(t.files, emptyTable, *ops_), t.files.front());
             // Checked before the table's transaction commits.
             if (loaded.ok() && loaded->rowsLoaded != p.rowsInSet) {
                 return Status::Failed("the set holds " + std::to_string(p.rowsInSet) +

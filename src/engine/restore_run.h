@@ -90,9 +90,8 @@ struct RestoreOutcome {
 // request) end the run before anything changes or, table by table, after
 // the current table; they name the alias.
 // The run's file operations go through ops: finding and reading the set's
-// files, checking them, and the unpack folder. The database layer opens the
-// data files it loads itself, and the archiver and bulk-copy tool read
-// theirs.
+// files, checking them, loading them, and the unpack folder. The archiver
+// and the bulk-copy tool read their files themselves.
 Result<RestoreOutcome> RestoreSet(const RestoreJob& job, RunObserver& observer,
                                   util::FileOps& ops = util::FileOps::System());
 

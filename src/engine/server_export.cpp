@@ -12,6 +12,7 @@
 #include "db/text_rows.h"
 #include "engine/backup_set.h"
 #include "util/atomic_file.h"
+#include "util/file_ops.h"
 #include "util/paths.h"
 #include "util/process.h"
 
@@ -55,14 +56,13 @@ Result<bool> BackslashEscapes(db::Connection& conn) {
 // Removes path when it is there. The error names what and why; a missing
 // file is no error.
 Status RemoveOldFile(const std::string& path, const std::string& what) {
-    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return Status::Ok();
+    if (util::FileOps::System().unlink(path.c_str()) == 0 || errno == ENOENT) return Status::Ok();
     return Status::IoError(what + ": cannot remove the old file " + path + ": " +
                            std::strerror(errno));
 }
 
 bool IsRegularFile(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return util::IsRegularFile(util::FileOps::System(), path);
 }
 
 // The end of a tool's output, password scrubbed.

@@ -318,6 +318,42 @@ TEST_F(RestoreFaults, AnUnreadableSetChangesNoTable) {
     }
 }
 
+// A file that read well when the set was checked but cannot be opened when
+// its rows load (the last time the run opens it): the run undoes every table
+// it had restored, so the database stays at one point in time.
+TEST_F(RestoreFaults, AFileFailingWhileItLoadsUndoesTheWholeRun) {
+    const std::string set = backup(false);
+    ASSERT_FALSE(set.empty());
+    RestoreJob job;
+    job.alias = "Lite";
+    job.setFolder = set;
+    RunObserver quiet;
+    const std::vector<std::string> changes{"UPDATE good SET v = 'changed'", "DELETE FROM hurt",
+                                           "INSERT INTO hurt VALUES (6)"};
+    exec(changes);
+    FaultyOps counting({Call::kOpen, "/hurt.cds", EIO, 1000000});
+    auto clean = RestoreSet(job, quiet, counting);
+    ASSERT_TRUE(clean.ok()) << clean.status().message();
+    ASSERT_GE(counting.hits, 2);  // checked, then loaded
+
+    exec(changes);
+    const std::string goodBefore = rows("good");
+    const std::string hurtBefore = rows("hurt");
+    FaultyOps ops({Call::kOpen, "/hurt.cds", EIO, counting.hits});
+    auto restored = RestoreSet(job, quiet, ops);
+    ASSERT_TRUE(restored.ok()) << restored.status().message();
+    EXPECT_TRUE(restored->undone);
+    EXPECT_FALSE(restored->ok());
+    ASSERT_EQ(restored->failures.size(), 1u);
+    EXPECT_EQ(restored->failures[0].table, "hurt");
+    const std::string why = restored->failures[0].reason;
+    EXPECT_NE(why.find("hurt.cds"), std::string::npos) << why;
+    EXPECT_NE(why.find(std::strerror(EIO)), std::string::npos) << why;
+    EXPECT_EQ(rows("good"), goodBefore);
+    EXPECT_EQ(rows("hurt"), hurtBefore);
+    EXPECT_EQ(ops.openDescriptors, 0);
+}
+
 // Without the fault the same set restores: the failures above come from the
 // call that failed, not from the set.
 TEST_F(RestoreFaults, TheSameSetRestoresWhenNothingFails) {
