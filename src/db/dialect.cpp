@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <span>
 
 #include "db/structure.h"
 #include "db/text_rows.h"
@@ -50,26 +51,15 @@ public:
     ColumnType columnType(const FieldDef& f) const override {
         ColumnType c = Dialect::columnType(f);
         c.nullText.clear();
-        switch (f.type) {
-            case FieldType::ftInteger:
-                c.type = "Integer";
-                break;
-            case FieldType::ftBoolean:
-                c.type = "Boolean";
-                break;
-            case FieldType::ftDateTime:
-                c.type = "TimeStamp";
-                break;
-            case FieldType::ftMemo:
-                c.type = "Memo";
-                break;
-            case FieldType::ftGraphic:
-                c.type = "Graphic";
-                break;
-            default:
-                break;
-        }
         return c;
+    }
+    std::span<const TypeName> typeNames() const override {
+        static constexpr TypeName kNames[] = {{FieldType::ftInteger, "Integer"},
+                                              {FieldType::ftBoolean, "Boolean"},
+                                              {FieldType::ftDateTime, "TimeStamp"},
+                                              {FieldType::ftMemo, "Memo"},
+                                              {FieldType::ftGraphic, "Graphic"}};
+        return kNames;
     }
 
     std::string columnLine(const FieldDef& f, bool fieldList, std::string_view prefix,
@@ -98,20 +88,11 @@ class SqlServerDialect final : public Dialect {
 public:
     explicit SqlServerDialect(EngineKind kind) : Dialect(kind, '[', ']') {}
 
-    ColumnType columnType(const FieldDef& f) const override {
-        ColumnType c = Dialect::columnType(f);
-        switch (f.type) {
-            case FieldType::ftAutoInc:
-                c.type = "INT  IDENTITY (1, 1) ";
-                break;
-            case FieldType::ftBlob:
-            case FieldType::ftParadoxOle:
-                c.type = "Image";
-                break;
-            default:
-                break;
-        }
-        return c;
+    std::span<const TypeName> typeNames() const override {
+        static constexpr TypeName kNames[] = {{FieldType::ftAutoInc, "INT  IDENTITY (1, 1) "},
+                                              {FieldType::ftBlob, "Image"},
+                                              {FieldType::ftParadoxOle, "Image"}};
+        return kNames;
     }
 
     std::vector<std::string> createIndexStatements(
@@ -139,17 +120,14 @@ public:
 protected:
     std::string longText() const override { return "VarChar(max)"; }
     std::string longBinary() const override { return "Image"; }
+    std::span<const TypeName> extendedNames() const override {
+        static constexpr TypeName kNames[] = {{FieldType::ftGuid, "UniqueIdentifier"},
+                                              {FieldType::ftTimeStamp, "DateTime2"}};
+        return kNames;
+    }
     std::string extendedType(const FieldDef& f) const override {
-        switch (f.type) {
-            case FieldType::ftWideString:
-                return f.size == 0 ? longText() : "NVarChar(" + N(f.size) + ")";
-            case FieldType::ftGuid:
-                return "UniqueIdentifier";
-            case FieldType::ftTimeStamp:
-                return "DateTime2";
-            default:
-                return Dialect::extendedType(f);
-        }
+        if (f.type == FieldType::ftWideString && f.size > 0) return "NVarChar(" + N(f.size) + ")";
+        return Dialect::extendedType(f);
     }
     std::string decimalType(unsigned p, unsigned s) const override {
         return p >= 1 && p <= 38 ? DecimalWith("Decimal", p, s) : "VarChar(max)";
@@ -251,10 +229,12 @@ public:
 protected:
     std::string longText() const override { return "LONGTEXT"; }
     std::string longBinary() const override { return "LONGBLOB"; }
+    std::span<const TypeName> extendedNames() const override {
+        static constexpr TypeName kNames[] = {{FieldType::ftWord, "SmallInt Unsigned"}};
+        return kNames;
+    }
     std::string extendedType(const FieldDef& f) const override {
         switch (f.type) {
-            case FieldType::ftWord:
-                return "SmallInt Unsigned";
             case FieldType::ftFixedChar:
                 if (f.size > 255) return "VarChar(" + N(f.size) + ")";
                 return Dialect::extendedType(f);
@@ -278,24 +258,13 @@ class SqliteDialect final : public Dialect {
 public:
     SqliteDialect() : Dialect(EngineKind::kSqLite, '"', '"') {}
 
-    ColumnType columnType(const FieldDef& f) const override {
-        ColumnType c = Dialect::columnType(f);
-        switch (f.type) {
-            case FieldType::ftCurrency:
-                c.type = "Float";
-                break;
-            case FieldType::ftGraphic:
-                c.type = "Longvarbinary";
-                break;
-            case FieldType::ftVariant:
-                // A column declared BLOB converts no value, so each keeps its
-                // class as it did in the column it came from.
-                c.type = "Blob";
-                break;
-            default:
-                break;
-        }
-        return c;
+    std::span<const TypeName> typeNames() const override {
+        // A column declared BLOB converts no value, so each variant keeps its
+        // class as it did in the column it came from.
+        static constexpr TypeName kNames[] = {{FieldType::ftCurrency, "Float"},
+                                              {FieldType::ftGraphic, "Longvarbinary"},
+                                              {FieldType::ftVariant, "Blob"}};
+        return kNames;
     }
 
     IndexInfo::Kind wantedKind(const IndexLine& line) const override {
@@ -327,9 +296,9 @@ public:
     }
 
 protected:
-    std::string extendedType(const FieldDef& f) const override {
-        if (f.type == FieldType::ftAutoInc) return "Integer Primary Key";
-        return Dialect::extendedType(f);
+    std::span<const TypeName> extendedNames() const override {
+        static constexpr TypeName kNames[] = {{FieldType::ftAutoInc, "Integer Primary Key"}};
+        return kNames;
     }
     std::string binaryType(bool, std::uint32_t) const override { return longBinary(); }
 };
@@ -338,26 +307,15 @@ class PostgreSqlDialect final : public Dialect {
 public:
     PostgreSqlDialect() : Dialect(EngineKind::kPostgreSql, '"', '"') {}
 
-    ColumnType columnType(const FieldDef& f) const override {
-        ColumnType c = Dialect::columnType(f);
-        switch (f.type) {
-            case FieldType::ftBoolean:
-                // A smallint would not take boolean expressions: the restored
-                // column keeps the boolean type.
-                c.type = "Boolean";
-                break;
-            case FieldType::ftDateTime:
-                c.type = "Timestamp";
-                break;
-            case FieldType::ftBlob:  // PostgreSQL has no type named Blob
-            case FieldType::ftGraphic:
-            case FieldType::ftParadoxOle:
-                c.type = "bytea";
-                break;
-            default:
-                break;
-        }
-        return c;
+    std::span<const TypeName> typeNames() const override {
+        // A smallint would not take boolean expressions: the restored column
+        // keeps the boolean type. PostgreSQL has no type named Blob.
+        static constexpr TypeName kNames[] = {{FieldType::ftBoolean, "Boolean"},
+                                              {FieldType::ftDateTime, "Timestamp"},
+                                              {FieldType::ftBlob, "bytea"},
+                                              {FieldType::ftGraphic, "bytea"},
+                                              {FieldType::ftParadoxOle, "bytea"}};
+        return kNames;
     }
 
     IndexUpkeep indexUpkeep() const override { return IndexUpkeep::kMatch; }
@@ -383,16 +341,13 @@ public:
 
 protected:
     std::string longBinary() const override { return "bytea"; }
-    std::string extendedType(const FieldDef& f) const override {
-        switch (f.type) {
-            case FieldType::ftGuid:
-                return "Uuid";
-            case FieldType::ftAutoInc:
-                // The field does not record the integer's width: the widest holds every value.
-                return "BigInt Generated By Default As Identity";
-            default:
-                return Dialect::extendedType(f);
-        }
+    std::span<const TypeName> extendedNames() const override {
+        // The field does not record an auto-increment integer's width: the
+        // widest holds every value.
+        static constexpr TypeName kNames[] = {
+            {FieldType::ftGuid, "Uuid"},
+            {FieldType::ftAutoInc, "BigInt Generated By Default As Identity"}};
+        return kNames;
     }
     std::string decimalType(unsigned p, unsigned s) const override {
         return p >= 1 && p <= 1000 ? DecimalWith("Numeric", p, s) : "Numeric";
@@ -400,46 +355,37 @@ protected:
     std::string binaryType(bool, std::uint32_t) const override { return longBinary(); }
 };
 
-class OracleDialect final : public Dialect {
+// Engines whose catalogue is not read: every table is taken to exist, and
+// indexes are left as they are.
+class UncataloguedDialect : public Dialect {
 public:
-    OracleDialect() : Dialect(EngineKind::kOracle, '"', '"') {}
-
-    ColumnType columnType(const FieldDef& f) const override {
-        ColumnType c = Dialect::columnType(f);
-        switch (f.type) {
-            case FieldType::ftCurrency:
-                c.type = "Float";
-                break;
-            case FieldType::ftDateTime:
-                c.type = "Date";
-                break;
-            case FieldType::ftMemo:
-            case FieldType::ftGraphic:
-                c.type = "LONG";
-                break;
-            default:
-                break;
-        }
-        return c;
-    }
-
+    explicit UncataloguedDialect(EngineKind kind) : Dialect(kind, '"', '"') {}
     IndexUpkeep indexUpkeep() const override { return IndexUpkeep::kNone; }
     Result<IndexDrops> dropIndexStatements(Connection&, std::string_view) const override {
         return IndexDrops{};
     }
     bool readsTableCatalogue() const override { return false; }
+};
+
+class OracleDialect final : public UncataloguedDialect {
+public:
+    OracleDialect() : UncataloguedDialect(EngineKind::kOracle) {}
+
+    std::span<const TypeName> typeNames() const override {
+        static constexpr TypeName kNames[] = {{FieldType::ftCurrency, "Float"},
+                                              {FieldType::ftDateTime, "Date"},
+                                              {FieldType::ftMemo, "LONG"},
+                                              {FieldType::ftGraphic, "LONG"}};
+        return kNames;
+    }
 
 protected:
     std::string longText() const override { return "CLOB"; }
-    std::string extendedType(const FieldDef& f) const override {
-        switch (f.type) {
-            case FieldType::ftLargeint:
-                return "Number(19)";
-            case FieldType::ftAutoInc:
-                return "Number(19) Generated By Default As Identity";
-            default:
-                return Dialect::extendedType(f);
-        }
+    std::span<const TypeName> extendedNames() const override {
+        static constexpr TypeName kNames[] = {
+            {FieldType::ftLargeint, "Number(19)"},
+            {FieldType::ftAutoInc, "Number(19) Generated By Default As Identity"}};
+        return kNames;
     }
     std::string decimalType(unsigned p, unsigned s) const override {
         return p >= 1 && p <= 38 ? DecimalWith("Number", p, s) : "Number";
@@ -449,34 +395,20 @@ protected:
     }
 };
 
-class DbaseDialect final : public Dialect {
+class DbaseDialect final : public UncataloguedDialect {
 public:
-    DbaseDialect() : Dialect(EngineKind::kDbase, '"', '"') {}
-    IndexUpkeep indexUpkeep() const override { return IndexUpkeep::kNone; }
-    Result<IndexDrops> dropIndexStatements(Connection&, std::string_view) const override {
-        return IndexDrops{};
-    }
-    bool readsTableCatalogue() const override { return false; }
+    DbaseDialect() : UncataloguedDialect(EngineKind::kDbase) {}
 };
 
 class AccessDialect final : public Dialect {
 public:
     AccessDialect() : Dialect(EngineKind::kAccess, '[', ']') {}
 
-    ColumnType columnType(const FieldDef& f) const override {
-        ColumnType c = Dialect::columnType(f);
-        switch (f.type) {
-            case FieldType::ftBlob:
-            case FieldType::ftParadoxOle:
-                c.type = "Image";
-                break;
-            case FieldType::ftMemo:
-                c.type = "Memo";
-                break;
-            default:
-                break;
-        }
-        return c;
+    std::span<const TypeName> typeNames() const override {
+        static constexpr TypeName kNames[] = {{FieldType::ftBlob, "Image"},
+                                              {FieldType::ftParadoxOle, "Image"},
+                                              {FieldType::ftMemo, "Memo"}};
+        return kNames;
     }
 
     std::string dropIndexStatement(std::string_view tableName,
@@ -497,17 +429,11 @@ public:
 protected:
     std::string longText() const override { return "Memo"; }
     std::string longBinary() const override { return "Image"; }
-    std::string extendedType(const FieldDef& f) const override {
-        switch (f.type) {
-            case FieldType::ftLargeint:
-                return "Decimal(19,0)";
-            case FieldType::ftTimeStamp:
-                return "DateTime";
-            case FieldType::ftAutoInc:
-                return "Counter";
-            default:
-                return Dialect::extendedType(f);
-        }
+    std::span<const TypeName> extendedNames() const override {
+        static constexpr TypeName kNames[] = {{FieldType::ftLargeint, "Decimal(19,0)"},
+                                              {FieldType::ftTimeStamp, "DateTime"},
+                                              {FieldType::ftAutoInc, "Counter"}};
+        return kNames;
     }
     std::string decimalType(unsigned p, unsigned s) const override {
         return p >= 1 && p <= 28 ? DecimalWith("Decimal", p, s) : "Memo";
@@ -593,63 +519,51 @@ std::string Dialect::quoteTable(std::string_view tableText) const {
 }
 
 ColumnType Dialect::columnType(const FieldDef& f) const {
+    // The standard column of each field type whose column is a name alone.
+    static constexpr TypeName kStandard[] = {
+        {FieldType::ftSmallint, "Int"},
+        {FieldType::ftInteger, "Int"},
+        {FieldType::ftBoolean, " Smallint"},
+        {FieldType::ftFloat, "Float"},
+        {FieldType::ftCurrency, "Money"},
+        {FieldType::ftDate, "Date"},
+        {FieldType::ftTime, "Time"},
+        {FieldType::ftDateTime, "DateTime"},
+        {FieldType::ftBlob, "Blob"},
+        {FieldType::ftParadoxOle, "Blob"},
+        {FieldType::ftGraphic, "Image"},
+        // PostgreSQL too: a bytea column would hand text back as bytes.
+        {FieldType::ftMemo, "Text"}};
     ColumnType c;
     c.nullText = f.required ? " Not Null " : " Null ";
     std::string& t = c.type;
-    switch (f.type) {
-        case FieldType::ftString:
-            // A string without a declared length holds text of any length.
-            t = f.size > 0 ? "VarChar(" + N(f.size) + ")" : longText();
+    if (f.type == FieldType::ftString) {
+        // A string without a declared length holds text of any length.
+        t = f.size > 0 ? "VarChar(" + N(f.size) + ")" : longText();
+    } else if (f.type == FieldType::ftAutoInc) {
+        t = extendedType(f);
+        // Identity and rowid columns never hold NULL.
+        c.nullText = " Not Null ";
+    } else if (f.type == FieldType::ftVariant) {
+        t = longText();  // the values' text, where no column keeps each value's class
+    } else {
+        const auto standard = std::find_if(std::begin(kStandard), std::end(kStandard),
+                                           [&](const TypeName& n) { return n.type == f.type; });
+        t = standard != std::end(kStandard) ? std::string(standard->name) : extendedType(f);
+    }
+    for (const TypeName& n : typeNames()) {
+        if (n.type == f.type) {
+            t = n.name;
             break;
-        case FieldType::ftSmallint:
-        case FieldType::ftInteger:
-            t = "Int";
-            break;
-        case FieldType::ftBoolean:
-            t = " Smallint";
-            break;
-        case FieldType::ftFloat:
-            t = "Float";
-            break;
-        case FieldType::ftCurrency:
-            t = "Money";
-            break;
-        case FieldType::ftDate:
-            t = "Date";
-            break;
-        case FieldType::ftTime:
-            t = "Time";
-            break;
-        case FieldType::ftDateTime:
-            t = "DateTime";
-            break;
-        case FieldType::ftAutoInc:
-            t = extendedType(f);
-            // Identity and rowid columns never hold NULL.
-            c.nullText = " Not Null ";
-            break;
-        case FieldType::ftBlob:
-        case FieldType::ftParadoxOle:
-            t = "Blob";
-            break;
-        case FieldType::ftMemo:
-            t = "Text";  // PostgreSQL too: a bytea column would hand text back as bytes
-            break;
-        case FieldType::ftGraphic:
-            t = "Image";
-            break;
-        case FieldType::ftVariant:
-            // Other engines than SQLite get the values' text.
-            t = longText();
-            break;
-        default:
-            t = extendedType(f);
-            break;
+        }
     }
     return c;
 }
 
 std::string Dialect::extendedType(const FieldDef& f) const {
+    for (const TypeName& n : extendedNames()) {
+        if (n.type == f.type) return n.name;
+    }
     switch (f.type) {
         case FieldType::ftWord:
             return "Int";

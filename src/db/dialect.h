@@ -12,6 +12,7 @@
 // Dialects are immutable and shared: safe from any thread.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -151,6 +152,15 @@ protected:
     Dialect(EngineKind kind, char quoteOpen, char quoteClose)
         : kind_(kind), quoteOpen_(quoteOpen), quoteClose_(quoteClose) {}
 
+    // The column types of field types that this engine names otherwise than
+    // the standard mapping (columnType), where the name alone differs.
+    struct TypeName {
+        dataset::FieldType type;
+        const char* name;
+    };
+    virtual std::span<const TypeName> typeNames() const { return {}; }
+    // The same for the types extendedType maps.
+    virtual std::span<const TypeName> extendedNames() const { return {}; }
     // Types for values without a length limit.
     virtual std::string longText() const { return "Text"; }
     virtual std::string longBinary() const { return "Blob"; }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "db/driver_support/import_columns.h"
 #include "db/odbc/odbc_connection.h"
 #include "util/text.h"
 
@@ -157,10 +158,10 @@ Result<LoadReport> OdbcConnection::importRows(const TableRef& table,
                                               const ImportOptions& options) {
     const LoadProgress& progress = options.progress;
     const std::string what = "cannot load table " + table.text();
-    if (columns.empty() || columns.size() != sourceIndex.size() ||
-        columns.size() != columnTypes.size()) {
-        return Status::InvalidArgument(params_.alias + ": " + what +
-                                       ": the column lists do not match");
+    if (Status s = driver_support::CheckImportColumns(params_.alias, what, columns, columnTypes,
+                                                      sourceIndex);
+        !s.ok()) {
+        return s;
     }
     auto desc = describe(table);
     if (!desc.ok()) return desc.status();
