@@ -2,7 +2,9 @@
 # corvane-cli backup on a real SQLite database: the set folder printed, the
 # one-file archive; then a full disk, SIGTERM and SIGKILL in the middle of a
 # run each leave no description file, say why where the process lived, and
-# leave the older complete set as it was.
+# leave the older complete set as it was. With a second argument postgresql
+# or mariadb: a whole database of that test server instead.
+#   backup_command_test.sh CLI [sqlite|postgresql|mariadb]
 set -euo pipefail
 cli="$1"
 home=$(mktemp -d)
@@ -45,22 +47,35 @@ server_backup() {  # ALIAS DRIVER HOST PORT USER PASSWORD
     if grep -rqF "$6" "$home/err" "$home/data/Corvane/BackUpLog.Cds"; then fail "$1: password shown"; fi
     rm -rf "$out"
 }
-if [[ -n ${CORVANE_TEST_PG_HOST:-} && -n $runs_db ]]; then
-    PGOPTIONS='-c client_min_messages=warning' PGPASSWORD=$CORVANE_TEST_PG_PASSWORD psql -q \
-        -h "$CORVANE_TEST_PG_HOST" -p "$CORVANE_TEST_PG_PORT" -U "$CORVANE_TEST_PG_USER" -d "$runs_db" \
-        -v ON_ERROR_STOP=1 -c "DROP TABLE IF EXISTS cli_items" \
-        -c "CREATE TABLE cli_items (id int PRIMARY KEY, name text)" -c "INSERT INTO cli_items VALUES (1, 'tea')"
-    server_backup pgshop POSTGRESQL "$CORVANE_TEST_PG_HOST" "$CORVANE_TEST_PG_PORT" \
-        "$CORVANE_TEST_PG_USER" "$CORVANE_TEST_PG_PASSWORD"
-fi
-if [[ -n ${CORVANE_TEST_MYSQL_HOST:-} && -n $runs_db ]]; then
-    MYSQL_PWD=$CORVANE_TEST_MYSQL_PASSWORD mariadb --no-defaults -h "$CORVANE_TEST_MYSQL_HOST" \
-        -P "$CORVANE_TEST_MYSQL_PORT" -u "$CORVANE_TEST_MYSQL_USER" "$runs_db" \
-        -e "DROP TABLE IF EXISTS cli_items; CREATE TABLE cli_items (id int PRIMARY KEY, name text);
-            INSERT INTO cli_items VALUES (1, 'tea');"
-    server_backup myshop MYSQL "$CORVANE_TEST_MYSQL_HOST" "$CORVANE_TEST_MYSQL_PORT" \
-        "$CORVANE_TEST_MYSQL_USER" "$CORVANE_TEST_MYSQL_PASSWORD"
-fi
+# The server parts are tests of their own (second argument postgresql or
+# mariadb); without their server they skip (status 77), never pass.
+case ${2:-sqlite} in
+    postgresql)
+        [[ -n ${CORVANE_TEST_PG_HOST:-} && -n $runs_db ]] ||
+            { echo "no PostgreSQL test server (CORVANE_TEST_PG_HOST not set)"; exit 77; }
+        PGOPTIONS='-c client_min_messages=warning' PGPASSWORD=$CORVANE_TEST_PG_PASSWORD psql -q \
+            -h "$CORVANE_TEST_PG_HOST" -p "$CORVANE_TEST_PG_PORT" -U "$CORVANE_TEST_PG_USER" \
+            -d "$runs_db" -v ON_ERROR_STOP=1 -c "DROP TABLE IF EXISTS cli_items" \
+            -c "CREATE TABLE cli_items (id int PRIMARY KEY, name text)" \
+            -c "INSERT INTO cli_items VALUES (1, 'tea')"
+        server_backup pgshop POSTGRESQL "$CORVANE_TEST_PG_HOST" "$CORVANE_TEST_PG_PORT" \
+            "$CORVANE_TEST_PG_USER" "$CORVANE_TEST_PG_PASSWORD"
+        exit 0
+        ;;
+    mariadb)
+        [[ -n ${CORVANE_TEST_MYSQL_HOST:-} && -n $runs_db ]] ||
+            { echo "no MariaDB test server (CORVANE_TEST_MYSQL_HOST not set)"; exit 77; }
+        MYSQL_PWD=$CORVANE_TEST_MYSQL_PASSWORD mariadb --no-defaults -h "$CORVANE_TEST_MYSQL_HOST" \
+            -P "$CORVANE_TEST_MYSQL_PORT" -u "$CORVANE_TEST_MYSQL_USER" "$runs_db" \
+            -e "DROP TABLE IF EXISTS cli_items; CREATE TABLE cli_items (id int PRIMARY KEY, name text);
+                INSERT INTO cli_items VALUES (1, 'tea');"
+        server_backup myshop MYSQL "$CORVANE_TEST_MYSQL_HOST" "$CORVANE_TEST_MYSQL_PORT" \
+            "$CORVANE_TEST_MYSQL_USER" "$CORVANE_TEST_MYSQL_PASSWORD"
+        exit 0
+        ;;
+    sqlite) ;;
+    *) fail "unknown part ${2}" ;;
+esac
 
 # This set plays the older complete set of the failures below.
 old="$home/sets/shop_240101_0000"

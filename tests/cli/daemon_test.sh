@@ -1,11 +1,26 @@
 #!/usr/bin/env bash
 # corvane-cli daemon with the real clock: at-start jobs due one minute after
 # the daemon starts are dispatched in that minute: one whose database does
-# not exist fails and says so, the others back up SQLite (and PostgreSQL and
-# MariaDB when the test servers run) into complete sets; a second scheduler
-# and job changes are refused while it works; SIGTERM ends it cleanly.
+# not exist fails and says so, the others back up SQLite (and, with a second
+# argument postgresql or mariadb, that test server's database too) into
+# complete sets; a second scheduler and job changes are refused while it
+# works; SIGTERM ends it cleanly. Without the server named, the run skips
+# (status 77), never passes.
+#   daemon_test.sh CLI [sqlite|postgresql|mariadb]
 set -euo pipefail
 cli="$1"
+part=${2:-sqlite}
+runs_db=${CORVANE_TEST_RUNS_DATABASE:-}
+case $part in
+    sqlite) ;;
+    postgresql)
+        [[ -n ${CORVANE_TEST_PG_HOST:-} && -n $runs_db ]] ||
+            { echo "no PostgreSQL test server (CORVANE_TEST_PG_HOST not set)"; exit 77; } ;;
+    mariadb)
+        [[ -n ${CORVANE_TEST_MYSQL_HOST:-} && -n $runs_db ]] ||
+            { echo "no MariaDB test server (CORVANE_TEST_MYSQL_HOST not set)"; exit 77; } ;;
+    *) echo "unknown part $part" >&2; exit 2 ;;
+esac
 home=$(mktemp -d)
 daemon=
 cleanup() {
@@ -25,8 +40,7 @@ sqlite3 "$home/shop.db" "CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT);
 printf '[shop]\nDRIVER=SQLITE\nPATH=%s\n' "$home/shop.db" >"$home/data/Corvane/aliases.ini"
 "$cli" job add --proname 啟動備份工作 --bmn 1 --dbname shop --path "$home/sets" >/dev/null
 aliases=(shop)
-runs_db=${CORVANE_TEST_RUNS_DATABASE:-}
-if [[ -n ${CORVANE_TEST_PG_HOST:-} && -n $runs_db ]]; then
+if [[ $part == postgresql ]]; then
     PGOPTIONS='-c client_min_messages=warning' PGPASSWORD=$CORVANE_TEST_PG_PASSWORD psql -q -h "$CORVANE_TEST_PG_HOST" -p "$CORVANE_TEST_PG_PORT" \
         -U "$CORVANE_TEST_PG_USER" -d "$runs_db" -v ON_ERROR_STOP=1 \
         -c "DROP TABLE IF EXISTS daemon_items" -c "CREATE TABLE daemon_items (id int PRIMARY KEY)" \
@@ -38,7 +52,7 @@ if [[ -n ${CORVANE_TEST_PG_HOST:-} && -n $runs_db ]]; then
         --password-file "$home/pgpw" >/dev/null
     aliases+=(pgshop)
 fi
-if [[ -n ${CORVANE_TEST_MYSQL_HOST:-} && -n $runs_db ]]; then
+if [[ $part == mariadb ]]; then
     MYSQL_PWD=$CORVANE_TEST_MYSQL_PASSWORD mariadb --no-defaults -h "$CORVANE_TEST_MYSQL_HOST" \
         -P "$CORVANE_TEST_MYSQL_PORT" -u "$CORVANE_TEST_MYSQL_USER" "$runs_db" \
         -e "DROP TABLE IF EXISTS daemon_items; CREATE TABLE daemon_items (id int PRIMARY KEY);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,10 @@ struct LoadPath {
     const char* name;
     bool localInfile;
 };
+// The path's name in test listings, instead of its bytes.
+void PrintTo(const LoadPath& path, std::ostream* out) {
+    *out << path.name;
+}
 
 class MySqlRoundTripTest : public MySqlDriverTest,
                            public ::testing::WithParamInterface<LoadPath> {};
