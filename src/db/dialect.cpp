@@ -79,9 +79,7 @@ public:
     }
 
     bool readsIndexLines() const override { return true; }
-    Result<IndexDrops> dropIndexStatements(Connection&, std::string_view) const override {
-        return IndexDrops{};  // the files' indexes go with the files
-    }
+    bool dropsIndexes() const override { return false; }  // they go with the files
 };
 
 class SqlServerDialect final : public Dialect {
@@ -361,9 +359,7 @@ class UncataloguedDialect : public Dialect {
 public:
     explicit UncataloguedDialect(EngineKind kind) : Dialect(kind, '"', '"') {}
     IndexUpkeep indexUpkeep() const override { return IndexUpkeep::kNone; }
-    Result<IndexDrops> dropIndexStatements(Connection&, std::string_view) const override {
-        return IndexDrops{};
-    }
+    bool dropsIndexes() const override { return false; }
     bool readsTableCatalogue() const override { return false; }
 };
 
@@ -442,16 +438,6 @@ protected:
         return size <= 510 ? "Binary(" + N(size) + ")" : "Image";
     }
 };
-
-// A string literal for SQL Server: single quotes, embedded ones doubled.
-std::string SqlString(std::string_view s) {
-    std::string out = "'";
-    for (char c : s) {
-        out += c;
-        if (c == '\'') out += c;
-    }
-    return out + "'";
-}
 
 bool ContainsDbo(std::string_view name) {
     for (std::size_t i = 0; i + 4 <= name.size(); ++i) {

@@ -50,7 +50,7 @@ class Dialect {
 public:
     // How the indexes of an existing table are brought in line with index lines.
     enum class IndexUpkeep {
-        kNone,           // Paradox files, Oracle, dBase: left as they are
+        kNone,           // Oracle, dBase: left as they are
         kDropAndCreate,  // every index dropped, the lines' statements run
         kMatch,          // indexes that already match a line are kept
     };
@@ -132,6 +132,8 @@ public:
     // empty where readsIndexLines() is false.
     virtual Status readIndexLines(Connection& connection, std::string_view tableName,
                                   std::vector<std::string>& list) const;
+    // false: DropIndexes drops nothing (Paradox files keep theirs; Oracle, dBase).
+    virtual bool dropsIndexes() const { return true; }
     struct IndexDrops {
         std::vector<std::string> statements;
         bool bestEffort = false;  // a failing statement does not stop the others

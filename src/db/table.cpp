@@ -225,7 +225,7 @@ Status TMTable::SaveToDataFile(const std::string& path) {
     return rows.ok() ? Status::Ok() : rows.status();
 }
 
-Result<LoadReport> TMTable::LoadFromDataFile(const std::string& path, bool /*showProgress*/) {
+Result<LoadReport> TMTable::LoadFromDataFile(const std::string& path, util::FileOps& ops) {
     auto c = connection();
     if (!c.ok()) return c.status();
     Connection& conn = **c;
@@ -236,8 +236,11 @@ Result<LoadReport> TMTable::LoadFromDataFile(const std::string& path, bool /*sho
         if (Status s = conn.execute(sql); !s.ok()) return s;
         return LoadReport{};
     }
-    if (kind() != EngineKind::kAccess && util::FileSizeOf(path) == 0) return LoadReport{};
-    return LoadFromDataFiles({path});
+    struct stat info {};
+    const bool nothing =
+        ops.stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0;
+    if (kind() != EngineKind::kAccess && nothing) return LoadReport{};
+    return LoadFromDataFiles({path}, false, ops);
 }
 
 Result<LoadReport> TMTable::LoadFromDataFiles(const std::vector<std::string>& paths,

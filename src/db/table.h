@@ -69,8 +69,10 @@ public:
     // Appends the rows of a data file to TableName. A .cds file loads inside
     // one transaction (the caller's, when one is open): when any row is
     // refused or the file is damaged, the table keeps its old rows and the
-    // report or error says why. A missing or empty file loads nothing.
-    Result<LoadReport> LoadFromDataFile(const std::string& path, bool showProgress = false);
+    // report or error says why. A missing or empty file loads nothing. The
+    // file is read through ops.
+    Result<LoadReport> LoadFromDataFile(const std::string& path,
+                                        util::FileOps& ops = util::FileOps::System());
     // Appends the rows of the .cds files of one table (its own file and
     // its volumes) as one load, all or nothing, as above; every file must
     // be a whole .cds file (an empty one is an error here).

@@ -52,6 +52,7 @@ Status TMTable::ReadIndexDefinitions(std::vector<std::string>& list) {
 }
 
 Status TMTable::DropIndexes() {
+    if (!dialect().dropsIndexes()) return Status::Ok();
     auto c = connection();
     if (!c.ok()) return c.status();
     auto drops = dialect().dropIndexStatements(**c, TableName);

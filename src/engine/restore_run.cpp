@@ -420,7 +420,7 @@ private:
         outcome.failures.push_back(TableFailure{p.files->table, s.message()});
         observer_.tableFailed(p.files->table, s.message());
         *damaged = s.code() == StatusCode::kCorruption || s.code() == StatusCode::kTruncated ||
-                   s.code() == StatusCode::kIoError;
+                   s.code() == StatusCode::kIoError || s.code() == StatusCode::kNotFound;
         return Status::Ok();
     }
 
@@ -843,7 +843,7 @@ private:
         }
         db::LoadReport all;
         for (const std::string& f : t.files) {
-            auto one = take(tm.LoadFromDataFile(f), f);
+            auto one = take(tm.LoadFromDataFile(f, *ops_), f);
             if (!one.ok()) return one;
             all.rowsLoaded += one->rowsLoaded;
         }

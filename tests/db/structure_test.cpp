@@ -181,6 +181,39 @@ TEST(SqlServerText, IndexStatementsAndCatalogueQueries) {
               "Drop Index  [BYQ] ON  [T]");
 }
 
+TEST(Dialect, KeyDropsPerEngine) {
+    using enum EngineKind;
+    using K = IndexInfo::Kind;
+    const TableRef table{"s", "T"};
+    struct Case {
+        EngineKind kind;
+        IndexInfo key;
+        const char* sql;  // "": the key goes only with the table
+    };
+    const Case cases[] = {
+        {kPostgreSql, {"pk", {"A"}, K::kPrimary}, "ALTER TABLE \"s\".\"T\" DROP CONSTRAINT \"pk\""},
+        {kPostgreSql,
+         {"uq", {"A"}, K::kUniqueConstraint},
+         "ALTER TABLE \"s\".\"T\" DROP CONSTRAINT \"uq\""},
+        {kPostgreSql, {"ix", {"A"}, K::kPlain}, "DROP INDEX \"s\".\"ix\""},
+        {kSqLite, {"ix", {"A"}, K::kUnique}, "DROP INDEX \"s\".\"ix\""},
+        {kSqLite, {"", {"A"}, K::kPrimary}, ""},
+        {kSqLite, {"sqlite_autoindex_T_1", {"A"}, K::kUnique}, ""},
+        {kSqlServer, {"BYQ", {"A"}, K::kPlain}, "Drop Index  [s].[T].[BYQ]"},
+        {kAccess, {"BYQ", {"A"}, K::kPlain}, "Drop Index  [BYQ] ON  [s].[T]"},
+    };
+    for (const Case& c : cases) {
+        const Dialect& d = Dialect::For(c.kind);
+        EXPECT_EQ(d.dropKeyStatement(table, d.catalogueKey(c.key)), c.sql)
+            << EngineKindName(c.kind) << " " << c.key.name;
+    }
+    // Only the engines whose indexes are their own to drop.
+    for (EngineKind kind : {kParadox, kOracle, kDbase}) {
+        EXPECT_FALSE(Dialect::For(kind).dropsIndexes()) << EngineKindName(kind);
+    }
+    EXPECT_TRUE(Dialect::For(kMySql).dropsIndexes());
+}
+
 // Aliases of the engines the operations run against.
 class StructureFixture : public ::testing::Test {
 protected:

@@ -214,6 +214,9 @@ TEST_F(DeletionFaults, AFailedStepKeepsTheSetOutOfDeletedAndNeverLeavesItLooking
 // Restore into a real SQLite database file from a set a real backup wrote.
 class RestoreFaults : public ::testing::Test {
 protected:
+    // Restores a fresh set whose file hurt.cds fails with err when its rows load.
+    void failWhileLoading(int err);
+
     void SetUp() override {
         WriteWholeFile(dir_.file("aliases.ini"),
                        "[Lite]\nDRIVER=SQLITE\nPATH=" + dir_.file("lite.db") + "\n");
@@ -319,9 +322,17 @@ TEST_F(RestoreFaults, AnUnreadableSetChangesNoTable) {
 }
 
 // A file that read well when the set was checked but cannot be opened when
-// its rows load (the last time the run opens it): the run undoes every table
-// it had restored, so the database stays at one point in time.
+// its rows load (the last time the run opens it), unreadable or gone: the
+// run undoes every table it had restored, so the database stays at one
+// point in time.
 TEST_F(RestoreFaults, AFileFailingWhileItLoadsUndoesTheWholeRun) {
+    for (const int err : {EIO, ENOENT}) {
+        SCOPED_TRACE(std::strerror(err));
+        failWhileLoading(err);
+    }
+}
+
+void RestoreFaults::failWhileLoading(int err) {
     const std::string set = backup(false);
     ASSERT_FALSE(set.empty());
     RestoreJob job;
@@ -339,7 +350,7 @@ TEST_F(RestoreFaults, AFileFailingWhileItLoadsUndoesTheWholeRun) {
     exec(changes);
     const std::string goodBefore = rows("good");
     const std::string hurtBefore = rows("hurt");
-    FaultyOps ops({Call::kOpen, "/hurt.cds", EIO, counting.hits});
+    FaultyOps ops({Call::kOpen, "/hurt.cds", err, counting.hits});
     auto restored = RestoreSet(job, quiet, ops);
     ASSERT_TRUE(restored.ok()) << restored.status().message();
     EXPECT_TRUE(restored->undone);
@@ -348,10 +359,11 @@ TEST_F(RestoreFaults, AFileFailingWhileItLoadsUndoesTheWholeRun) {
     EXPECT_EQ(restored->failures[0].table, "hurt");
     const std::string why = restored->failures[0].reason;
     EXPECT_NE(why.find("hurt.cds"), std::string::npos) << why;
-    EXPECT_NE(why.find(std::strerror(EIO)), std::string::npos) << why;
+    EXPECT_NE(why.find(std::strerror(err)), std::string::npos) << why;
     EXPECT_EQ(rows("good"), goodBefore);
     EXPECT_EQ(rows("hurt"), hurtBefore);
     EXPECT_EQ(ops.openDescriptors, 0);
+    fs::remove_all(set);
 }
 
 // Without the fault the same set restores: the failures above come from the
