@@ -10,16 +10,6 @@ using dataset::FieldDefs;
 
 namespace {
 
-std::string Quote(std::string_view name, char open, char close) {
-    std::string out(1, open);
-    for (char c : name) {
-        out += c;
-        if (c == close) out += close;
-    }
-    out += close;
-    return out;
-}
-
 const Dialect& SqlServer() {
     return Dialect::For(EngineKind::kMsSql);
 }
@@ -76,7 +66,7 @@ namespace {
 
 // A string literal for SQL Server: single quotes, embedded ones doubled.
 std::string SqlString(std::string_view s) {
-    return Quote(s, '\'', '\'');
+    return QuoteIdentifier(s, '\'', '\'');
 }
 
 }  // namespace

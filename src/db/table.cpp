@@ -236,10 +236,9 @@ Result<LoadReport> TMTable::LoadFromDataFile(const std::string& path, util::File
         if (Status s = conn.execute(sql); !s.ok()) return s;
         return LoadReport{};
     }
-    struct stat info {};
-    const bool nothing =
-        ops.stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0;
-    if (kind() != EngineKind::kAccess && nothing) return LoadReport{};
+    if (kind() != EngineKind::kAccess && util::RegularFileSize(ops, path) == 0) {
+        return LoadReport{};
+    }
     return LoadFromDataFiles({path}, false, ops);
 }
 

@@ -112,6 +112,12 @@ bool IsRegularFile(FileOps& ops, const std::string& path) {
     return ops.stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+std::int64_t RegularFileSize(FileOps& ops, const std::string& path) {
+    struct stat st {};
+    if (ops.stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
 bool IsFolder(FileOps& ops, const std::string& path) {
     struct stat st {};
     return ops.stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

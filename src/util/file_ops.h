@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,8 @@ public:
 
 // True when path is a regular file (links followed) / a folder (likewise).
 bool IsRegularFile(FileOps& ops, const std::string& path);
+// The size of the regular file at path; 0 when there is none.
+std::int64_t RegularFileSize(FileOps& ops, const std::string& path);
 bool IsFolder(FileOps& ops, const std::string& path);
 
 // The whole contents of a file, read until its end (interrupted reads

@@ -13,6 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include "util/file_ops.h"
+
 namespace corvane::util {
 namespace fs = std::filesystem;
 
@@ -44,9 +46,7 @@ std::string ToForwardSlashes(std::string_view path) {
 }
 
 std::int64_t FileSizeOf(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
-    return static_cast<std::int64_t>(info.st_size);
+    return RegularFileSize(FileOps::System(), path);
 }
 
 namespace {
