@@ -1,15 +1,19 @@
 #pragma once
 
-// The SQL of one engine kind: how it quotes names, which column types the
-// program's field types become, how a column line and an index statement
-// are laid out, and how its catalogue answers "does this table exist".
-// One object per kind, chosen once (Dialect::For) when a connection is
-// opened; the structure code asks it instead of testing the kind.
+// The SQL of one engine kind: how it quotes names and marks strings, which
+// column types the program's field types become, how a column line and an
+// index statement are laid out, and what its catalogue is asked: does a
+// table exist, which keys, triggers and schema objects a restore must work
+// around or make. One object per kind, chosen once (Dialect::For) when a
+// connection is opened; the structure, backup and restore code ask it
+// instead of testing the kind. Each engine's dialect lives in its own file
+// under db/dialects/.
 //
-// The dialects only build text, apart from hasTable, which asks the
-// connection it is given; so the SQL of engines that cannot run on this
-// machine (SQL Server, Oracle, Access) can be checked as it is written.
-// Dialects are immutable and shared: safe from any thread.
+// The text builders run no SQL, so the SQL of engines that cannot run on
+// this machine (SQL Server, Oracle, Access) can be checked as it is
+// written; the catalogue reads run on the connection they are given, on the
+// thread that owns it. Dialects are immutable and shared: safe from any
+// thread.
 
 #include <cstdint>
 #include <span>
@@ -20,6 +24,9 @@
 #include "dataset/field.h"
 #include "db/connection.h"
 #include "db/engine_kind.h"
+#include "db/restore_steps.h"
+#include "db/schema_objects.h"
+#include "db/sql_text.h"
 #include "util/status.h"
 
 namespace corvane::db {
@@ -149,6 +156,103 @@ public:
     virtual bool unopenedDatabaseHasNoTables() const { return false; }
     // Whether a table of that name exists, as the engine's catalogue says.
     virtual Result<bool> hasTable(Connection& connection, const TableRef& table) const;
+
+    // How the engine's SQL text marks strings, quoted names and comments.
+    virtual SqlTextRules textRules() const { return {}; }
+    // An in-house statement's text as the engine takes it (MySQL: the
+    // in-house table prefixes in lower case, backslashes doubled).
+    virtual std::string inHouseStatement(std::string text) const { return text; }
+
+    // How a backup reads and writes.
+
+    // How a server-mode backup has the engine write its tables' files.
+    enum class ServerExport {
+        kNone,         // no server mode: the program reads the rows
+        kOutfile,      // MySQL: SELECT ... INTO OUTFILE, loaded back with LOAD DATA INFILE
+        kBulkCopy,     // SQL Server: the bulk-copy tool
+        kPackedFiles,  // Paradox: each table's files packed into an archive
+    };
+    virtual ServerExport serverExport() const { return ServerExport::kNone; }
+    // Starts the read snapshot every table of a backup is read in. Engines
+    // without one read each table in a consistent read of its own.
+    virtual Status beginSnapshot(Connection&) const { return Status::Ok(); }
+    // MySQL: a table's data file is cut into volumes.
+    virtual bool writesVolumes() const { return false; }
+    // SQL Server: the catalogue lists tables under their owner ("dbo.t"),
+    // which a set leaves out.
+    virtual bool listsOwnerPrefix() const { return false; }
+    // false: rows cannot be loaded into this engine's tables (Access).
+    virtual bool loadsRows() const { return true; }
+
+    // How a restore runs.
+
+    // Prepares a restore's session (MySQL: foreign keys are not checked
+    // while tables come back one by one; they are checked at the end).
+    virtual void beginRestore(Connection&) const {}
+    // Whether table definitions made or dropped inside a transaction are
+    // undone with it, so a whole restore can run as one transaction.
+    virtual bool undoesDefinitions() const { return false; }
+    // Whether a failed statement aborts the transaction it ran in, so work
+    // that may fail runs under a savepoint (PostgreSQL).
+    virtual bool failureAbortsTransaction() const { return false; }
+    // Whether two table names name the same table, as the engine compares
+    // them (SQLite: letter case aside).
+    virtual bool sameTable(const TableRef& a, const TableRef& b) const { return a == b; }
+    // The statement that makes a missing schema of a table, or "" where
+    // schemas are not made (all but PostgreSQL).
+    virtual std::string createSchemaStatement(std::string_view) const { return {}; }
+    // PostgreSQL: a table made from its script gets its keys after its rows
+    // (their indexes built once) and its foreign keys after every table's.
+    virtual bool keysAfterRows() const { return false; }
+    // A statement run after a table is made (MySQL: "FLUSH TABLES "), or "".
+    virtual std::string afterTableMade() const { return {}; }
+
+    // Around a restore's loads (db/restore_steps.h). Engines that have
+    // nothing to do for a step do nothing and succeed.
+
+    // Every foreign key that belongs to or references one of tables
+    // (existing ones; a missing table has none), to be dropped before the
+    // loads and added back after them. PostgreSQL only; others: none.
+    virtual Result<std::vector<ForeignKey>> foreignKeysTouching(
+        Connection& connection, const std::vector<TableRef>& tables) const;
+    // Empties a table before its rows are loaded, and only that table:
+    // DELETE FROM; PostgreSQL TRUNCATE ONLY (a partitioned table: TRUNCATE,
+    // which empties its partitions, where its rows live), falling back to
+    // DELETE FROM ONLY inside a savepoint when TRUNCATE is not allowed.
+    virtual Status clearTable(Connection& connection, const TableRef& table) const;
+    // Sets the table's triggers aside for its load. PostgreSQL: its enabled
+    // user triggers are disabled (inside the caller's transaction). SQLite
+    // and MySQL: each trigger's CREATE statement is read, then the trigger
+    // dropped. On an error the triggers already set aside are put back
+    // before returning.
+    virtual Result<SetAsideTriggers> setTriggersAside(Connection& connection,
+                                                      const TableRef& table) const;
+    // Puts them back: enabled again, or made again from their statements.
+    // Every trigger is tried; the error names each one that could not be
+    // put back.
+    virtual Status putTriggersBack(Connection& connection, const SetAsideTriggers& triggers) const;
+    // The rows that break a foreign key of tables, or of tables that
+    // reference them, after a load. MySQL: a query per key; SQLite: PRAGMA
+    // foreign_key_check. Others: none (PostgreSQL checks its keys itself
+    // when they are added back).
+    virtual Result<std::vector<KeyViolation>> checkForeignKeys(
+        Connection& connection, const std::vector<TableRef>& tables) const;
+
+    // Every schema object of the connection's database (db/schema_objects.h;
+    // PostgreSQL: of every schema but the system's, less what extensions
+    // own), in the order they can be made. Engines without such a catalogue
+    // read: none.
+    virtual Result<std::vector<SchemaObject>> readSchemaObjects(Connection& connection) const;
+    // Whether the object is already in the database (by its kind and name; a
+    // sequence position always answers false: it is always set).
+    virtual Result<bool> schemaObjectExists(Connection& connection,
+                                            const SchemaObject& object) const;
+    // Runs the object's statement, as exactly one statement: a text holding
+    // more is refused by the engine (MySQL: under its sql_mode; PostgreSQL
+    // functions without checking their bodies, as the tables they name may
+    // come later). Inside a transaction, a failure is rolled back to before
+    // the statement, so the transaction goes on.
+    virtual Status makeSchemaObject(Connection& connection, const SchemaObject& object) const;
 
 protected:
     Dialect(EngineKind kind, char quoteOpen, char quoteClose)

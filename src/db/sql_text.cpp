@@ -2,12 +2,9 @@
 
 #include <cctype>
 
-#include "db/engine_kind.h"
 #include "util/text.h"
 
 namespace corvane::db {
-
-using enum EngineKind;
 
 namespace {
 
@@ -25,7 +22,7 @@ bool IsWordChar(char c) {
 // only the characters outside them.
 class Scanner {
 public:
-    Scanner(std::string_view text, EngineKind kind) : text_(text), kind_(kind) {}
+    Scanner(std::string_view text, const SqlTextRules& rules) : text_(text), rules_(rules) {}
 
     bool done() const { return at_ >= text_.size(); }
     std::size_t position() const { return at_; }
@@ -40,20 +37,20 @@ public:
         const char c = text_[at_];
         const char d = at_ + 1 < text_.size() ? text_[at_ + 1] : '\0';
         if (c == '-' && d == '-') return skipLine(comment);
-        if (c == '#' && kind_ == kMySql) return skipLine(comment);
+        if (c == '#' && rules_.hashComments) return skipLine(comment);
         if (c == '/' && d == '*') return skipBlock(comment);
         if (c == '\'') {
-            const bool escapes = kind_ == kMySql || precededByE();
+            const bool escapes = rules_.backslashEscapes || precededByE();
             return skipQuoted('\'', escapes, "a string");
         }
-        if (c == '"') return skipQuoted('"', kind_ == kMySql, "a quoted name");
-        if (c == '`' && (kind_ == kMySql || kind_ == kSqLite)) {
+        if (c == '"') return skipQuoted('"', rules_.backslashEscapes, "a quoted name");
+        if (c == '`' && rules_.backtickNames) {
             return skipQuoted('`', false, "a quoted name");
         }
-        if (c == '[' && (kind_ == kSqLite || kind_ == kMsSql || kind_ == kSqlServer)) {
+        if (c == '[' && rules_.bracketNames) {
             return skipUntil("]", "a quoted name");
         }
-        if (c == '$' && kind_ == kPostgreSql && !(at_ > 0 && IsWordChar(text_[at_ - 1]))) {
+        if (c == '$' && rules_.dollarQuotes && !(at_ > 0 && IsWordChar(text_[at_ - 1]))) {
             if (const std::size_t tagEnd = dollarTagEnd(); tagEnd != std::string_view::npos) {
                 const std::string tag(text_.substr(at_, tagEnd - at_ + 1));
                 at_ = tagEnd + 1;
@@ -66,7 +63,7 @@ public:
 
 private:
     bool precededByE() const {
-        if (kind_ != kPostgreSql || at_ == 0) return false;
+        if (!rules_.escapeStrings || at_ == 0) return false;
         const char e = text_[at_ - 1];
         if (e != 'E' && e != 'e') return false;
         return at_ < 2 || !IsWordChar(text_[at_ - 2]);
@@ -98,7 +95,7 @@ private:
             if (text_[i] == '/' && text_[i + 1] == '*') {
                 ++depth;
                 i += 2;
-                if (kind_ != kPostgreSql && depth > 1) depth = 1;
+                if (!rules_.nestedComments && depth > 1) depth = 1;
                 continue;
             }
             if (text_[i] == '*' && text_[i + 1] == '/') {
@@ -151,7 +148,7 @@ private:
     }
 
     std::string_view text_;
-    EngineKind kind_;
+    SqlTextRules rules_;
     std::size_t at_ = 0;
     std::string error_;
 };
@@ -172,12 +169,12 @@ std::string NextWord(std::string_view s, std::size_t& at) {
 
 }  // namespace
 
-Result<std::string> SingleStatement(std::string_view text, EngineKind kind,
+Result<std::string> SingleStatement(std::string_view text, const SqlTextRules& rules,
                                     std::string_view source) {
     auto refuse = [&](const std::string& why) -> Result<std::string> {
         return Status::InvalidArgument(std::string(source) + " is not one SQL statement: " + why);
     };
-    Scanner scan(text, kind);
+    Scanner scan(text, rules);
     std::size_t first = std::string_view::npos;  // first character of the statement
     std::size_t end = text.size();               // one past its last character
     bool ended = false;
@@ -203,7 +200,7 @@ Result<std::string> SingleStatement(std::string_view text, EngineKind kind,
     if (first == std::string_view::npos) return refuse("it holds no statement");
     // Comments between the statement's last token and its end stay out.
     std::string_view body = text.substr(first, end - first);
-    Scanner tail(body, kind);
+    Scanner tail(body, rules);
     std::size_t last = 0;
     while (!tail.done()) {
         const std::size_t at = tail.position();
@@ -215,8 +212,8 @@ Result<std::string> SingleStatement(std::string_view text, EngineKind kind,
     return std::string(body.substr(0, last));
 }
 
-Result<CreateTableParts> SplitCreateTable(std::string_view statement, EngineKind kind) {
-    Scanner scan(statement, kind);
+Result<CreateTableParts> SplitCreateTable(std::string_view statement, const SqlTextRules& rules) {
+    Scanner scan(statement, rules);
     int depth = 0;
     std::size_t open = std::string_view::npos;
     std::size_t partStart = 0;
@@ -256,13 +253,13 @@ namespace {
 
 // The first word of a table element after its "CONSTRAINT name", if any,
 // and the word after it.
-std::pair<std::string, std::string> ElementWords(std::string_view part, EngineKind kind) {
+std::pair<std::string, std::string> ElementWords(std::string_view part, const SqlTextRules& rules) {
     std::size_t at = 0;
     std::string word = NextWord(part, at);
     if (word == "CONSTRAINT") {
         // Past the constraint's name, which may be quoted.
         while (at < part.size() && IsBlank(part[at])) ++at;
-        Scanner scan(part.substr(at), kind);
+        Scanner scan(part.substr(at), rules);
         const bool plain = scan.next();
         if (plain) {
             while (at < part.size() && IsWordChar(part[at])) ++at;
@@ -276,13 +273,13 @@ std::pair<std::string, std::string> ElementWords(std::string_view part, EngineKi
 
 }  // namespace
 
-bool IsForeignKeyElement(std::string_view part, EngineKind kind) {
-    const auto [first, second] = ElementWords(part, kind);
+bool IsForeignKeyElement(std::string_view part, const SqlTextRules& rules) {
+    const auto [first, second] = ElementWords(part, rules);
     return first == "FOREIGN" && second == "KEY";
 }
 
-bool IsKeyElement(std::string_view part, EngineKind kind) {
-    const auto [first, second] = ElementWords(part, kind);
+bool IsKeyElement(std::string_view part, const SqlTextRules& rules) {
+    const auto [first, second] = ElementWords(part, rules);
     if (first == "PRIMARY") return second == "KEY";
     if (first == "UNIQUE") return true;
     // "exclude" is also a name a column may have, unquoted.

@@ -22,47 +22,6 @@ namespace {
 
 constexpr std::int64_t kTraceLimit = 10 * 1024 * 1024;
 
-std::string ToLower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
-void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
-    if (from.empty()) return;
-    for (std::size_t at = text.find(from); at != std::string::npos;
-         at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-}
-
-// Lower-cases every word that starts with "TB_" (up to and including the
-// next blank), everywhere it occurs.
-void LowerInHousePrefixes(std::string& text) {
-    for (std::size_t at = text.find("TB_"); at != std::string::npos; at = text.find("TB_")) {
-        const std::size_t blank = text.find(' ', at);
-        const std::string word =
-            text.substr(at, blank == std::string::npos ? std::string::npos : blank - at + 1);
-        ReplaceAll(text, word, ToLower(word));
-    }
-}
-
-// Doubles single and paired backslashes for MySQL string literals; runs of
-// three or more stay as they are, and the first character is never doubled.
-std::string DoubleBackslashes(std::string_view s) {
-    if (s.size() <= 1) return std::string(s);
-    std::string out(1, s[0]);
-    bool flag = true;
-    for (std::size_t i = 1; i < s.size(); ++i) {
-        const char c = s[i];
-        out += c;
-        if (i + 2 < s.size() && s[i + 1] == '\\' && s[i + 2] == '\\') flag = false;
-        if (c != '\\') flag = true;
-        if (c == '\\' && flag) out += '\\';
-    }
-    return out;
-}
-
 bool HasUpperExtension(const std::string& path, std::string_view ext) {
     const std::size_t dot = path.rfind('.');
     if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return false;
@@ -126,12 +85,8 @@ const Dialect& TMTable::dialect() const {
 
 std::string TMTable::PrepareStatement(std::string_view statement) const {
     std::string text(statement);
-    ReplaceAll(text, "[TABLENAME]", TableName);
-    if (kind() == EngineKind::kMySql) {
-        LowerInHousePrefixes(text);
-        text = DoubleBackslashes(text);
-    }
-    return text;
+    util::ReplaceAll(text, "[TABLENAME]", TableName);
+    return dialect().inHouseStatement(std::move(text));
 }
 
 Result<Connection*> TMTable::connection() const {
@@ -230,13 +185,14 @@ Result<LoadReport> TMTable::LoadFromDataFile(const std::string& path, util::File
     if (!c.ok()) return c.status();
     Connection& conn = **c;
     const TableRef table = TableRef::Parse(TableName);
-    if (kind() == EngineKind::kMySql && HasUpperExtension(path, ".CSV")) {
+    if (dialect().serverExport() == Dialect::ServerExport::kOutfile &&
+        HasUpperExtension(path, ".CSV")) {
         const std::string sql =
             " LOAD DATA INFILE " + MySqlString(path) + " INTO TABLE " + conn.quoteTable(table);
         if (Status s = conn.execute(sql); !s.ok()) return s;
         return LoadReport{};
     }
-    if (kind() != EngineKind::kAccess && util::RegularFileSize(ops, path) == 0) {
+    if (dialect().loadsRows() && util::RegularFileSize(ops, path) == 0) {
         return LoadReport{};
     }
     return LoadFromDataFiles({path}, false, ops);
@@ -247,9 +203,9 @@ Result<LoadReport> TMTable::LoadFromDataFiles(const std::vector<std::string>& pa
     auto c = connection();
     if (!c.ok()) return c.status();
     Connection& conn = **c;
-    if (kind() == EngineKind::kAccess) {
-        return Status::Unsupported(ResolveAlias() +
-                                   ": loading into Access databases is not available");
+    if (!dialect().loadsRows()) {
+        return Status::Unsupported(ResolveAlias() + ": loading into " +
+                                   std::string(dialect().name()) + " databases is not available");
     }
     ImportOptions options;
     options.emptyTable = emptyTable;

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 
-#include "db/engine_kind.h"
 #include "util/process.h"
 #include "util/text.h"
 
 namespace corvane::engine {
 
-void StripOwnerPrefix(db::EngineKind engineKind, std::vector<std::string>& tables) {
-    if (engineKind != db::EngineKind::kMsSql) return;
+void StripOwnerPrefix(const db::Dialect& dialect, std::vector<std::string>& tables) {
+    if (!dialect.listsOwnerPrefix()) return;
     for (std::string& t : tables) {
         if (t.size() >= 4 && util::AsciiUpper(t.substr(0, 4)) == "DBO.") t.erase(0, 4);
     }

@@ -7,14 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "db/engine_kind.h"
+#include "db/dialect.h"
 #include "i18n/memos.h"
 #include "util/status.h"
 
 namespace corvane::engine {
 
-// Engine kind 1 only: names starting with "dbo." (any letter case) lose it.
-void StripOwnerPrefix(db::EngineKind engineKind, std::vector<std::string>& tables);
+// Where the dialect lists tables under their owner (SQL Server's own
+// catalogue): names starting with "dbo." (any letter case) lose it.
+void StripOwnerPrefix(const db::Dialect& dialect, std::vector<std::string>& tables);
 
 // Removes the first table named by each line of `excluded` (ignoring ASCII
 // letter case), then every table whose name contains "VW_" (any case).

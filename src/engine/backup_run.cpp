@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "db/alias_params.h"
-#include "db/engine_kind.h"
+#include "db/dialect.h"
 #include "db/schema_objects.h"
 #include "db/session.h"
 #include "db/table.h"
@@ -26,25 +26,7 @@ namespace corvane::engine {
 
 namespace {
 
-using db::EngineKind;
-
-// Starts the read snapshot every table of the run is read in.
-Status BeginSnapshot(db::Connection& conn, EngineKind kind) {
-    switch (kind) {
-        case EngineKind::kPostgreSql:
-            return conn.execute("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
-        case EngineKind::kMySql:
-            if (Status s = conn.execute("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ");
-                !s.ok()) {
-                return s;
-            }
-            return conn.execute("START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY");
-        case EngineKind::kSqLite:
-            return conn.begin();
-        default:
-            return Status::Ok();  // every table in a consistent read of its own
-    }
-}
+using ServerExport = db::Dialect::ServerExport;
 
 // The total bar after table i of count: i / (count - 1) x 100, halves to even.
 int TotalPercent(int i, int count) {
@@ -66,10 +48,10 @@ public:
           session_(session),
           conn_(*session.connection()),
           set_(std::move(set)),
-          kind_(session.kind()) {}
+          dialect_(session.dialect()) {}
 
     Status prepare() {
-        if (kind_ == EngineKind::kMsSql && job_.serverMode) {
+        if (job_.serverMode && dialect_.serverExport() == ServerExport::kBulkCopy) {
             auto found = ReadOwnerAndServer(session_);
             if (!found.ok()) return found.status();
             ownerAndServer_ = *found;
@@ -80,15 +62,15 @@ public:
     Status exportTable(const std::string& table, const std::string& base) {
         db::TMTable t(session_);
         t.TableName = table;
-        if (job_.serverMode && kind_ == EngineKind::kMySql) return exportOnServer(t, base);
-        if (job_.serverMode && kind_ == EngineKind::kMsSql)
-            return exportWithBulkCopy(t, table, base);
+        const ServerExport server = job_.serverMode ? dialect_.serverExport() : ServerExport::kNone;
+        if (server == ServerExport::kOutfile) return exportOnServer(t, base);
+        if (server == ServerExport::kBulkCopy) return exportWithBulkCopy(t, table, base);
         if (Status s = exportDataset(table, base); !s.ok()) return s;
         if (job_.withIndexes) {
             if (Status s = writeIndexFile(t, base); !s.ok()) return s;
         }
         if (Status s = writeScriptFile(t, base); !s.ok()) return s;
-        if (job_.serverMode && kind_ == EngineKind::kParadox && !job_.oneArchive) {
+        if (server == ServerExport::kPackedFiles && !job_.oneArchive) {
             return packTable(base);
         }
         return Status::Ok();
@@ -118,7 +100,7 @@ public:
     // The set's table list and the objects besides tables and rows, read
     // in the run's snapshot, into <alias>.schema.
     Status writeSchema(const std::vector<std::string>& tables) {
-        auto objects = db::ReadSchemaObjects(conn_, kind_);
+        auto objects = dialect_.readSchemaObjects(conn_);
         if (!objects.ok()) return objects.status();
         // The set's tables first: a restore takes exactly these, whatever
         // else the folder holds.
@@ -128,7 +110,7 @@ public:
         db::SchemaObject engine;
         engine.phase = db::SchemaObject::Phase::kBeforeTables;
         engine.kind = kSetEngineKind;
-        engine.name = std::string(db::EngineKindName(kind_));
+        engine.name = std::string(dialect_.name());
         all.push_back(std::move(engine));
         for (const std::string& t : tables) {
             db::SchemaObject o;
@@ -168,7 +150,7 @@ private:
 
         db::SaveSplit split;
         std::string volumeError;
-        if (kind_ == EngineKind::kMySql) {
+        if (dialect_.writesVolumes()) {
             split.volumeBytes = kVolumeBytes;
             split.volumePath = [&](int n) {
                 auto v = VolumeFilePath(set_, base, n);
@@ -296,7 +278,7 @@ private:
     db::Session& session_;
     db::Connection& conn_;
     std::string set_;
-    EngineKind kind_;
+    const db::Dialect& dialect_;
     OwnerAndServer ownerAndServer_;
     std::vector<std::string> written_;
     BackupOutcome outcome_;
@@ -330,19 +312,20 @@ Result<BackupOutcome> BackupDatabase(const BackupJob& job,
         }
     }
 
-    const EngineKind kind = session.kind();
+    const db::Dialect& dialect = session.dialect();
     Run run(job, observer, session, *set);
     if (Status s = run.prepare(); !s.ok()) return s;
-    if (Status s = BeginSnapshot(conn, kind); !s.ok()) return s;
+    // Every table of the run is read in one snapshot where the engine has one.
+    if (Status s = dialect.beginSnapshot(conn); !s.ok()) return s;
     auto listed = conn.listTables();
     if (!listed.ok()) return listed.status();
     std::vector<std::string> tables;
     for (const db::TableRef& t : *listed) tables.push_back(t.text());
-    StripOwnerPrefix(kind, tables);
+    StripOwnerPrefix(dialect, tables);
     RemoveExcludedTables(excludedTables, tables);
     std::stable_sort(tables.begin(), tables.end(), util::LessIgnoringAsciiCase);
-    const bool bulkCopy =
-        job.serverMode && (kind == EngineKind::kMsSql || kind == EngineKind::kMySql);
+    const ServerExport server = job.serverMode ? dialect.serverExport() : ServerExport::kNone;
+    const bool bulkCopy = server == ServerExport::kOutfile || server == ServerExport::kBulkCopy;
     const std::vector<std::string> bases = TableBaseNames(tables, !bulkCopy);
 
     const int count = static_cast<int>(tables.size());

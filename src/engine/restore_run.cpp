@@ -14,7 +14,6 @@
 
 #include "dataset/cds_reader.h"
 #include "db/alias_params.h"
-#include "db/engine_kind.h"
 #include "db/restore_steps.h"
 #include "db/schema_objects.h"
 #include "db/session.h"
@@ -31,8 +30,6 @@
 namespace corvane::engine {
 
 namespace {
-
-using db::EngineKind;
 
 std::string Upper(std::string_view text) {
     return util::AsciiUpper(text);
@@ -217,10 +214,10 @@ public:
           session_(session),
           conn_(*session.connection()),
           folder_(std::move(folder)),
-          kind_(session.kind()),
+          dialect_(session.dialect()),
           bulkCopy_(bulkCopy),
           nativeFormat_(nativeFormat),
-          whole_(!bulkCopy && (kind_ == EngineKind::kPostgreSql || kind_ == EngineKind::kSqLite)) {}
+          whole_(!bulkCopy && dialect_.undoesDefinitions()) {}
 
     // The bytes of every data file, for the total bar.
     void setTotal(std::uint64_t total) { total_ = total; }
@@ -255,14 +252,8 @@ private:
     bool exists(const db::TableRef& t) const {
         // Names are compared as the engine compares them: PostgreSQL and
         // MySQL tell "Ab" from "ab"; SQLite does not.
-        for (const db::TableRef& e : existing_) {
-            if (e == t) return true;
-            if (kind_ == EngineKind::kSqLite && util::EqualsIgnoringAsciiCase(e.schema, t.schema) &&
-                util::EqualsIgnoringAsciiCase(e.name, t.name)) {
-                return true;
-            }
-        }
-        return false;
+        return std::any_of(existing_.begin(), existing_.end(),
+                           [&](const db::TableRef& e) { return dialect_.sameTable(e, t); });
     }
 
     // Everything about a table that can be known without changing anything:
@@ -297,7 +288,7 @@ private:
                     *ops_)) {
                 std::string text;
                 if (Status s = ReadText(folder_ + *sql, &text); !s.ok()) return s;
-                auto one = db::SingleStatement(text, kind_, folder_ + *sql);
+                auto one = db::SingleStatement(text, dialect_.textRules(), folder_ + *sql);
                 if (!one.ok()) return one.status();
                 p.script = *one;
                 p.scriptName = *sql;
@@ -360,7 +351,7 @@ private:
         for (const TablePlan& p : plans) {
             if (p.existed) tables.push_back(p.ref);
         }
-        auto keys = db::ForeignKeysTouching(conn_, kind_, tables);
+        auto keys = dialect_.foreignKeysTouching(conn_, tables);
         if (!keys.ok()) return keys.status();
         for (const db::ForeignKey& k : *keys) {
             if (Status s = db::DropForeignKey(conn_, k); !s.ok()) return s;
@@ -372,7 +363,7 @@ private:
         for (int i = 0; i < count; ++i) {
             TablePlan& p = plans[static_cast<std::size_t>(i)];
             observer_.tableStarted(p.files->table, i, count);
-            if (kind_ == EngineKind::kSqLite) {
+            if (!dialect_.failureAbortsTransaction()) {
                 bool damaged = false;
                 if (Status s = restoreTableInSavepoint(p, outcome, &damaged); !s.ok()) return s;
                 if (damaged) return wholeUndone(outcome);
@@ -481,7 +472,7 @@ private:
             if (o.kind == "setval" && o.table.empty() && !made_.contains("sequence " + o.name)) {
                 continue;
             }
-            auto exists = db::SchemaObjectExists(conn_, kind_, o);
+            auto exists = dialect_.schemaObjectExists(conn_, o);
             if (!exists.ok()) {
                 outcome.warnings.push_back(o.kind + " " + o.name + " could not be looked for: " +
                                            exists.status().message());
@@ -496,7 +487,7 @@ private:
             failed.clear();
             std::vector<const db::SchemaObject*> again;
             for (const db::SchemaObject* o : pending) {
-                Status s = db::MakeSchemaObject(conn_, kind_, *o);
+                Status s = dialect_.makeSchemaObject(conn_, *o);
                 if (s.ok()) {
                     made_.insert(o->kind + " " + o->name);
                     progressed = true;
@@ -516,21 +507,14 @@ private:
 
     bool restored(const std::vector<TablePlan>& plans, const std::string& table) const {
         const db::TableRef ref = db::TableRef::Parse(table);
-        for (const TablePlan& p : plans) {
-            if (p.ref == ref) return true;
-            if (kind_ != EngineKind::kPostgreSql &&
-                util::EqualsIgnoringAsciiCase(p.ref.name, ref.name) &&
-                util::EqualsIgnoringAsciiCase(p.ref.schema, ref.schema)) {
-                return true;
-            }
-        }
-        return false;
+        return std::any_of(plans.begin(), plans.end(),
+                           [&](const TablePlan& p) { return dialect_.sameTable(p.ref, ref); });
     }
 
     Status checkKeys(const std::vector<TablePlan>& plans, RestoreOutcome& outcome) {
         std::vector<db::TableRef> tables;
         for (const TablePlan& p : plans) tables.push_back(p.ref);
-        auto broken = db::CheckForeignKeys(conn_, kind_, tables);
+        auto broken = dialect_.checkForeignKeys(conn_, tables);
         if (!broken.ok()) {
             outcome.warnings.push_back("the foreign keys could not be checked: " +
                                        broken.status().message());
@@ -560,7 +544,8 @@ private:
         bool created = false;
         scripted_ = false;
         keysAfterRows_.clear();
-        if (!p.cds && p.script && p.existed && kind_ == EngineKind::kMySql) {
+        if (!p.cds && p.script && p.existed &&
+            dialect_.serverExport() == db::Dialect::ServerExport::kOutfile) {
             return replaceFromServerExport(p, outcome);
         }
         if (!p.cds && p.script) {
@@ -574,12 +559,14 @@ private:
             created = true;
         }
         if (created) existing_.push_back(p.ref);
-        if (kind_ == EngineKind::kMySql) (void)conn_.execute("FLUSH TABLES ");
+        if (const std::string after = dialect_.afterTableMade(); !after.empty()) {
+            (void)conn_.execute(after);
+        }
 
         // The target's triggers do not fire for restored rows.
         db::SetAsideTriggers triggers;
         if (!created) {
-            auto aside = db::SetTriggersAside(conn_, kind_, p.ref);
+            auto aside = dialect_.setTriggersAside(conn_, p.ref);
             if (!aside.ok()) return aside.status();
             triggers = std::move(*aside);
         }
@@ -587,7 +574,7 @@ private:
         // Inside the run's transaction a failure is undone with everything
         // else, triggers included; the transaction can take no more statements.
         if (!loaded.ok() && !ownTransaction) return loaded.status();
-        Status back = db::PutTriggersBack(conn_, kind_, triggers);
+        Status back = dialect_.putTriggersBack(conn_, triggers);
         if (!loaded.ok()) {
             if (!back.ok()) {
                 return Status::Failed(loaded.status().message() + "; and " + back.message());
@@ -629,7 +616,7 @@ private:
     // (one RENAME, keys of other tables still naming it); a failure drops the
     // new one and the table keeps its rows. Its triggers move to the new table.
     Status replaceFromServerExport(TablePlan& p, RestoreOutcome& outcome) {
-        auto parts = db::SplitCreateTable(*p.script, kind_);
+        auto parts = db::SplitCreateTable(*p.script, dialect_.textRules());
         if (!parts.ok()) return named(p.scriptName, parts.status());
         const db::TableRef fresh{p.ref.schema, "corvane_new_" + std::to_string(::getpid())};
         const db::TableRef old{p.ref.schema, "corvane_old_" + std::to_string(::getpid())};
@@ -662,7 +649,7 @@ private:
                 return s;
             }
         }
-        auto triggers = db::SetTriggersAside(conn_, kind_, p.ref);
+        auto triggers = dialect_.setTriggersAside(conn_, p.ref);
         if (!triggers.ok()) {
             dropFresh();
             return triggers.status();
@@ -672,7 +659,7 @@ private:
                                        " TO " + conn_.quoteTable(p.ref));
         if (!swapped.ok()) dropFresh();
         if (swapped.ok()) (void)conn_.execute("DROP TABLE " + conn_.quoteTable(old));
-        if (Status back = db::PutTriggersBack(conn_, kind_, *triggers); !back.ok()) {
+        if (Status back = dialect_.putTriggersBack(conn_, *triggers); !back.ok()) {
             outcome.warnings.push_back(p.files->table + ": " + back.message());
         }
         if (!swapped.ok()) return swapped;
@@ -692,7 +679,7 @@ private:
     void makePartitions(const TablePlan& p, RestoreOutcome& outcome) {
         for (const db::SchemaObject& o : schema_) {
             if (o.kind != "partition" || db::TableRef::Parse(o.table) != p.ref) continue;
-            if (Status s = db::MakeSchemaObject(conn_, kind_, o); !s.ok()) {
+            if (Status s = dialect_.makeSchemaObject(conn_, o); !s.ok()) {
                 outcome.warnings.push_back("partition " + o.name + " was not made: " + s.message());
             }
         }
@@ -709,29 +696,26 @@ private:
     // keys are made after every table has its rows, and a missing schema is
     // made first.
     Status createTable(db::TMTable& tm, const TablePlan& p, RestoreOutcome& outcome) {
-        if (kind_ == EngineKind::kPostgreSql && !p.ref.schema.empty()) {
-            if (Status s = conn_.execute("CREATE SCHEMA IF NOT EXISTS " +
-                                         conn_.quoteIdentifier(p.ref.schema));
-                !s.ok()) {
-                return s;
-            }
+        if (const std::string schema = dialect_.createSchemaStatement(p.ref.schema);
+            !p.ref.schema.empty() && !schema.empty()) {
+            if (Status s = conn_.execute(schema); !s.ok()) return s;
         }
         std::string why;
         if (p.script && p.cds) {
             std::string statement = *p.script;
             std::vector<db::ForeignKey> keys;
-            if (kind_ == EngineKind::kPostgreSql) {
-                auto parts = db::SplitCreateTable(statement, kind_);
+            if (dialect_.keysAfterRows()) {
+                auto parts = db::SplitCreateTable(statement, dialect_.textRules());
                 if (parts.ok()) {
                     std::string body;
                     for (const std::string& part : parts->parts) {
-                        if (db::IsForeignKeyElement(part, kind_)) {
+                        if (db::IsForeignKeyElement(part, dialect_.textRules())) {
                             keys.push_back(db::ForeignKey{p.ref, "", part});
                             continue;
                         }
                         // As pg_restore does: the rows go in before the
                         // table's keys, whose indexes are then built once.
-                        if (db::IsKeyElement(part, kind_)) {
+                        if (db::IsKeyElement(part, dialect_.textRules())) {
                             keysAfterRows_.push_back(db::ForeignKey{p.ref, "", part});
                             continue;
                         }
@@ -742,7 +726,7 @@ private:
             }
             // Inside the run's transaction a failed statement would abort
             // it: the script is tried under a savepoint.
-            const bool savepoint = conn_.inTransaction() && kind_ == EngineKind::kPostgreSql;
+            const bool savepoint = conn_.inTransaction() && dialect_.failureAbortsTransaction();
             if (savepoint) {
                 if (Status s = conn_.execute("SAVEPOINT corvane_create"); !s.ok()) return s;
             }
@@ -783,7 +767,7 @@ private:
         const TableFiles& t = *p.files;
         if (bulkCopy_) {
             // The tool loads through its own connection: no transaction spans it.
-            if (Status s = db::ClearTable(conn_, kind_, p.ref); !s.ok()) return s;
+            if (Status s = dialect_.clearTable(conn_, p.ref); !s.ok()) return s;
             for (const std::string& f : t.files) {
                 if (Status s = RunBulkCopy(bulkCopyCall(t.table, f), "in"); !s.ok()) return s;
             }
@@ -819,7 +803,7 @@ private:
     Result<db::LoadReport> loadRows(db::TMTable& tm, const TablePlan& p, bool emptyTable) {
         const TableFiles& t = *p.files;
         if (!emptyTable) {
-            if (Status s = db::ClearTable(conn_, kind_, p.ref); !s.ok()) return s;
+            if (Status s = dialect_.clearTable(conn_, p.ref); !s.ok()) return s;
         }
         auto take = [](Result<db::LoadReport> report,
                        const std::string& file) -> Result<db::LoadReport> {
@@ -876,7 +860,7 @@ private:
     db::Session& session_;
     db::Connection& conn_;
     std::string folder_;
-    EngineKind kind_;
+    const db::Dialect& dialect_;
     bool bulkCopy_;
     bool nativeFormat_;
     const bool whole_;  // one transaction for the whole set (PostgreSQL, SQLite)
@@ -934,11 +918,8 @@ Result<RestoreOutcome> RestoreSet(const RestoreJob& job, RunObserver& observer,
     session.PrepareForRun(job.alias, job.user, job.password);
     if (Status s = session.Open(); !s.ok()) return s;
     db::Connection& conn = *session.connection();
-    const EngineKind kind = session.kind();
-    // Tables come back one by one in name order, and a table's script may
-    // name tables not made yet: like mysqldump's files, the session does
-    // not check foreign keys while it restores (they are checked at the end).
-    if (kind == EngineKind::kMySql) (void)conn.execute("SET FOREIGN_KEY_CHECKS = 0");
+    const db::Dialect& dialect = session.dialect();
+    dialect.beginRestore(conn);
 
     // Archives: the set's one archive and per-table ones, into a folder of
     // the run's own.
@@ -984,9 +965,10 @@ Result<RestoreOutcome> RestoreSet(const RestoreJob& job, RunObserver& observer,
     }
 
     std::string ext(ExtensionOf(TableFileKind::kDataset));
-    if (description->compress && kind == EngineKind::kMySql)
+    // A server-mode set holds the files the engine wrote.
+    if (description->compress && dialect.serverExport() == db::Dialect::ServerExport::kOutfile)
         ext = ExtensionOf(TableFileKind::kServerExport);
-    if (description->compress && kind == EngineKind::kMsSql)
+    if (description->compress && dialect.serverExport() == db::Dialect::ServerExport::kBulkCopy)
         ext = ExtensionOf(TableFileKind::kBulkCopyText);
     auto groups = GroupDataFiles(folder, ext, ops);
     if (!groups.ok()) {
@@ -1010,7 +992,7 @@ Result<RestoreOutcome> RestoreSet(const RestoreJob& job, RunObserver& observer,
     // Statements of another engine are not run here: only the tables and
     // their rows cross from one engine to another.
     std::string otherEngine;
-    if (!engine.empty() && engine != db::EngineKindName(kind)) {
+    if (!engine.empty() && engine != dialect.name()) {
         otherEngine = engine;
         std::erase_if(objects, [](const db::SchemaObject& o) { return o.kind != kSetTableKind; });
     }

@@ -112,7 +112,7 @@ Status WriteStructureFiles(db::TMTable& table, const std::string& setFolder,
 Status ExportServerTable(db::TMTable& table, const std::string& setFolder, const std::string& base,
                          bool withIndexes) {
     const std::string alias = table.ResolveAlias();
-    if (table.kind() != db::EngineKind::kMySql) {
+    if (table.dialect().serverExport() != db::Dialect::ServerExport::kOutfile) {
         return Status::InvalidArgument(alias + ": table " + table.TableName +
                                        ": the server writes export files for MySQL only");
     }

@@ -20,6 +20,12 @@ bool LessIgnoringAsciiCase(std::string_view a, std::string_view b);
 
 // s with ASCII a-z folded to A-Z; other bytes stay.
 std::string AsciiUpper(std::string_view s);
+// s with ASCII A-Z folded to a-z; other bytes stay.
+std::string AsciiLower(std::string_view s);
+
+// Replaces every occurrence of from in text with to, left to right; a
+// replacement is never searched again. An empty from changes nothing.
+void ReplaceAll(std::string& text, std::string_view from, std::string_view to);
 
 // text cut to at most maxChars UTF-8 characters, never inside one.
 std::string CutToCharacters(std::string_view text, std::size_t maxChars);

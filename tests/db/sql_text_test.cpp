@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include "db/engine_kind.h"
+#include "db/dialect.h"
 
 namespace corvane::db {
 namespace {
 
 using enum EngineKind;
+
+// The text rules of the kind's dialect.
+SqlTextRules Rules(EngineKind kind) {
+    return Dialect::For(kind).textRules();
+}
 
 // What a saved CREATE TABLE script may hold: one statement, its ";" and
 // comments around it are fine; anything after the first top-level ";" is
@@ -42,7 +47,7 @@ TEST(SqlTextTest, SingleStatementRefusesAnyTail) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        auto one = SingleStatement(c.text, c.kind, "t.Sql");
+        auto one = SingleStatement(c.text, Rules(c.kind), "t.Sql");
         if (c.statement == nullptr) {
             ASSERT_FALSE(one.ok()) << *one;
             EXPECT_EQ(one.status().message().rfind("t.Sql is not one SQL statement", 0), 0u)
@@ -65,7 +70,7 @@ TEST(SqlTextTest, CreateTableSplitsIntoElements) {
         "    foreign   key (n) references q (n),\n"
         "    CONSTRAINT fkeyish CHECK (id > 0)\n"
         ") WITH (fillfactor = 90)";
-    auto parts = SplitCreateTable(text, kPostgreSql);
+    auto parts = SplitCreateTable(text, Rules(kPostgreSql));
     ASSERT_TRUE(parts.ok()) << parts.status().message();
     EXPECT_EQ(parts->head, "CREATE TABLE s.\"o(r,d)\" (");
     EXPECT_EQ(parts->tail, ") WITH (fillfactor = 90)");
@@ -73,19 +78,20 @@ TEST(SqlTextTest, CreateTableSplitsIntoElements) {
     EXPECT_EQ(parts->parts[1], "n numeric(8,2) CHECK (n > (0)::numeric)");
     const bool foreign[] = {false, false, true, true, false};
     for (std::size_t i = 0; i < parts->parts.size(); ++i) {
-        EXPECT_EQ(IsForeignKeyElement(parts->parts[i], kPostgreSql), foreign[i]) << parts->parts[i];
-        EXPECT_FALSE(IsKeyElement(parts->parts[i], kPostgreSql)) << parts->parts[i];
+        EXPECT_EQ(IsForeignKeyElement(parts->parts[i], Rules(kPostgreSql)), foreign[i])
+            << parts->parts[i];
+        EXPECT_FALSE(IsKeyElement(parts->parts[i], Rules(kPostgreSql))) << parts->parts[i];
     }
     for (const char* key :
          {"PRIMARY KEY (id)", "CONSTRAINT \"p k\" PRIMARY KEY (a, b)", "CONSTRAINT u UNIQUE (n)",
           "unique (n)", "CONSTRAINT x EXCLUDE USING gist (r WITH &&)"}) {
-        EXPECT_TRUE(IsKeyElement(key, kPostgreSql)) << key;
-        EXPECT_FALSE(IsForeignKeyElement(key, kPostgreSql)) << key;
+        EXPECT_TRUE(IsKeyElement(key, Rules(kPostgreSql))) << key;
+        EXPECT_FALSE(IsForeignKeyElement(key, Rules(kPostgreSql))) << key;
     }
-    EXPECT_FALSE(IsKeyElement("uniqueness integer", kPostgreSql));
-    EXPECT_FALSE(IsKeyElement("exclude integer NOT NULL", kPostgreSql));
-    EXPECT_TRUE(IsKeyElement("EXCLUDE (r WITH &&)", kPostgreSql));
-    EXPECT_FALSE(SplitCreateTable("CREATE TABLE t AS SELECT 1", kPostgreSql).ok());
+    EXPECT_FALSE(IsKeyElement("uniqueness integer", Rules(kPostgreSql)));
+    EXPECT_FALSE(IsKeyElement("exclude integer NOT NULL", Rules(kPostgreSql)));
+    EXPECT_TRUE(IsKeyElement("EXCLUDE (r WITH &&)", Rules(kPostgreSql)));
+    EXPECT_FALSE(SplitCreateTable("CREATE TABLE t AS SELECT 1", Rules(kPostgreSql)).ok());
 }
 
 }  // namespace

@@ -12,9 +12,9 @@ using Tables = std::vector<std::string>;
 
 TEST(BackupLists, OwnerPrefixGoesForTheNativeSqlServerDriverOnly) {
     Tables tables{"dbo.Orders", "DBO.Items", "dbox", "sales.dbo.x"};
-    StripOwnerPrefix(db::EngineKind::kSqlServer, tables);
+    StripOwnerPrefix(db::Dialect::For(db::EngineKind::kSqlServer), tables);
     EXPECT_EQ(tables, (Tables{"dbo.Orders", "DBO.Items", "dbox", "sales.dbo.x"}));
-    StripOwnerPrefix(db::EngineKind::kMsSql, tables);
+    StripOwnerPrefix(db::Dialect::For(db::EngineKind::kMsSql), tables);
     EXPECT_EQ(tables, (Tables{"Orders", "Items", "dbox", "sales.dbo.x"}));
 }
 
