@@ -49,20 +49,11 @@ int Backup(const Args& args) {
             return 2;
         }
     }
-    if (positional.size() != 2 || positional[0].empty() || positional[1].empty()) {
-        PrintError(kBackupUsage);
-        return 2;
-    }
-    if (!credentials.complete()) return 2;
+    if (!CheckRunArguments(positional, credentials, kBackupUsage)) return 2;
     job.alias = positional[0];
     job.folder = positional[1];
-    job.user = credentials.user;
-    job.password = credentials.password;
-
-    auto session = RunSession::Open();
+    auto session = RunSession::OpenFor(job, credentials);
     if (!session) return 1;
-    job.archiverPath = session->settings().archiverPath;
-    job.bulkCopyPath = session->settings().bulkCopyPath;
     const engine::BackupRunResult result = engine::RunBackupJob(job, {}, session->context());
     session->finish();
     if (!result.ok) return 1;

@@ -27,6 +27,15 @@ bool Credentials::complete() const {
     return false;
 }
 
+bool CheckRunArguments(const std::vector<std::string>& positional, const Credentials& credentials,
+                       const char* usage) {
+    if (positional.size() != 2 || positional[0].empty() || positional[1].empty()) {
+        PrintError(usage);
+        return false;
+    }
+    return credentials.complete();
+}
+
 RunSession::RunSession(const std::string& folder)
     : settings_(folder),
       log_(folder),

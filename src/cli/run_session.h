@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cli/cli_support.h"
 #include "cli/progress.h"
@@ -30,6 +31,12 @@ struct Credentials {
     bool complete() const;
 };
 
+// The arguments every run-now command ends with: exactly two non-empty
+// positional ones (the alias and a folder) and complete credentials. False,
+// after printing usage or why, when they are not (exit code 2).
+bool CheckRunArguments(const std::vector<std::string>& positional, const Credentials& credentials,
+                       const char* usage);
+
 class RunSession {
 public:
     // The data folder's settings and log loaded (their errors printed, the
@@ -41,6 +48,20 @@ public:
     engine::RunContext& context() { return context_; }
     // Ends the progress line before the command's last output.
     void finish() { progress_.finish(); }
+
+    // Opens the session for job: its credentials, and the archiver and
+    // bulk-copy programs the settings name. nullptr as Open.
+    template <class Job>
+    static std::unique_ptr<RunSession> OpenFor(Job& job, const Credentials& credentials) {
+        job.user = credentials.user;
+        job.password = credentials.password;
+        auto session = Open();
+        if (session) {
+            job.archiverPath = session->settings().archiverPath;
+            job.bulkCopyPath = session->settings().bulkCopyPath;
+        }
+        return session;
+    }
 
 private:
     explicit RunSession(const std::string& folder);

@@ -25,26 +25,14 @@ bool ContainsIgnoringCase(std::string_view text, std::string_view word) {
 }  // namespace
 
 const Dialect& Dialect::For(EngineKind kind) {
-    switch (kind) {
-        case EngineKind::kMsSql:
-        case EngineKind::kSqlServer:
-            return dialects::SqlServer(kind);
-        case EngineKind::kMySql:
-            return dialects::MySql();
-        case EngineKind::kSqLite:
-            return dialects::Sqlite();
-        case EngineKind::kPostgreSql:
-            return dialects::PostgreSql();
-        case EngineKind::kOracle:
-            return dialects::Oracle();
-        case EngineKind::kDbase:
-            return dialects::Dbase();
-        case EngineKind::kAccess:
-            return dialects::Access();
-        case EngineKind::kParadox:
-            break;
-    }
-    return dialects::Paradox();
+    using Get = const Dialect& (*)();
+    // In the order of the kinds' numbers.
+    static constexpr Get kDialects[] = {dialects::Paradox, dialects::MsSql,  dialects::SqlServer,
+                                        dialects::MySql,   dialects::Sqlite, dialects::PostgreSql,
+                                        dialects::Oracle,  dialects::Dbase,  dialects::Access};
+    static_assert(std::size(kDialects) == static_cast<std::size_t>(EngineKind::kAccess) + 1);
+    const auto i = static_cast<std::size_t>(kind);
+    return i < std::size(kDialects) ? kDialects[i]() : dialects::Paradox();
 }
 
 std::string Dialect::quoteTable(const TableRef& table) const {
@@ -89,7 +77,7 @@ ColumnType Dialect::columnType(const FieldDef& f) const {
                                            [&](const TypeName& n) { return n.type == f.type; });
         t = standard != std::end(kStandard) ? std::string(standard->name) : extendedType(f);
     }
-    for (const TypeName& n : typeNames()) {
+    for (const TypeName& n : traits_.typeNames) {
         if (n.type == f.type) {
             t = n.name;
             break;
@@ -99,7 +87,7 @@ ColumnType Dialect::columnType(const FieldDef& f) const {
 }
 
 std::string Dialect::extendedType(const FieldDef& f) const {
-    for (const TypeName& n : extendedNames()) {
+    for (const TypeName& n : traits_.extendedNames) {
         if (n.type == f.type) return n.name;
     }
     switch (f.type) {
@@ -108,16 +96,29 @@ std::string Dialect::extendedType(const FieldDef& f) const {
         case FieldType::ftLargeint:
             return "BigInt";
         case FieldType::ftBCD:
-        case FieldType::ftFMTBcd:
-            return decimalType(f.precision, f.scale);
+        case FieldType::ftFMTBcd: {
+            const DecimalRule& d = traits_.decimal;
+            if (f.precision >= 1 && f.precision <= d.maxPrecision && f.scale <= d.maxScale) {
+                return DecimalWith(d.name, f.precision, f.scale);
+            }
+            return d.otherwise;
+        }
         case FieldType::ftWideString:
             return f.size == 0 ? longText() : "VarChar(" + N(f.size) + ")";
         case FieldType::ftFixedChar:
             return f.size == 0 ? longText() : "Char(" + N(f.size) + ")";
         case FieldType::ftBytes:
-        case FieldType::ftVarBytes:
+        case FieldType::ftVarBytes: {
+            const BinaryRule& b = traits_.binary;
             if (f.size == 0) return longBinary();
-            return binaryType(f.type == FieldType::ftBytes, f.size);
+            if (f.type == FieldType::ftBytes && f.size <= b.fixedMax) {
+                return std::string(b.fixedName) + "(" + N(f.size) + ")";
+            }
+            if (f.size <= b.varMax) {
+                return std::string(b.varName) + "(" + N(f.size) + ")";
+            }
+            return longBinary();
+        }
         case FieldType::ftFmtMemo:
             return longText();
         case FieldType::ftTypedBinary:
@@ -132,14 +133,6 @@ std::string Dialect::extendedType(const FieldDef& f) const {
         default:
             return {};
     }
-}
-
-std::string Dialect::decimalType(unsigned precision, unsigned scale) const {
-    return precision >= 1 ? DecimalWith("Decimal", precision, scale) : "Numeric";
-}
-
-std::string Dialect::binaryType(bool, std::uint32_t) const {
-    return longBinary();
 }
 
 std::string Dialect::columnLine(const FieldDef& f, bool, std::string_view prefix, bool last) const {
@@ -180,21 +173,27 @@ std::string Dialect::keyColumnList(const std::vector<std::string>& columns) cons
 }
 
 std::vector<std::string> Dialect::createIndexStatements(
-    std::string_view tableName, const FieldDefs&,
+    std::string_view tableName, const FieldDefs& fields,
     const std::vector<std::string>& indexLines) const {
-    const std::string table = quoteTable(tableName);
     std::vector<std::string> out;
     for (const std::string& text : indexLines) {
-        if (text.empty()) continue;
-        const IndexLine line = ParseIndexLine(text);
-        std::string columns;
-        for (const std::string& c : line.columns) {
-            columns += (columns.empty() ? "" : ",") + quoteName(c);
-        }
-        out.push_back((line.unique() ? " CREATE UNIQUE INDEX " : "CREATE INDEX ") +
-                      quoteName(line.name) + " ON " + table + "(" + columns + ")");
+        if (!text.empty()) addIndexStatements(tableName, fields, ParseIndexLine(text), out);
     }
     return out;
+}
+
+void Dialect::addIndexStatements(std::string_view tableName, const FieldDefs&,
+                                 const IndexLine& line, std::vector<std::string>& out) const {
+    out.push_back((line.unique() ? " CREATE UNIQUE INDEX " : "CREATE INDEX ") +
+                  quoteName(line.name) + " ON " + quoteTable(tableName) + "(" + indexColumns(line) +
+                  ")");
+}
+
+std::string Dialect::indexColumns(const IndexLine& line) const {
+    std::string columns;
+    for (const std::string& c : line.columns)
+        columns += (columns.empty() ? "" : ",") + quoteName(c);
+    return columns;
 }
 
 std::string Dialect::dropIndexStatement(std::string_view tableName,
@@ -248,6 +247,23 @@ Result<bool> Dialect::hasTable(Connection& connection, const TableRef& table) co
     });
 }
 
+// ---- Restore ---------------------------------------------------------------
+
+void Dialect::beginRestore(Connection& connection) const {
+    if (*traits_.restoreSessionStatement) (void)connection.execute(traits_.restoreSessionStatement);
+}
+
+bool Dialect::sameTable(const TableRef& a, const TableRef& b) const {
+    if (!traits_.namesIgnoreCase) return a == b;
+    return util::EqualsIgnoringAsciiCase(a.schema, b.schema) &&
+           util::EqualsIgnoringAsciiCase(a.name, b.name);
+}
+
+std::string Dialect::createSchemaStatement(std::string_view schema) const {
+    if (!traits_.makesSchemas || schema.empty()) return {};
+    return "CREATE SCHEMA IF NOT EXISTS " + quoteName(schema);
+}
+
 // ---- Around a restore's loads ---------------------------------------------
 
 Result<std::vector<ForeignKey>> Dialect::foreignKeysTouching(Connection&,
@@ -279,8 +295,34 @@ Result<std::vector<SchemaObject>> Dialect::readSchemaObjects(Connection&) const 
     return std::vector<SchemaObject>{};
 }
 
-Result<bool> Dialect::schemaObjectExists(Connection&, const SchemaObject&) const {
-    return false;
+Result<bool> Dialect::schemaObjectExists(Connection& connection, const SchemaObject& object) const {
+    if (object.kind == "setval") return false;
+    std::vector<dataset::Value> params;
+    const std::string sql = existenceQuery(object, params);
+    if (sql.empty()) return false;
+    auto rows = QueryText(connection, sql, params);
+    if (!rows.ok()) return rows.status();
+    return !rows->rows.empty();
+}
+
+std::string Dialect::existenceQuery(const SchemaObject&, std::vector<dataset::Value>&) const {
+    return {};
+}
+
+Result<SetAsideTriggers> Dialect::dropTriggers(Connection& connection, const TableRef& table,
+                                               const std::vector<DroppedTrigger>& triggers) const {
+    SetAsideTriggers aside;
+    aside.table = table;
+    for (const DroppedTrigger& t : triggers) {
+        if (Status s = connection.execute("DROP TRIGGER " + t.name); !s.ok()) {
+            (void)putTriggersBack(connection, aside);
+            return s;
+        }
+        aside.names.push_back(t.name);
+        aside.statements.push_back(t.statement);
+        aside.sqlModes.push_back(t.sqlMode);
+    }
+    return aside;
 }
 
 Status Dialect::makeSchemaObject(Connection& connection, const SchemaObject& object) const {

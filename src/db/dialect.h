@@ -62,6 +62,75 @@ public:
         kMatch,          // indexes that already match a line are kept
     };
 
+    // How a server-mode backup has the engine write its tables' files.
+    enum class ServerExport {
+        kNone,         // no server mode: the program reads the rows
+        kOutfile,      // MySQL: SELECT ... INTO OUTFILE, loaded back with LOAD DATA INFILE
+        kBulkCopy,     // SQL Server: the bulk-copy tool
+        kPackedFiles,  // Paradox: each table's files packed into an archive
+    };
+
+    // A field type's column type where the engine names it otherwise than
+    // the standard mapping, and the name alone differs.
+    struct TypeName {
+        dataset::FieldType type;
+        const char* name;
+    };
+    // Decimal columns: name(precision,scale) for a precision from 1 to
+    // maxPrecision and a scale up to maxScale; otherwise the type otherwise.
+    struct DecimalRule {
+        const char* name = "Decimal";
+        unsigned maxPrecision = ~0u;
+        unsigned maxScale = ~0u;
+        const char* otherwise = "Numeric";
+    };
+    // Binary columns of a known size: fixedName(size) for fixed sizes up to
+    // fixedMax, varName(size) for any size up to varMax; otherwise the long
+    // binary type.
+    struct BinaryRule {
+        std::uint32_t fixedMax = 0;
+        const char* fixedName = "Binary";
+        std::uint32_t varMax = 0;
+        const char* varName = "VarBinary";
+    };
+
+    // What an engine's dialect states rather than computes; the accessor of
+    // each field says what it means.
+    struct Traits {
+        char quoteOpen = '"';
+        char quoteClose = '"';
+        SqlTextRules text;
+        // Column types.
+        std::span<const TypeName> typeNames;
+        std::span<const TypeName> extendedNames;
+        const char* longText = "Text";
+        const char* longBinary = "Blob";
+        DecimalRule decimal;
+        BinaryRule binary;
+        // Indexes.
+        IndexUpkeep indexUpkeep = IndexUpkeep::kDropAndCreate;
+        bool readsIndexLines = false;
+        bool altersIndexesInOneStatement = false;
+        bool addsKeysByRebuild = false;
+        bool dropsIndexes = true;
+        // Catalogue.
+        bool readsTableCatalogue = true;
+        bool unopenedDatabaseHasNoTables = false;
+        bool namesIgnoreCase = false;
+        // Backup.
+        ServerExport serverExport = ServerExport::kNone;
+        bool writesVolumes = false;
+        bool listsOwnerPrefix = false;
+        // Restore.
+        bool loadsRows = true;
+        const char* restoreSessionStatement = "";
+        bool undoesDefinitions = false;
+        bool failureAbortsTransaction = false;
+        bool makesSchemas = false;
+        bool keysAfterRows = false;
+        const char* afterTableMade = "";
+    };
+
     // The dialect of the kind; it lives as long as the program.
     static const Dialect& For(EngineKind kind);
 
@@ -76,10 +145,10 @@ public:
     // SQL Server and Access, "name" for the others; the closing quote doubled
     // inside.
     std::string quoteName(std::string_view name) const {
-        return QuoteIdentifier(name, quoteOpen_, quoteClose_);
+        return QuoteIdentifier(name, traits_.quoteOpen, traits_.quoteClose);
     }
-    char quoteOpen() const { return quoteOpen_; }
-    char quoteClose() const { return quoteClose_; }
+    char quoteOpen() const { return traits_.quoteOpen; }
+    char quoteClose() const { return traits_.quoteClose; }
     // The table quoted, schema-qualified when it has a schema.
     std::string quoteTable(const TableRef& table) const;
     // The same for a table's text ("name" or "schema.name", TableRef::text form).
@@ -103,13 +172,13 @@ public:
     // A key's columns, quoted, separated by ", ".
     virtual std::string keyColumnList(const std::vector<std::string>& columns) const;
 
-    virtual IndexUpkeep indexUpkeep() const { return IndexUpkeep::kDropAndCreate; }
+    IndexUpkeep indexUpkeep() const { return traits_.indexUpkeep; }
     // Whether the engine's indexes can be read back as index lines.
-    virtual bool readsIndexLines() const { return false; }
+    bool readsIndexLines() const { return traits_.readsIndexLines; }
     // The statements that make the lines' indexes on a table whose indexes
     // were all dropped (IndexUpkeep::kDropAndCreate). fields are the table
     // object's fields.
-    virtual std::vector<std::string> createIndexStatements(
+    std::vector<std::string> createIndexStatements(
         std::string_view tableName, const dataset::FieldDefs& fields,
         const std::vector<std::string>& indexLines) const;
     // The statement that drops one index of a table.
@@ -125,10 +194,10 @@ public:
     virtual IndexInfo catalogueKey(IndexInfo key) const;
     // MySQL: every index change of a table in one ALTER TABLE, so the table
     // is rebuilt once.
-    virtual bool altersIndexesInOneStatement() const { return false; }
+    bool altersIndexesInOneStatement() const { return traits_.altersIndexesInOneStatement; }
     // SQLite: primary keys and unique constraints can only be added by
     // rebuilding the table.
-    virtual bool addsKeysByRebuild() const { return false; }
+    bool addsKeysByRebuild() const { return traits_.addsKeysByRebuild; }
 
     // Catalogue reads.
 
@@ -140,7 +209,7 @@ public:
     virtual Status readIndexLines(Connection& connection, std::string_view tableName,
                                   std::vector<std::string>& list) const;
     // false: DropIndexes drops nothing (Paradox files keep theirs; Oracle, dBase).
-    virtual bool dropsIndexes() const { return true; }
+    bool dropsIndexes() const { return traits_.dropsIndexes; }
     struct IndexDrops {
         std::vector<std::string> statements;
         bool bestEffort = false;  // a failing statement does not stop the others
@@ -150,15 +219,15 @@ public:
     virtual Result<IndexDrops> dropIndexStatements(Connection& connection,
                                                    std::string_view tableName) const;
     // false: the catalogue is not read (Oracle, dBase), every table is taken to exist.
-    virtual bool readsTableCatalogue() const { return true; }
+    bool readsTableCatalogue() const { return traits_.readsTableCatalogue; }
     // true: a database file that could not be opened simply has no tables
     // (Access), rather than the question being an error.
-    virtual bool unopenedDatabaseHasNoTables() const { return false; }
+    bool unopenedDatabaseHasNoTables() const { return traits_.unopenedDatabaseHasNoTables; }
     // Whether a table of that name exists, as the engine's catalogue says.
     virtual Result<bool> hasTable(Connection& connection, const TableRef& table) const;
 
     // How the engine's SQL text marks strings, quoted names and comments.
-    virtual SqlTextRules textRules() const { return {}; }
+    const SqlTextRules& textRules() const { return traits_.text; }
     // An in-house statement's text as the engine takes it (MySQL: the
     // in-house table prefixes in lower case, backslashes doubled).
     virtual std::string inHouseStatement(std::string text) const { return text; }
@@ -166,46 +235,40 @@ public:
     // How a backup reads and writes.
 
     // How a server-mode backup has the engine write its tables' files.
-    enum class ServerExport {
-        kNone,         // no server mode: the program reads the rows
-        kOutfile,      // MySQL: SELECT ... INTO OUTFILE, loaded back with LOAD DATA INFILE
-        kBulkCopy,     // SQL Server: the bulk-copy tool
-        kPackedFiles,  // Paradox: each table's files packed into an archive
-    };
-    virtual ServerExport serverExport() const { return ServerExport::kNone; }
+    ServerExport serverExport() const { return traits_.serverExport; }
     // Starts the read snapshot every table of a backup is read in. Engines
     // without one read each table in a consistent read of its own.
     virtual Status beginSnapshot(Connection&) const { return Status::Ok(); }
     // MySQL: a table's data file is cut into volumes.
-    virtual bool writesVolumes() const { return false; }
+    bool writesVolumes() const { return traits_.writesVolumes; }
     // SQL Server: the catalogue lists tables under their owner ("dbo.t"),
     // which a set leaves out.
-    virtual bool listsOwnerPrefix() const { return false; }
+    bool listsOwnerPrefix() const { return traits_.listsOwnerPrefix; }
     // false: rows cannot be loaded into this engine's tables (Access).
-    virtual bool loadsRows() const { return true; }
+    bool loadsRows() const { return traits_.loadsRows; }
 
     // How a restore runs.
 
     // Prepares a restore's session (MySQL: foreign keys are not checked
     // while tables come back one by one; they are checked at the end).
-    virtual void beginRestore(Connection&) const {}
+    void beginRestore(Connection& connection) const;
     // Whether table definitions made or dropped inside a transaction are
     // undone with it, so a whole restore can run as one transaction.
-    virtual bool undoesDefinitions() const { return false; }
+    bool undoesDefinitions() const { return traits_.undoesDefinitions; }
     // Whether a failed statement aborts the transaction it ran in, so work
     // that may fail runs under a savepoint (PostgreSQL).
-    virtual bool failureAbortsTransaction() const { return false; }
+    bool failureAbortsTransaction() const { return traits_.failureAbortsTransaction; }
     // Whether two table names name the same table, as the engine compares
     // them (SQLite: letter case aside).
-    virtual bool sameTable(const TableRef& a, const TableRef& b) const { return a == b; }
-    // The statement that makes a missing schema of a table, or "" where
-    // schemas are not made (all but PostgreSQL).
-    virtual std::string createSchemaStatement(std::string_view) const { return {}; }
+    bool sameTable(const TableRef& a, const TableRef& b) const;
+    // The statement that makes a table's schema when it is missing, or ""
+    // where schemas are not made (all but PostgreSQL) or schema is "".
+    std::string createSchemaStatement(std::string_view schema) const;
     // PostgreSQL: a table made from its script gets its keys after its rows
     // (their indexes built once) and its foreign keys after every table's.
-    virtual bool keysAfterRows() const { return false; }
+    bool keysAfterRows() const { return traits_.keysAfterRows; }
     // A statement run after a table is made (MySQL: "FLUSH TABLES "), or "".
-    virtual std::string afterTableMade() const { return {}; }
+    std::string_view afterTableMade() const { return traits_.afterTableMade; }
 
     // Around a restore's loads (db/restore_steps.h). Engines that have
     // nothing to do for a step do nothing and succeed.
@@ -245,8 +308,7 @@ public:
     virtual Result<std::vector<SchemaObject>> readSchemaObjects(Connection& connection) const;
     // Whether the object is already in the database (by its kind and name; a
     // sequence position always answers false: it is always set).
-    virtual Result<bool> schemaObjectExists(Connection& connection,
-                                            const SchemaObject& object) const;
+    Result<bool> schemaObjectExists(Connection& connection, const SchemaObject& object) const;
     // Runs the object's statement, as exactly one statement: a text holding
     // more is refused by the engine (MySQL: under its sql_mode; PostgreSQL
     // functions without checking their bodies, as the tables they name may
@@ -255,34 +317,35 @@ public:
     virtual Status makeSchemaObject(Connection& connection, const SchemaObject& object) const;
 
 protected:
-    Dialect(EngineKind kind, char quoteOpen, char quoteClose)
-        : kind_(kind), quoteOpen_(quoteOpen), quoteClose_(quoteClose) {}
+    Dialect(EngineKind kind, const Traits& traits) : kind_(kind), traits_(traits) {}
 
-    // The column types of field types that this engine names otherwise than
-    // the standard mapping (columnType), where the name alone differs.
-    struct TypeName {
-        dataset::FieldType type;
-        const char* name;
-    };
-    virtual std::span<const TypeName> typeNames() const { return {}; }
-    // The same for the types extendedType maps.
-    virtual std::span<const TypeName> extendedNames() const { return {}; }
-    // Types for values without a length limit.
-    virtual std::string longText() const { return "Text"; }
-    virtual std::string longBinary() const { return "Blob"; }
     // The types that the classic mapping leaves open: wide, fixed and binary
     // strings, decimals, GUIDs, time stamps, auto-increment... Each holds
     // every value of its field exactly.
     virtual std::string extendedType(const dataset::FieldDef& field) const;
-    virtual std::string decimalType(unsigned precision, unsigned scale) const;
-    virtual std::string binaryType(bool fixed, std::uint32_t size) const;
+    // The query whose rows say that object exists, its values appended to
+    // params; "" where the catalogue is not asked (taken as missing).
+    virtual std::string existenceQuery(const SchemaObject& object,
+                                       std::vector<dataset::Value>& params) const;
+    // Drops each trigger and records it in a SetAsideTriggers of table. On
+    // an error the ones already dropped are made again before returning.
+    Result<SetAsideTriggers> dropTriggers(Connection& connection, const TableRef& table,
+                                          const std::vector<DroppedTrigger>& triggers) const;
+    // Appends the statements that make one index line's index to out:
+    // CREATE [UNIQUE] INDEX name ON table(columns).
+    virtual void addIndexStatements(std::string_view tableName, const dataset::FieldDefs& fields,
+                                    const IndexLine& line, std::vector<std::string>& out) const;
+    // The index's columns quoted and separated by ",".
+    std::string indexColumns(const IndexLine& line) const;
+    // Types for values without a length limit.
+    std::string longText() const { return traits_.longText; }
+    std::string longBinary() const { return traits_.longBinary; }
     // Same kind and the same columns (letter case aside).
     bool sameKindAndColumns(const IndexInfo& have, const IndexLine& want) const;
 
 private:
     EngineKind kind_;
-    char quoteOpen_;
-    char quoteClose_;
+    Traits traits_;
 };
 
 // One index definition line taken apart; kind words count only after the

@@ -21,23 +21,6 @@ Status AddForeignKey(Connection& connection, const ForeignKey& key) {
                           " of " + key.table.text() + " cannot be made: " + s.message());
 }
 
-Result<SetAsideTriggers> DropTriggers(
-    Connection& connection, const TableRef& table, const std::vector<DroppedTrigger>& triggers,
-    const std::function<Status(const SetAsideTriggers&)>& putBack) {
-    SetAsideTriggers aside;
-    aside.table = table;
-    for (const DroppedTrigger& t : triggers) {
-        if (Status s = connection.execute("DROP TRIGGER " + t.name); !s.ok()) {
-            (void)putBack(aside);
-            return s;
-        }
-        aside.names.push_back(t.name);
-        aside.statements.push_back(t.statement);
-        aside.sqlModes.push_back(t.sqlMode);
-    }
-    return aside;
-}
-
 Status MakeTriggersAgain(const SetAsideTriggers& triggers,
                          const std::function<Status(std::size_t)>& run) {
     std::string failed;

@@ -48,11 +48,6 @@ struct DroppedTrigger {
     std::string statement;  // the statement that makes it again
     std::string sqlMode;    // MySQL: the sql_mode it was made under
 };
-// Drops each trigger and records it in a SetAsideTriggers of table. On an
-// error the ones already dropped are made again (putBack) before returning.
-Result<SetAsideTriggers> DropTriggers(
-    Connection& connection, const TableRef& table, const std::vector<DroppedTrigger>& triggers,
-    const std::function<Status(const SetAsideTriggers&)>& putBack);
 // Makes each recorded trigger again with run(statement index); every one is
 // tried, and the error names each one that could not be made.
 Status MakeTriggersAgain(const SetAsideTriggers& triggers,

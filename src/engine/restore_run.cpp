@@ -559,9 +559,7 @@ private:
             created = true;
         }
         if (created) existing_.push_back(p.ref);
-        if (const std::string after = dialect_.afterTableMade(); !after.empty()) {
-            (void)conn_.execute(after);
-        }
+        if (!dialect_.afterTableMade().empty()) (void)conn_.execute(dialect_.afterTableMade());
 
         // The target's triggers do not fire for restored rows.
         db::SetAsideTriggers triggers;
@@ -697,7 +695,7 @@ private:
     // made first.
     Status createTable(db::TMTable& tm, const TablePlan& p, RestoreOutcome& outcome) {
         if (const std::string schema = dialect_.createSchemaStatement(p.ref.schema);
-            !p.ref.schema.empty() && !schema.empty()) {
+            !schema.empty()) {
             if (Status s = conn_.execute(schema); !s.ok()) return s;
         }
         std::string why;

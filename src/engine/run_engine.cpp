@@ -53,101 +53,107 @@ std::string Now(const jobs::Clock& clock) {
     return clock.now().toString(QStringLiteral(" yyyy-MM-dd HH:mm")).toStdString();
 }
 
-// The run's last log line ("<alias> <ok text> 時間 <elapsed>" or
-// "<alias> <fail text>"); gives the text for LASTBACK.
-std::string FinishRun(RunContext& context, const std::string& alias, bool ok, const char* okKey,
-                      const char* failKey, const QElapsedTimer& stopwatch) {
-    const i18n::TMemos& messages = context.messages;
-    const std::string outcome = messages.ValueOf(ok ? okKey : failKey);
-    std::string line = alias + " " + outcome;
-    if (ok)
-        line += " " + messages.ValueOf("S_Time") + " " + ElapsedText(messages, stopwatch.elapsed());
-    (void)context.log.write(line);
-    return outcome + Now(context.clock);
-}
+// The log of one run: its first line, lines that never end the run when the
+// log cannot be written (the outcome still reaches the caller), and its last
+// line with the time it took.
+class RunLog {
+public:
+    RunLog(RunContext& context, std::string alias, const char* startKey)
+        : context_(context), alias_(std::move(alias)) {
+        stopwatch_.start();
+        line(alias_ + " " + text(startKey));
+    }
+
+    void line(const std::string& text) const { (void)context_.log.write(text); }
+    std::string text(const char* key) const { return context_.messages.ValueOf(key); }
+    std::function<void(const std::string&)> writer() const {
+        return [this](const std::string& text) { line(text); };
+    }
+
+    // Nothing in a run should throw; if something does (memory), the run
+    // fails with the reason in the log instead of ending the program.
+    template <class Body>
+    void guarded(Body&& body) const {
+        try {
+            body();
+        } catch (const std::exception& e) {
+            line(alias_ + ": " + e.what());
+        }
+    }
+
+    // The last line ("<alias> <ok text> 時間 <elapsed>" or "<alias> <fail
+    // text>"); gives the text for LASTBACK.
+    std::string finish(bool ok, const char* okKey, const char* failKey) const {
+        const std::string outcome = text(ok ? okKey : failKey);
+        std::string last = alias_ + " " + outcome;
+        if (ok) {
+            last +=
+                " " + text("S_Time") + " " + ElapsedText(context_.messages, stopwatch_.elapsed());
+        }
+        line(last);
+        return outcome + Now(context_.clock);
+    }
+
+private:
+    RunContext& context_;
+    std::string alias_;
+    QElapsedTimer stopwatch_;
+};
 
 }  // namespace
 
 BackupRunResult RunBackupJob(const BackupJob& job, const std::vector<std::string>& excludedTables,
                              RunContext& context, const Status& setupError) {
-    const i18n::TMemos& messages = context.messages;
-    // A log that cannot be written must not end the run; the outcome still
-    // reaches the caller.
-    auto logLine = [&context](const std::string& line) { (void)context.log.write(line); };
-    auto text = [&messages](const char* key) { return messages.ValueOf(key); };
-
-    QElapsedTimer stopwatch;
-    stopwatch.start();
-    logLine(job.alias + " " + text("S_StratBackup"));
-    NoticeObserver observer(context.observer, text("S_Backuping") + " " + job.alias);
+    const RunLog log(context, job.alias, "S_StratBackup");
+    NoticeObserver observer(context.observer, log.text("S_Backuping") + " " + job.alias);
 
     BackupRunResult result;
-    try {
+    log.guarded([&] {
         auto outcome = setupError.ok()
                            ? BackupDatabase(job, excludedTables, context.clock, observer)
                            : Result<BackupOutcome>(setupError);
-        if (outcome.ok()) {
-            result.ok = true;
-            result.setFolder = outcome->setFolder;
-            result.outcome = *outcome;
-            for (const std::string& table : outcome->indexFailures) logLine(table);
-        } else {
-            logLine(outcome.status().message());
-        }
-    } catch (const std::exception& e) {
-        // Nothing in the run should throw; if something does (memory), the
-        // run fails with the reason in the log instead of ending the program.
-        logLine(job.alias + ": " + e.what());
-    }
+        if (!outcome.ok()) return log.line(outcome.status().message());
+        result.ok = true;
+        result.setFolder = outcome->setFolder;
+        result.outcome = *outcome;
+        for (const std::string& table : outcome->indexFailures) log.line(table);
+    });
     // Expired sets go whatever the outcome; the newest complete set always stays.
-    const auto expired =
-        DeleteExpiredSets(job.folder, job.alias, job.types, context.clock, messages, logLine);
-    for (const Status& s : expired.errors) logLine(s.message());
+    const auto expired = DeleteExpiredSets(job.folder, job.alias, job.types, context.clock,
+                                           context.messages, log.writer());
+    for (const Status& s : expired.errors) log.line(s.message());
 
-    result.lastBack =
-        FinishRun(context, job.alias, result.ok, "S_BACKUPOK", "S_BACKUPFAIL", stopwatch);
+    result.lastBack = log.finish(result.ok, "S_BACKUPOK", "S_BACKUPFAIL");
     return result;
 }
 
 RestoreRunResult RunRestoreJob(const RestoreJob& job, RunContext& context,
                                const Status& setupError) {
-    const i18n::TMemos& messages = context.messages;
-    auto logLine = [&context](const std::string& line) { (void)context.log.write(line); };
-    auto text = [&messages](const char* key) { return messages.ValueOf(key); };
-
-    QElapsedTimer stopwatch;
-    stopwatch.start();
-    logLine(job.alias + " " + text("S_StratRestore"));
-    NoticeObserver observer(context.observer, text("S_Restoring") + " " + job.alias,
+    const RunLog log(context, job.alias, "S_StratRestore");
+    NoticeObserver observer(context.observer, log.text("S_Restoring") + " " + job.alias,
                             [&](const std::string& table, const std::string& reason) {
-                                logLine(table + text("S_CanNotRestore"));
-                                logLine(reason);
+                                log.line(table + log.text("S_CanNotRestore"));
+                                log.line(reason);
                             });
     RestoreRunResult result;
-    try {
+    log.guarded([&] {
         auto outcome =
             setupError.ok() ? RestoreSet(job, observer) : Result<RestoreOutcome>(setupError);
-        if (outcome.ok()) {
-            result.outcome = *outcome;
-            if (outcome->sourceAlias != job.alias) {
-                logLine(job.alias + ": the set was written by " + outcome->sourceAlias);
-            }
-            if (outcome->undone) {
-                logLine(job.alias + ": the restore was undone as a whole; no table was changed");
-            }
-            for (const std::string& w : outcome->warnings) logLine(job.alias + ": " + w);
-            // A table left unrestored is a restore that did not complete.
-            result.ok = outcome->ok();
-        } else {
-            logLine(outcome.status().message());
+        if (!outcome.ok()) return log.line(outcome.status().message());
+        result.outcome = *outcome;
+        if (outcome->sourceAlias != job.alias) {
+            log.line(job.alias + ": the set was written by " + outcome->sourceAlias);
         }
-    } catch (const std::exception& e) {
-        logLine(job.alias + ": " + e.what());
-    }
+        if (outcome->undone) {
+            log.line(job.alias + ": the restore was undone as a whole; no table was changed");
+        }
+        for (const std::string& w : outcome->warnings) log.line(job.alias + ": " + w);
+        // A table left unrestored is a restore that did not complete.
+        result.ok = outcome->ok();
+    });
     result.warnings = result.ok && !result.outcome.warnings.empty();
     result.lastBack =
-        FinishRun(context, job.alias, result.ok, result.warnings ? "S_RESTOREWARN" : "S_RESTOREOK",
-                  "S_RESTOREFAIL", stopwatch);
+        log.finish(result.ok, result.warnings ? "S_RESTOREWARN" : "S_RESTOREOK", "S_RESTOREFAIL");
     return result;
 }
 
@@ -155,62 +161,62 @@ void RunEngine::logLine(const std::string& line) {
     (void)log_.write(line);
 }
 
-void RunEngine::runBackup(int row) {
+bool RunEngine::flag(int row, const char* field) const {
+    const dataset::Value& v = table_.value(row, field);
+    return v.asBool() != nullptr && *v.asBool();
+}
+
+template <class Job>
+Status RunEngine::startRun(int row, Job& job) {
     running_ = true;
     lastRunOk_ = false;
     lastSetFolder_.clear();
-
-    BackupJob job;
     job.alias = table_.text(row, "DBNAME");
-    job.folder = table_.text(row, "PATH");
     job.user = table_.text(row, "USERNAME");
-    job.types = table_.text(row, "TYPES");
-    job.retention = table_.text(row, "RECVOID");
-    auto flag = [&](const char* field) {
-        const dataset::Value& v = table_.value(row, field);
-        return v.asBool() != nullptr && *v.asBool();
-    };
-    job.autoDir = flag("AUTODIR");
-    job.withIndexes = flag("DOINDEX");
-    job.serverMode = flag("COMPRESS");
-    job.oneArchive = flag("COMP1");
-    job.bcpNative = flag("SQLBCP_N");
+    job.withIndexes = flag(row, "DOINDEX");
     job.archiverPath = archiverPath_;
     job.bulkCopyPath = bulkCopyPath_;
-
+    // A password that cannot be read fails the run with its reason.
     auto password = table_.clearPassword(row);
-    if (password.ok()) job.password = *password;
-    RunContext context{log_, messages_, clock_, observer_};
-    const BackupRunResult result =
-        RunBackupJob(job, table_.excludedTables(), context, password.status());
-    lastSetFolder_ = result.setFolder;
-    if (Status s = table_.storeLastBack(row, result.lastBack); !s.ok()) logLine(s.message());
-    lastRunOk_ = result.ok;
+    if (!password.ok()) return password.status();
+    job.password = *password;
+    return Status::Ok();
+}
+
+void RunEngine::endRun(int row, bool ok, const std::string& lastBack) {
+    if (Status s = table_.storeLastBack(row, lastBack); !s.ok()) logLine(s.message());
+    lastRunOk_ = ok;
     running_ = false;
-    if (flag("AUTOSHUT")) {
+}
+
+void RunEngine::runBackup(int row) {
+    BackupJob job;
+    const Status setup = startRun(row, job);
+    job.folder = table_.text(row, "PATH");
+    job.types = table_.text(row, "TYPES");
+    job.retention = table_.text(row, "RECVOID");
+    job.autoDir = flag(row, "AUTODIR");
+    job.serverMode = flag(row, "COMPRESS");
+    job.oneArchive = flag(row, "COMP1");
+    job.bcpNative = flag(row, "SQLBCP_N");
+
+    RunContext context{log_, messages_, clock_, observer_};
+    const BackupRunResult result = RunBackupJob(job, table_.excludedTables(), context, setup);
+    lastSetFolder_ = result.setFolder;
+    endRun(row, result.ok, result.lastBack);
+    if (flag(row, "AUTOSHUT")) {
         if (Status s = power_.powerOff(); !s.ok()) logLine(s.message());
     }
 }
 
 void RunEngine::runRestore(int row) {
-    running_ = true;
-    lastRunOk_ = false;
-    lastSetFolder_.clear();
     RestoreJob job;
-    job.alias = table_.text(row, "DBNAME");
+    const Status setup = startRun(row, job);
     job.setFolder = table_.text(row, "PATH");
-    job.user = table_.text(row, "USERNAME");
-    const dataset::Value& doIndex = table_.value(row, "DOINDEX");
-    job.withIndexes = doIndex.asBool() != nullptr && *doIndex.asBool();
-    job.archiverPath = archiverPath_;
-    job.bulkCopyPath = bulkCopyPath_;
-    auto password = table_.clearPassword(row);
-    if (password.ok()) job.password = *password;
+
     RunContext context{log_, messages_, clock_, observer_};
-    const RestoreRunResult result = RunRestoreJob(job, context, password.status());
-    if (Status s = table_.storeLastBack(row, result.lastBack); !s.ok()) logLine(s.message());
-    lastRunOk_ = result.ok;
-    running_ = false;
+    const RestoreRunResult result = RunRestoreJob(job, context, setup);
+    endRun(row, result.ok, result.lastBack);
 }
 
 }  // namespace corvane::engine

@@ -89,6 +89,15 @@ public:
 
 private:
     void logLine(const std::string& text);
+    // Whether the row's boolean field is set.
+    bool flag(int row, const char* field) const;
+    // Marks a run started and gives job what backups and restores read alike
+    // from the row: alias, user, password, indexes and the tools. The error
+    // of a password that cannot be read, for the run to report.
+    template <class Job>
+    Status startRun(int row, Job& job);
+    // Stores the row's LASTBACK and marks the run ended.
+    void endRun(int row, bool ok, const std::string& lastBack);
     std::string text(const char* key) const { return messages_.ValueOf(key); }
 
     jobs::JobTable& table_;

@@ -16,14 +16,21 @@
 namespace corvane::db::dialects {
 
 // The dialect objects; each lives as long as the program.
-const Dialect& Paradox();  // also every engine reached through the generic dataset path
-const Dialect& SqlServer(EngineKind kind);  // kMsSql or kSqlServer
+const Dialect& Paradox();    // also every engine reached through the generic dataset path
+const Dialect& MsSql();      // SQL Server through its own catalogue
+const Dialect& SqlServer();  // SQL Server through an ODBC data source
 const Dialect& MySql();
 const Dialect& Sqlite();
 const Dialect& PostgreSql();
 const Dialect& Oracle();
 const Dialect& Dbase();
 const Dialect& Access();
+
+// A dialect that differs from the standard one only in what it states.
+class StatedDialect final : public Dialect {
+public:
+    StatedDialect(EngineKind kind, const Traits& traits) : Dialect(kind, traits) {}
+};
 
 inline std::string N(std::uint32_t n) {
     return std::to_string(n);
@@ -32,6 +39,17 @@ inline std::string N(std::uint32_t n) {
 // "type(precision,scale)".
 inline std::string DecimalWith(std::string_view type, unsigned precision, unsigned scale) {
     return std::string(type) + "(" + std::to_string(precision) + "," + std::to_string(scale) + ")";
+}
+
+// The position of a table's counter (AUTO_INCREMENT, AUTOINCREMENT) as a
+// "setval" object of the table, set by sql.
+inline SchemaObject CounterPosition(const std::string& table, std::string sql) {
+    SchemaObject o;
+    o.kind = "setval";
+    o.name = table;
+    o.table = TableRef{"", table}.text();
+    o.sql = std::move(sql);
+    return o;
 }
 
 // Whether names holds name, letter case aside.

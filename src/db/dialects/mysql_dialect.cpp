@@ -55,9 +55,31 @@ bool HoldsAutoIncrement(Connection& conn, const TableRef& table, const IndexInfo
     return false;
 }
 
+constexpr Dialect::TypeName kMySqlExtendedNames[] = {{FieldType::ftWord, "SmallInt Unsigned"}};
+
 class MySqlDialect final : public Dialect {
 public:
-    MySqlDialect() : Dialect(EngineKind::kMySql, '`', '`') {}
+    MySqlDialect()
+        : Dialect(EngineKind::kMySql,
+                  {.quoteOpen = '`',
+                   .quoteClose = '`',
+                   .text = {.hashComments = true, .backslashEscapes = true, .backtickNames = true},
+                   .extendedNames = kMySqlExtendedNames,
+                   .longText = "LONGTEXT",
+                   .longBinary = "LONGBLOB",
+                   .decimal = {.maxPrecision = 65, .maxScale = 30, .otherwise = "LONGTEXT"},
+                   .binary = {.fixedMax = 255, .varMax = 65532},
+                   .indexUpkeep = IndexUpkeep::kMatch,
+                   .readsIndexLines = true,
+                   .altersIndexesInOneStatement = true,
+                   .serverExport = ServerExport::kOutfile,
+                   .writesVolumes = true,
+                   // Tables come back one by one in name order, and a table's
+                   // script may name tables not made yet: like mysqldump's
+                   // files, a restore does not check foreign keys while it
+                   // runs (they are checked at the end).
+                   .restoreSessionStatement = "SET FOREIGN_KEY_CHECKS = 0",
+                   .afterTableMade = "FLUSH TABLES "}) {}
 
     ColumnType columnType(const FieldDef& f) const override {
         ColumnType c = Dialect::columnType(f);
@@ -118,10 +140,6 @@ public:
         return out;
     }
 
-    IndexUpkeep indexUpkeep() const override { return IndexUpkeep::kMatch; }
-    bool readsIndexLines() const override { return true; }
-    bool altersIndexesInOneStatement() const override { return true; }
-
     Result<std::string> createScript(Connection& connection,
                                      std::string_view tableName) const override {
         TextRows rows;
@@ -143,19 +161,11 @@ public:
         return ContainsName(names.column(0), table.name);
     }
 
-    SqlTextRules textRules() const override {
-        SqlTextRules rules;
-        rules.hashComments = true;
-        rules.backslashEscapes = true;
-        rules.backtickNames = true;
-        return rules;
-    }
     std::string inHouseStatement(std::string text) const override {
         LowerInHousePrefixes(text);
         return DoubleBackslashes(text);
     }
 
-    ServerExport serverExport() const override { return ServerExport::kOutfile; }
     Status beginSnapshot(Connection& connection) const override {
         if (Status s = connection.execute("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ");
             !s.ok()) {
@@ -163,15 +173,6 @@ public:
         }
         return connection.execute("START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY");
     }
-    bool writesVolumes() const override { return true; }
-
-    void beginRestore(Connection& connection) const override {
-        // Tables come back one by one in name order, and a table's script
-        // may name tables not made yet: like mysqldump's files, the session
-        // does not check foreign keys while it restores.
-        (void)connection.execute("SET FOREIGN_KEY_CHECKS = 0");
-    }
-    std::string afterTableMade() const override { return "FLUSH TABLES "; }
 
     Result<SetAsideTriggers> setTriggersAside(Connection& connection,
                                               const TableRef& table) const override;
@@ -179,17 +180,11 @@ public:
     Result<std::vector<KeyViolation>> checkForeignKeys(
         Connection& connection, const std::vector<TableRef>& tables) const override;
     Result<std::vector<SchemaObject>> readSchemaObjects(Connection& connection) const override;
-    Result<bool> schemaObjectExists(Connection& connection,
-                                    const SchemaObject& object) const override;
+    std::string existenceQuery(const SchemaObject& object,
+                               std::vector<Value>& params) const override;
     Status makeSchemaObject(Connection& connection, const SchemaObject& object) const override;
 
 protected:
-    std::string longText() const override { return "LONGTEXT"; }
-    std::string longBinary() const override { return "LONGBLOB"; }
-    std::span<const TypeName> extendedNames() const override {
-        static constexpr TypeName kNames[] = {{FieldType::ftWord, "SmallInt Unsigned"}};
-        return kNames;
-    }
     std::string extendedType(const FieldDef& f) const override {
         switch (f.type) {
             case FieldType::ftFixedChar:
@@ -201,13 +196,6 @@ protected:
             default:
                 return Dialect::extendedType(f);
         }
-    }
-    std::string decimalType(unsigned p, unsigned s) const override {
-        return p >= 1 && p <= 65 && s <= 30 ? DecimalWith("Decimal", p, s) : "LONGTEXT";
-    }
-    std::string binaryType(bool fixed, std::uint32_t size) const override {
-        if (fixed && size <= 255) return "Binary(" + N(size) + ")";
-        return size <= 65532 ? "VarBinary(" + N(size) + ")" : "LONGBLOB";
     }
 };
 
@@ -253,9 +241,7 @@ Result<SetAsideTriggers> MySqlDialect::setTriggersAside(Connection& connection,
         found.push_back(DroppedTrigger{trigger, shown->cell(0, "SQL Original Statement"),
                                        shown->cell(0, "sql_mode")});
     }
-    return DropTriggers(connection, table, found, [&](const SetAsideTriggers& aside) {
-        return putTriggersBack(connection, aside);
-    });
+    return dropTriggers(connection, table, found);
 }
 
 Status MySqlDialect::putTriggersBack(Connection& connection,
@@ -378,42 +364,30 @@ Result<std::vector<SchemaObject>> MySqlDialect::readSchemaObjects(Connection& c)
                               "AND AUTO_INCREMENT IS NOT NULL ORDER BY TABLE_NAME");
     if (!counters.ok()) return counters.status();
     for (const auto& r : counters->rows) {
-        SchemaObject o;
-        o.kind = "setval";
-        o.name = r[0];
-        o.table = TableRef{"", r[0]}.text();
-        o.sql = "ALTER TABLE " + quoteName(r[0]) + " AUTO_INCREMENT = " + r[1];
-        out.push_back(std::move(o));
+        out.push_back(
+            CounterPosition(r[0], "ALTER TABLE " + quoteName(r[0]) + " AUTO_INCREMENT = " + r[1]));
     }
     return out;
 }
 
-Result<bool> MySqlDialect::schemaObjectExists(Connection& connection,
-                                              const SchemaObject& object) const {
-    if (object.kind == "setval") return false;
-    std::string sql;
-    std::vector<Value> params{Value(object.name)};
+std::string MySqlDialect::existenceQuery(const SchemaObject& object,
+                                         std::vector<Value>& params) const {
+    params.emplace_back(object.name);
     if (object.kind == "function" || object.kind == "procedure") {
-        sql =
-            "SELECT 1 FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = DATABASE() "
-            "AND ROUTINE_NAME = ? AND ROUTINE_TYPE = ?";
         params.emplace_back(util::AsciiUpper(object.kind));
-    } else if (object.kind == "view") {
-        sql =
-            "SELECT 1 FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
-            "TABLE_NAME = ?";
-    } else if (object.kind == "trigger") {
-        sql =
-            "SELECT 1 FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE() "
-            "AND TRIGGER_NAME = ?";
-    } else {
-        sql =
-            "SELECT 1 FROM information_schema.EVENTS WHERE EVENT_SCHEMA = DATABASE() AND "
-            "EVENT_NAME = ?";
+        return "SELECT 1 FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = DATABASE() "
+               "AND ROUTINE_NAME = ? AND ROUTINE_TYPE = ?";
     }
-    auto rows = QueryText(connection, sql, params);
-    if (!rows.ok()) return rows.status();
-    return !rows->rows.empty();
+    if (object.kind == "view") {
+        return "SELECT 1 FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
+               "TABLE_NAME = ?";
+    }
+    if (object.kind == "trigger") {
+        return "SELECT 1 FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE() "
+               "AND TRIGGER_NAME = ?";
+    }
+    return "SELECT 1 FROM information_schema.EVENTS WHERE EVENT_SCHEMA = DATABASE() AND "
+           "EVENT_NAME = ?";
 }
 
 Status MySqlDialect::makeSchemaObject(Connection& connection, const SchemaObject& object) const {

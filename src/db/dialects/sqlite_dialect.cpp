@@ -28,18 +28,25 @@ std::string SqliteLiteral(std::string_view text) {
     return out + "'";
 }
 
-class SqliteDialect final : public Dialect {
-public:
-    SqliteDialect() : Dialect(EngineKind::kSqLite, '"', '"') {}
-
-    std::span<const TypeName> typeNames() const override {
-        // A column declared BLOB converts no value, so each variant keeps its
-        // class as it did in the column it came from.
-        static constexpr TypeName kNames[] = {{FieldType::ftCurrency, "Float"},
+// A column declared BLOB converts no value, so each variant keeps its class
+// as it did in the column it came from.
+constexpr Dialect::TypeName kSqliteNames[] = {{FieldType::ftCurrency, "Float"},
                                               {FieldType::ftGraphic, "Longvarbinary"},
                                               {FieldType::ftVariant, "Blob"}};
-        return kNames;
-    }
+constexpr Dialect::TypeName kSqliteExtendedNames[] = {
+    {FieldType::ftAutoInc, "Integer Primary Key"}};
+
+class SqliteDialect final : public Dialect {
+public:
+    SqliteDialect()
+        : Dialect(EngineKind::kSqLite, {.text = {.backtickNames = true, .bracketNames = true},
+                                        .typeNames = kSqliteNames,
+                                        .extendedNames = kSqliteExtendedNames,
+                                        .indexUpkeep = IndexUpkeep::kMatch,
+                                        .readsIndexLines = true,
+                                        .addsKeysByRebuild = true,
+                                        .namesIgnoreCase = true,
+                                        .undoesDefinitions = true}) {}
 
     IndexInfo::Kind wantedKind(const IndexLine& line) const override {
         if (!line.primary && IsSqliteAutoIndex(line.name)) {
@@ -53,9 +60,6 @@ public:
         return Dialect::matches(have, want);
     }
 
-    IndexUpkeep indexUpkeep() const override { return IndexUpkeep::kMatch; }
-    bool readsIndexLines() const override { return true; }
-    bool addsKeysByRebuild() const override { return true; }
     std::string dropKeyStatement(const TableRef& table, const IndexInfo& key) const override {
         // Keys declared in the table's definition go only with the table.
         if (key.kind != IndexInfo::Kind::kUnique && key.kind != IndexInfo::Kind::kPlain) return {};
@@ -69,35 +73,15 @@ public:
         return key;
     }
 
-    SqlTextRules textRules() const override {
-        SqlTextRules rules;
-        rules.backtickNames = true;
-        rules.bracketNames = true;
-        return rules;
-    }
-
     Status beginSnapshot(Connection& connection) const override { return connection.begin(); }
-
-    bool undoesDefinitions() const override { return true; }
-    bool sameTable(const TableRef& a, const TableRef& b) const override {
-        return util::EqualsIgnoringAsciiCase(a.schema, b.schema) &&
-               util::EqualsIgnoringAsciiCase(a.name, b.name);
-    }
 
     Result<SetAsideTriggers> setTriggersAside(Connection& connection,
                                               const TableRef& table) const override;
     Result<std::vector<KeyViolation>> checkForeignKeys(
         Connection& connection, const std::vector<TableRef>& tables) const override;
     Result<std::vector<SchemaObject>> readSchemaObjects(Connection& connection) const override;
-    Result<bool> schemaObjectExists(Connection& connection,
-                                    const SchemaObject& object) const override;
-
-protected:
-    std::span<const TypeName> extendedNames() const override {
-        static constexpr TypeName kNames[] = {{FieldType::ftAutoInc, "Integer Primary Key"}};
-        return kNames;
-    }
-    std::string binaryType(bool, std::uint32_t) const override { return longBinary(); }
+    std::string existenceQuery(const SchemaObject& object,
+                               std::vector<Value>& params) const override;
 };
 
 // ---- Around a restore's loads ---------------------------------------------
@@ -111,9 +95,7 @@ Result<SetAsideTriggers> SqliteDialect::setTriggersAside(Connection& connection,
     if (!rows.ok()) return rows.status();
     std::vector<DroppedTrigger> found;
     for (const auto& r : rows->rows) found.push_back(DroppedTrigger{quoteName(r[0]), r[1], {}});
-    return DropTriggers(connection, table, found, [&](const SetAsideTriggers& aside) {
-        return putTriggersBack(connection, aside);
-    });
+    return dropTriggers(connection, table, found);
 }
 
 Result<std::vector<KeyViolation>> SqliteDialect::checkForeignKeys(
@@ -165,28 +147,20 @@ Result<std::vector<SchemaObject>> SqliteDialect::readSchemaObjects(Connection& c
     auto counters = QueryText(c, "SELECT name, seq FROM sqlite_sequence ORDER BY name");
     if (!counters.ok()) return counters.status();
     for (const auto& r : counters->rows) {
-        SchemaObject o;
-        o.kind = "setval";
-        o.name = r[0];
-        o.table = TableRef{"", r[0]}.text();
         const std::string name = SqliteLiteral(r[0]);
-        o.sql =
-            "REPLACE INTO sqlite_sequence (rowid, name, seq) VALUES ((SELECT rowid FROM "
-            "sqlite_sequence WHERE name = " +
-            name + "), " + name + ", " + r[1] + ")";
-        out.push_back(std::move(o));
+        out.push_back(CounterPosition(r[0],
+                                      "REPLACE INTO sqlite_sequence (rowid, name, seq) VALUES "
+                                      "((SELECT rowid FROM sqlite_sequence WHERE name = " +
+                                          name + "), " + name + ", " + r[1] + ")"));
     }
     return out;
 }
 
-Result<bool> SqliteDialect::schemaObjectExists(Connection& connection,
-                                               const SchemaObject& object) const {
-    if (object.kind == "setval") return false;
-    auto rows = QueryText(connection,
-                          "SELECT 1 FROM sqlite_master WHERE type = ? AND name = ? COLLATE NOCASE",
-                          {Value(object.kind), Value(object.name)});
-    if (!rows.ok()) return rows.status();
-    return !rows->rows.empty();
+std::string SqliteDialect::existenceQuery(const SchemaObject& object,
+                                          std::vector<Value>& params) const {
+    params.emplace_back(object.kind);
+    params.emplace_back(object.name);
+    return "SELECT 1 FROM sqlite_master WHERE type = ? AND name = ? COLLATE NOCASE";
 }
 
 }  // namespace

@@ -18,43 +18,40 @@ bool ContainsDbo(std::string_view name) {
     return false;
 }
 
+constexpr Dialect::TypeName kSqlServerNames[] = {{FieldType::ftAutoInc, "INT  IDENTITY (1, 1) "},
+                                                 {FieldType::ftBlob, "Image"},
+                                                 {FieldType::ftParadoxOle, "Image"}};
+constexpr Dialect::TypeName kSqlServerExtendedNames[] = {{FieldType::ftGuid, "UniqueIdentifier"},
+                                                         {FieldType::ftTimeStamp, "DateTime2"}};
+
 class SqlServerDialect final : public Dialect {
 public:
     // SQL Server through the engine's own catalogue tables (MsSql), or
-    // through an ODBC data source, which reads only the ODBC catalogue.
+    // through an ODBC data source, which reads only the ODBC catalogue. The
+    // bulk-copy tool and the owner-qualified table list come with the
+    // engine's own catalogue.
     explicit SqlServerDialect(EngineKind kind)
-        : Dialect(kind, '[', ']'), sysCatalogue_(kind == EngineKind::kMsSql) {}
-
-    std::span<const TypeName> typeNames() const override {
-        static constexpr TypeName kNames[] = {{FieldType::ftAutoInc, "INT  IDENTITY (1, 1) "},
-                                              {FieldType::ftBlob, "Image"},
-                                              {FieldType::ftParadoxOle, "Image"}};
-        return kNames;
-    }
-
-    std::vector<std::string> createIndexStatements(
-        std::string_view tableName, const FieldDefs& fields,
-        const std::vector<std::string>& indexLines) const override;
+        : Dialect(kind, {.quoteOpen = '[',
+                         .quoteClose = ']',
+                         .text = {.bracketNames = true},
+                         .typeNames = kSqlServerNames,
+                         .extendedNames = kSqlServerExtendedNames,
+                         .longText = "VarChar(max)",
+                         .longBinary = "Image",
+                         .decimal = {.maxPrecision = 38, .otherwise = "VarChar(max)"},
+                         .binary = {.fixedMax = 8000, .varMax = 8000},
+                         .readsIndexLines = kind == EngineKind::kMsSql,
+                         .serverExport = kind == EngineKind::kMsSql ? ServerExport::kBulkCopy
+                                                                    : ServerExport::kNone,
+                         .listsOwnerPrefix = kind == EngineKind::kMsSql}),
+          sysCatalogue_(kind == EngineKind::kMsSql) {}
 
     Result<std::string> createScript(Connection& connection,
                                      std::string_view tableName) const override;
-    bool readsIndexLines() const override { return sysCatalogue_; }
     Status readIndexLines(Connection& connection, std::string_view tableName,
                           std::vector<std::string>& list) const override;
     Result<IndexDrops> dropIndexStatements(Connection& connection,
                                            std::string_view tableName) const override;
-
-    SqlTextRules textRules() const override {
-        SqlTextRules rules;
-        rules.bracketNames = true;
-        return rules;
-    }
-    // The bulk-copy tool and the owner-qualified table list come with the
-    // engine's own catalogue.
-    ServerExport serverExport() const override {
-        return sysCatalogue_ ? ServerExport::kBulkCopy : ServerExport::kNone;
-    }
-    bool listsOwnerPrefix() const override { return sysCatalogue_; }
 
     Result<bool> hasTable(Connection& connection, const TableRef& table) const override {
         TextRows count;
@@ -67,74 +64,51 @@ public:
     }
 
 protected:
-    std::string longText() const override { return "VarChar(max)"; }
-    std::string longBinary() const override { return "Image"; }
-    std::span<const TypeName> extendedNames() const override {
-        static constexpr TypeName kNames[] = {{FieldType::ftGuid, "UniqueIdentifier"},
-                                              {FieldType::ftTimeStamp, "DateTime2"}};
-        return kNames;
-    }
+    // Unique keys of a known column list become constraints.
+    void addIndexStatements(std::string_view tableName, const FieldDefs& fields,
+                            const IndexLine& line, std::vector<std::string>& out) const override;
     std::string extendedType(const FieldDef& f) const override {
         if (f.type == FieldType::ftWideString && f.size > 0) return "NVarChar(" + N(f.size) + ")";
         return Dialect::extendedType(f);
-    }
-    std::string decimalType(unsigned p, unsigned s) const override {
-        return p >= 1 && p <= 38 ? DecimalWith("Decimal", p, s) : "VarChar(max)";
-    }
-    std::string binaryType(bool fixed, std::uint32_t size) const override {
-        if (size > 8000) return "Image";
-        return (fixed ? "Binary(" : "VarBinary(") + N(size) + ")";
     }
 
 private:
     bool sysCatalogue_;
 };
 
-std::vector<std::string> SqlServerDialect::createIndexStatements(
-    std::string_view tableName, const FieldDefs& fields,
-    const std::vector<std::string>& indexLines) const {
+void SqlServerDialect::addIndexStatements(std::string_view tableName, const FieldDefs& fields,
+                                          const IndexLine& line,
+                                          std::vector<std::string>& out) const {
+    if (!line.unique() || line.fieldPart.empty()) {
+        return Dialect::addIndexStatements(tableName, fields, line, out);
+    }
     const std::string table = quoteTable(tableName);
     const std::string bareName = TableRef::Parse(tableName).name;
-    std::vector<std::string> out;
-    for (const std::string& text : indexLines) {
-        if (text.empty()) continue;
-        const IndexLine line = ParseIndexLine(text);
-        std::string columns;
-        for (const std::string& c : line.columns) {
-            columns += (columns.empty() ? "" : ",") + quoteName(c);
-        }
-        if (!line.unique() || line.fieldPart.empty()) {
-            out.push_back((line.unique() ? " CREATE UNIQUE INDEX " : "CREATE INDEX ") +
-                          quoteName(line.name) + " ON " + table + "(" + columns + ")");
-            continue;
-        }
-        const int at = dataset::FindField(fields, line.fieldPart);
-        // Only text columns are widened: a key column must be NOT NULL, and a
-        // length means nothing to the other types.
-        if (at >= 0) {
-            const FieldDef& f = fields[static_cast<std::size_t>(at)];
-            std::string type;
-            if (f.type == FieldType::ftString) type = "VARCHAR(";
-            if (f.type == FieldType::ftWideString) type = "NVARCHAR(";
-            if (f.type == FieldType::ftFixedChar) type = "CHAR(";
-            if (!type.empty() && f.size > 0) {
-                out.push_back(" ALTER TABLE " + table + " Alter Column " + quoteName(f.name) + " " +
-                              type + N(f.size) + ") Not Null ");
-            }
-        }
-        const std::string head = " ALTER TABLE " + table + " ADD CONSTRAINT ";
-        const std::string tail = " NONCLUSTERED (" + columns + ") ON [PRIMARY]";
-        if (line.uniqueIndex) {
-            std::string suffix;
-            for (const std::string& c : line.columns) suffix += "_" + c;
-            out.push_back(head + quoteName("UK_" + bareName + suffix) + " UNIQUE " + tail);
-        } else if (line.uniqueConstraint) {
-            out.push_back(head + quoteName("PK_" + bareName) + " UNIQUE " + tail);
-        } else {
-            out.push_back(head + quoteName("PK_" + bareName) + " PRIMARY KEY " + tail);
+    const int at = dataset::FindField(fields, line.fieldPart);
+    // Only text columns are widened: a key column must be NOT NULL, and a
+    // length means nothing to the other types.
+    if (at >= 0) {
+        const FieldDef& f = fields[static_cast<std::size_t>(at)];
+        std::string type;
+        if (f.type == FieldType::ftString) type = "VARCHAR(";
+        if (f.type == FieldType::ftWideString) type = "NVARCHAR(";
+        if (f.type == FieldType::ftFixedChar) type = "CHAR(";
+        if (!type.empty() && f.size > 0) {
+            out.push_back(" ALTER TABLE " + table + " Alter Column " + quoteName(f.name) + " " +
+                          type + N(f.size) + ") Not Null ");
         }
     }
-    return out;
+    const std::string head = " ALTER TABLE " + table + " ADD CONSTRAINT ";
+    const std::string tail = " NONCLUSTERED (" + indexColumns(line) + ") ON [PRIMARY]";
+    if (line.uniqueIndex) {
+        std::string suffix;
+        for (const std::string& c : line.columns) suffix += "_" + c;
+        out.push_back(head + quoteName("UK_" + bareName + suffix) + " UNIQUE " + tail);
+    } else if (line.uniqueConstraint) {
+        out.push_back(head + quoteName("PK_" + bareName) + " UNIQUE " + tail);
+    } else {
+        out.push_back(head + quoteName("PK_" + bareName) + " PRIMARY KEY " + tail);
+    }
 }
 
 Result<std::string> SqlServerDialect::createScript(Connection& connection,
@@ -199,10 +173,14 @@ Result<Dialect::IndexDrops> SqlServerDialect::dropIndexStatements(
 
 }  // namespace
 
-const Dialect& SqlServer(EngineKind kind) {
-    static const SqlServerDialect msSql(EngineKind::kMsSql);
-    static const SqlServerDialect sqlServer(EngineKind::kSqlServer);
-    return kind == EngineKind::kMsSql ? msSql : sqlServer;
+const Dialect& MsSql() {
+    static const SqlServerDialect dialect(EngineKind::kMsSql);
+    return dialect;
+}
+
+const Dialect& SqlServer() {
+    static const SqlServerDialect dialect(EngineKind::kSqlServer);
+    return dialect;
 }
 
 }  // namespace corvane::db::dialects
