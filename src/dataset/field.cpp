@@ -1,66 +1,75 @@
 #include "dataset/field.h"
 
+#include <array>
 #include <cassert>
 
 #include "util/text.h"
 
 namespace corvane::dataset {
 
-bool StorageClassOf(FieldType type, StorageClass* out) {
-    StorageClass c;
-    switch (type) {
-        case FieldType::ftSmallint:
-        case FieldType::ftInteger:
-        case FieldType::ftWord:
-        case FieldType::ftAutoInc:
-        case FieldType::ftLargeint:
-            c = StorageClass::kInt64;
-            break;
-        case FieldType::ftFloat:
-        case FieldType::ftCurrency:
-            c = StorageClass::kDouble;
-            break;
-        case FieldType::ftBoolean:
-            c = StorageClass::kBool;
-            break;
-        case FieldType::ftDate:
-            c = StorageClass::kDate;
-            break;
-        case FieldType::ftTime:
-            c = StorageClass::kTime;
-            break;
-        case FieldType::ftDateTime:
-        case FieldType::ftTimeStamp:
-            c = StorageClass::kDateTime;
-            break;
-        case FieldType::ftBCD:
-        case FieldType::ftFMTBcd:
-            c = StorageClass::kDecimal;
-            break;
-        case FieldType::ftString:
-        case FieldType::ftMemo:
-        case FieldType::ftFmtMemo:
-        case FieldType::ftFixedChar:
-        case FieldType::ftWideString:
-        case FieldType::ftGuid:
-            c = StorageClass::kText;
-            break;
-        case FieldType::ftBytes:
-        case FieldType::ftVarBytes:
-        case FieldType::ftBlob:
-        case FieldType::ftGraphic:
-        case FieldType::ftParadoxOle:
-        case FieldType::ftDBaseOle:
-        case FieldType::ftTypedBinary:
-            c = StorageClass::kBytes;
-            break;
-        case FieldType::ftVariant:
-            c = StorageClass::kVariant;
-            break;
-        default:
-            return false;
+namespace {
+
+// Every field type a set may hold: its name and how its values are kept.
+struct TypeInfo {
+    FieldType type;
+    std::string_view name;
+    StorageClass storage;
+};
+
+constexpr TypeInfo kTypes[] = {
+    {FieldType::ftString, "ftString", StorageClass::kText},
+    {FieldType::ftSmallint, "ftSmallint", StorageClass::kInt64},
+    {FieldType::ftInteger, "ftInteger", StorageClass::kInt64},
+    {FieldType::ftWord, "ftWord", StorageClass::kInt64},
+    {FieldType::ftBoolean, "ftBoolean", StorageClass::kBool},
+    {FieldType::ftFloat, "ftFloat", StorageClass::kDouble},
+    {FieldType::ftCurrency, "ftCurrency", StorageClass::kDouble},
+    {FieldType::ftBCD, "ftBCD", StorageClass::kDecimal},
+    {FieldType::ftDate, "ftDate", StorageClass::kDate},
+    {FieldType::ftTime, "ftTime", StorageClass::kTime},
+    {FieldType::ftDateTime, "ftDateTime", StorageClass::kDateTime},
+    {FieldType::ftBytes, "ftBytes", StorageClass::kBytes},
+    {FieldType::ftVarBytes, "ftVarBytes", StorageClass::kBytes},
+    {FieldType::ftAutoInc, "ftAutoInc", StorageClass::kInt64},
+    {FieldType::ftBlob, "ftBlob", StorageClass::kBytes},
+    {FieldType::ftMemo, "ftMemo", StorageClass::kText},
+    {FieldType::ftGraphic, "ftGraphic", StorageClass::kBytes},
+    {FieldType::ftFmtMemo, "ftFmtMemo", StorageClass::kText},
+    {FieldType::ftParadoxOle, "ftParadoxOle", StorageClass::kBytes},
+    {FieldType::ftDBaseOle, "ftDBaseOle", StorageClass::kBytes},
+    {FieldType::ftTypedBinary, "ftTypedBinary", StorageClass::kBytes},
+    {FieldType::ftFixedChar, "ftFixedChar", StorageClass::kText},
+    {FieldType::ftWideString, "ftWideString", StorageClass::kText},
+    {FieldType::ftLargeint, "ftLargeint", StorageClass::kInt64},
+    {FieldType::ftVariant, "ftVariant", StorageClass::kVariant},
+    {FieldType::ftGuid, "ftGuid", StorageClass::kText},
+    {FieldType::ftTimeStamp, "ftTimeStamp", StorageClass::kDateTime},
+    {FieldType::ftFMTBcd, "ftFMTBcd", StorageClass::kDecimal},
+};
+
+// Each type code's place in kTypes, -1 for codes that name no type: the
+// storage class is asked per value.
+constexpr auto kPlaceOfCode = [] {
+    std::array<int, 64> place{};
+    place.fill(-1);
+    for (std::size_t i = 0; i < std::size(kTypes); ++i) {
+        place[static_cast<std::size_t>(kTypes[i].type)] = static_cast<int>(i);
     }
-    if (out) *out = c;
+    return place;
+}();
+
+const TypeInfo* Find(FieldType type) {
+    const auto code = static_cast<std::size_t>(type);
+    if (code >= kPlaceOfCode.size() || kPlaceOfCode[code] < 0) return nullptr;
+    return &kTypes[static_cast<std::size_t>(kPlaceOfCode[code])];
+}
+
+}  // namespace
+
+bool StorageClassOf(FieldType type, StorageClass* out) {
+    const TypeInfo* t = Find(type);
+    if (!t) return false;
+    if (out) *out = t->storage;
     return true;
 }
 
@@ -72,71 +81,12 @@ StorageClass StorageClassOf(FieldType type) {
 }
 
 bool IsKnownFieldType(std::uint8_t code) {
-    return StorageClassOf(static_cast<FieldType>(code), nullptr);
+    return Find(static_cast<FieldType>(code)) != nullptr;
 }
 
 std::string_view FieldTypeName(FieldType type) {
-    switch (type) {
-        case FieldType::ftString:
-            return "ftString";
-        case FieldType::ftSmallint:
-            return "ftSmallint";
-        case FieldType::ftInteger:
-            return "ftInteger";
-        case FieldType::ftWord:
-            return "ftWord";
-        case FieldType::ftBoolean:
-            return "ftBoolean";
-        case FieldType::ftFloat:
-            return "ftFloat";
-        case FieldType::ftCurrency:
-            return "ftCurrency";
-        case FieldType::ftBCD:
-            return "ftBCD";
-        case FieldType::ftDate:
-            return "ftDate";
-        case FieldType::ftTime:
-            return "ftTime";
-        case FieldType::ftDateTime:
-            return "ftDateTime";
-        case FieldType::ftBytes:
-            return "ftBytes";
-        case FieldType::ftVarBytes:
-            return "ftVarBytes";
-        case FieldType::ftAutoInc:
-            return "ftAutoInc";
-        case FieldType::ftBlob:
-            return "ftBlob";
-        case FieldType::ftMemo:
-            return "ftMemo";
-        case FieldType::ftGraphic:
-            return "ftGraphic";
-        case FieldType::ftFmtMemo:
-            return "ftFmtMemo";
-        case FieldType::ftParadoxOle:
-            return "ftParadoxOle";
-        case FieldType::ftDBaseOle:
-            return "ftDBaseOle";
-        case FieldType::ftTypedBinary:
-            return "ftTypedBinary";
-        case FieldType::ftFixedChar:
-            return "ftFixedChar";
-        case FieldType::ftWideString:
-            return "ftWideString";
-        case FieldType::ftLargeint:
-            return "ftLargeint";
-        case FieldType::ftVariant:
-            return "ftVariant";
-        case FieldType::ftGuid:
-            return "ftGuid";
-        case FieldType::ftTimeStamp:
-            return "ftTimeStamp";
-        case FieldType::ftFMTBcd:
-            return "ftFMTBcd";
-        case FieldType::ftUnknown:
-            break;
-    }
-    return "ftUnknown";
+    const TypeInfo* t = Find(type);
+    return t ? t->name : "ftUnknown";
 }
 
 int FindField(const FieldDefs& fields, std::string_view name) {
