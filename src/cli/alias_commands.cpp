@@ -33,10 +33,7 @@ int AliasParams(const Args& args) {
 }
 
 int AliasList(const Args& args) {
-    if (!args.empty()) {
-        PrintError("usage: corvane-cli alias list");
-        return 2;
-    }
+    if (!TakesNoArguments(args, "alias list")) return 2;
     if (!StartSession()) return 1;
     auto& session = corvane::db::AliasSession::Default();
     for (const std::string& alias : session.aliasNames()) {

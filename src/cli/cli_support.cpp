@@ -49,6 +49,12 @@ void PrintError(const std::string& message) {
     std::fprintf(stderr, "corvane-cli: %s\n", message.c_str());
 }
 
+bool TakesNoArguments(const Args& args, std::string_view command) {
+    if (args.empty()) return true;
+    PrintError("usage: corvane-cli " + std::string(command));
+    return false;
+}
+
 // Work done once before any command that touches the data folder.
 bool StartSession() {
     auto folder = corvane::util::DataFolder();

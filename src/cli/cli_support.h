@@ -12,6 +12,9 @@ using Args = std::vector<std::string>;
 
 // "corvane-cli: message" on standard error.
 void PrintError(const std::string& message);
+// For commands that take no arguments: false, after printing "usage:
+// corvane-cli command", when args holds any.
+bool TakesNoArguments(const Args& args, std::string_view command);
 // Work done once before any command that touches the data folder; false
 // (after printing why) when the data folder cannot be made.
 bool StartSession();

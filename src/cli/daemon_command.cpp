@@ -25,10 +25,7 @@ void Echo(std::string_view text) {
 }  // namespace
 
 int Daemon(const Args& args) {
-    if (!args.empty()) {
-        PrintError("usage: corvane-cli daemon");
-        return 2;
-    }
+    if (!TakesNoArguments(args, "daemon")) return 2;
     if (!StartSession()) return 1;
     auto folder = util::DataFolder();
     if (!folder.ok()) {

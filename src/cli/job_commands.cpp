@@ -245,10 +245,7 @@ int JobAdd(const Args& args) {
 }
 
 int JobList(const Args& args) {
-    if (!args.empty()) {
-        PrintError("usage: corvane-cli job list");
-        return 2;
-    }
+    if (!TakesNoArguments(args, "job list")) return 2;
     auto session = OpenJobs(false);
     if (!session) return 1;
     const JobTable& table = session->service->table();
@@ -299,10 +296,7 @@ int JobRemove(const Args& args) {
 }
 
 int LogShow(const Args& args) {
-    if (!args.empty()) {
-        PrintError("usage: corvane-cli log");
-        return 2;
-    }
+    if (!TakesNoArguments(args, "log")) return 2;
     auto session = OpenJobs(false);
     if (!session) return 1;
     const jobs::ActivityLog& log = session->service->log();

@@ -283,20 +283,20 @@ void JobTable::appendWithDefaults() {
     if (day < weeks.size()) raw("WEEK", util::CutToCharacters(weeks[day], 3));
 }
 
-void JobTable::newBackupJob() {
+void JobTable::newJob(JobKind kind, std::string_view name, std::string_view types) {
     data_.cancel();
     appendWithDefaults();
-    (void)setField("TPS", StoredNumber(JobKind::kBackup));
-    (void)setField("PRONAME", kBackupJobNames[0]);
-    (void)setField("TYPES", kBackupTypes[0]);
+    (void)setField("TPS", StoredNumber(kind));
+    (void)setField("PRONAME", name);
+    (void)setField("TYPES", types);
+}
+
+void JobTable::newBackupJob() {
+    newJob(JobKind::kBackup, kBackupJobNames[0], kBackupTypes[0]);
 }
 
 void JobTable::newRestoreJob() {
-    data_.cancel();
-    appendWithDefaults();
-    (void)setField("TPS", StoredNumber(JobKind::kRestore));
-    (void)setField("PRONAME", kRestoreJobNames[3]);
-    (void)setField("TYPES", kRestoreTypes[3]);
+    newJob(JobKind::kRestore, kRestoreJobNames[3], kRestoreTypes[3]);
 }
 
 Status JobTable::editRow(int row) {

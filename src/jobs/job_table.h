@@ -148,6 +148,8 @@ public:
 
 private:
     void appendWithDefaults();
+    // A new row of kind with its first name and schedule, the others at their defaults.
+    void newJob(JobKind kind, std::string_view name, std::string_view types);
     Status applyRules(std::string_view field);
     void checkFolder(const std::string& path);
     Status beforePost(dataset::Record& r);

@@ -137,14 +137,22 @@ bool ProfileFile::hasSection(std::string_view section) const {
     return findSection(section) != npos;
 }
 
+namespace {
+
+// Adds name unless names holds it already (letter case aside).
+void AddOnce(std::vector<std::string>& names, const std::string& name) {
+    for (const std::string& n : names) {
+        if (EqualsIgnoringAsciiCase(n, name)) return;
+    }
+    names.push_back(name);
+}
+
+}  // namespace
+
 std::vector<std::string> ProfileFile::sections() const {
     std::vector<std::string> names;
     for (const Line& line : lines_) {
-        if (line.kind != Kind::kSection) continue;
-        bool seen = false;
-        for (const std::string& name : names)
-            seen = seen || EqualsIgnoringAsciiCase(name, line.name);
-        if (!seen) names.push_back(line.name);
+        if (line.kind == Kind::kSection) AddOnce(names, line.name);
     }
     return names;
 }
@@ -155,12 +163,7 @@ std::vector<std::string> ProfileFile::keys(std::string_view section) const {
     if (header == npos) return names;
     const std::size_t end = sectionEnd(header);
     for (std::size_t i = header + 1; i < end; ++i) {
-        if (lines_[i].kind != Kind::kEntry) continue;
-        bool seen = false;
-        for (const std::string& name : names) {
-            seen = seen || EqualsIgnoringAsciiCase(name, lines_[i].name);
-        }
-        if (!seen) names.push_back(lines_[i].name);
+        if (lines_[i].kind == Kind::kEntry) AddOnce(names, lines_[i].name);
     }
     return names;
 }
