@@ -76,6 +76,19 @@ public:
         return Status::Ok();
     }
 
+    // Removes what this run wrote: with autoDir the whole set folder, which
+    // the run made; otherwise each of its files. Best effort: a file that
+    // cannot be removed stays, and is no set without its description.
+    void removeWritten(bool autoDir) {
+        util::FileOps& ops = util::FileOps::System();
+        if (autoDir) {
+            (void)util::RemoveTree(ops, set_);
+            return;
+        }
+        for (const std::string& f : written_) (void)ops.unlink(f.c_str());
+        written_.clear();
+    }
+
     // The one-file archive of the set: exactly the files this run wrote,
     // so files of other runs in a folder used without AUTODIR stay out.
     Status packSet() {
@@ -301,6 +314,21 @@ Result<BackupOutcome> BackupDatabase(const BackupJob& job,
 
     auto set = PrepareSetFolder(job.folder, job.alias, job.autoDir, clock.now());
     if (!set.ok()) return set.status();
+    auto lock = LockSetFolder(*set, job.alias, SetAccess::kWrite);
+    if (!lock.ok()) {
+        if (job.autoDir) (void)util::RemoveTree(util::FileOps::System(), *set);
+        return lock.status();
+    }
+    // A folder holds the set of one alias: a second alias's table files would
+    // overwrite the first's of the same name, and a restore of the first
+    // would load the second's tables.
+    for (const std::string& other : SetAliasesIn(*set)) {
+        if (!util::EqualsIgnoringAsciiCase(other, job.alias)) {
+            return Status::Failed(job.alias + ": " + *set + " holds the backup set of " + other +
+                                  "; back up into a folder of its own, or let each run make "
+                                  "its own set folder (AUTODIR, --autodir)");
+        }
+    }
     // A folder that already holds a set of the alias (a run earlier in the
     // same minute, or a job without AUTODIR) loses its description first:
     // until this run ends it holds a set in the making, never a mix of two
@@ -314,48 +342,58 @@ Result<BackupOutcome> BackupDatabase(const BackupJob& job,
 
     const db::Dialect& dialect = session.dialect();
     Run run(job, observer, session, *set);
-    if (Status s = run.prepare(); !s.ok()) return s;
-    // Every table of the run is read in one snapshot where the engine has one.
-    if (Status s = dialect.beginSnapshot(conn); !s.ok()) return s;
-    auto listed = conn.listTables();
-    if (!listed.ok()) return listed.status();
-    std::vector<std::string> tables;
-    for (const db::TableRef& t : *listed) tables.push_back(t.text());
-    StripOwnerPrefix(dialect, tables);
-    RemoveExcludedTables(excludedTables, tables);
-    std::stable_sort(tables.begin(), tables.end(), util::LessIgnoringAsciiCase);
-    const ServerExport server = job.serverMode ? dialect.serverExport() : ServerExport::kNone;
-    const bool bulkCopy = server == ServerExport::kOutfile || server == ServerExport::kBulkCopy;
-    const std::vector<std::string> bases = TableBaseNames(tables, !bulkCopy);
+    int count = 0;
+    auto write = [&]() -> Status {
+        if (Status s = run.prepare(); !s.ok()) return s;
+        // Every table of the run is read in one snapshot where the engine has one.
+        if (Status s = dialect.beginSnapshot(conn); !s.ok()) return s;
+        auto listed = conn.listTables();
+        if (!listed.ok()) return listed.status();
+        std::vector<std::string> tables;
+        for (const db::TableRef& t : *listed) tables.push_back(t.text());
+        StripOwnerPrefix(dialect, tables);
+        RemoveExcludedTables(excludedTables, tables);
+        std::stable_sort(tables.begin(), tables.end(), util::LessIgnoringAsciiCase);
+        const ServerExport server = job.serverMode ? dialect.serverExport() : ServerExport::kNone;
+        const bool bulkCopy = server == ServerExport::kOutfile || server == ServerExport::kBulkCopy;
+        const std::vector<std::string> bases = TableBaseNames(tables, !bulkCopy);
 
-    const int count = static_cast<int>(tables.size());
-    for (int i = 0; i < count; ++i) {
-        const std::string& table = tables[static_cast<std::size_t>(i)];
-        observer.tableStarted(table, i, count);
-        if (Status s = run.exportTable(table, bases[static_cast<std::size_t>(i)]); !s.ok()) {
-            return s;
+        count = static_cast<int>(tables.size());
+        for (int i = 0; i < count; ++i) {
+            const std::string& table = tables[static_cast<std::size_t>(i)];
+            observer.tableStarted(table, i, count);
+            if (Status s = run.exportTable(table, bases[static_cast<std::size_t>(i)]); !s.ok()) {
+                return s;
+            }
+            if (observer.stopRequested()) {
+                return Status::Failed(job.alias + ": the backup was stopped after table " + table);
+            }
+            observer.totalProgress(TotalPercent(i, count));
         }
-        if (observer.stopRequested()) {
-            return Status::Failed(job.alias + ": the backup was stopped after table " + table);
-        }
-        observer.totalProgress(TotalPercent(i, count));
+        if (Status s = run.writeSchema(tables); !s.ok()) return s;
+        // The snapshot only read; nothing to keep.
+        if (conn.inTransaction()) (void)conn.rollback();
+        if (Status s = run.packSet(); !s.ok()) return s;
+        if (Status s = run.flush(); !s.ok()) return s;
+
+        const QDateTime now = clock.now();
+        SetDescription d;
+        d.date = now.date();
+        d.voidDate = ExpiryDate(now, job.retention);
+        d.types = job.types;
+        d.files = count;
+        d.compress = job.serverMode;
+        d.comp1 = job.oneArchive;
+        d.sqlbcpN = job.bcpNative;
+        if (Status s = WriteSetDescription(*set, job.alias, d); !s.ok()) return s;
+        return Status::Ok();
+    };
+    if (Status s = write(); !s.ok()) {
+        // What a failed or stopped run wrote is no set: it goes, so that it
+        // neither fills the disk nor is ever taken for one.
+        run.removeWritten(job.autoDir);
+        return s;
     }
-    if (Status s = run.writeSchema(tables); !s.ok()) return s;
-    // The snapshot only read; nothing to keep.
-    if (conn.inTransaction()) (void)conn.rollback();
-    if (Status s = run.packSet(); !s.ok()) return s;
-    if (Status s = run.flush(); !s.ok()) return s;
-
-    const QDateTime now = clock.now();
-    SetDescription d;
-    d.date = now.date();
-    d.voidDate = ExpiryDate(now, job.retention);
-    d.types = job.types;
-    d.files = count;
-    d.compress = job.serverMode;
-    d.comp1 = job.oneArchive;
-    d.sqlbcpN = job.bcpNative;
-    if (Status s = WriteSetDescription(*set, job.alias, d); !s.ok()) return s;
     BackupOutcome outcome = run.outcome();
     outcome.setFolder = *set;
     outcome.tables = count;

@@ -211,12 +211,50 @@ Result<std::string> PrepareSetFolder(std::string_view backupFolder, std::string_
         }
         return base;
     }
-    const std::string folder = base + SetFolderName(alias, start) + "/";
-    if (util::MakeFolders(ops, folder) != 0) {
-        return Status::IoError(AliasContext(alias) + "cannot create set folder " + folder + ": " +
+    if (util::MakeFolders(ops, base) != 0) {
+        return Status::IoError(AliasContext(alias) + "cannot create backup folder " + base + ": " +
                                std::strerror(errno));
     }
-    return folder;
+    // A folder of its own for every run: a second run in the same minute
+    // gets "<name>_2", and so on, never the first run's folder.
+    const std::string name = SetFolderName(alias, start);
+    for (int n = 1; n <= kMaxRunsPerMinute; ++n) {
+        const std::string folder = base + name + (n == 1 ? "" : "_" + std::to_string(n)) + "/";
+        if (ops.mkdir(folder.c_str(), 0777) == 0) return folder;
+        if (errno != EEXIST) {
+            return Status::IoError(AliasContext(alias) + "cannot create set folder " + folder +
+                                   ": " + std::strerror(errno));
+        }
+    }
+    return Status::Failed(AliasContext(alias) + "more than " + std::to_string(kMaxRunsPerMinute) +
+                          " set folders " + base + name + "_N were made in one minute");
+}
+
+Result<std::optional<util::FileLock>> LockSetForReading(std::string_view setFolder,
+                                                        std::string_view alias) {
+    auto lock = LockSetFolder(setFolder, alias, SetAccess::kRead);
+    if (lock.ok()) return std::optional<util::FileLock>(std::move(*lock));
+    if (lock.status().code() == StatusCode::kFailed) return lock.status();
+    return std::optional<util::FileLock>();
+}
+
+Result<util::FileLock> LockSetFolder(std::string_view setFolder, std::string_view alias,
+                                     SetAccess access) {
+    const std::string folder = util::WithTrailingSlash(setFolder);
+    long holder = 0;
+    auto lock = util::FileLock::Take(folder + std::string(kSetLockFileName),
+                                     access == SetAccess::kWrite ? util::FileLock::Mode::kExclusive
+                                                                 : util::FileLock::Mode::kShared,
+                                     &holder, /*removeWhenLast=*/true);
+    if (lock.ok() || lock.status().code() != StatusCode::kFailed) return lock;
+    const std::string who = holder > 0 ? " (pid " + std::to_string(holder) + ")" : "";
+    if (access == SetAccess::kWrite) {
+        return Status::Failed(AliasContext(alias) + "another run" + who +
+                              " is working with the set in " + folder +
+                              "; try again when it has ended");
+    }
+    return Status::Failed(AliasContext(alias) + "a backup" + who + " is writing into " + folder +
+                          "; try again when it has ended");
 }
 
 std::string EscapeTableName(std::string_view table) {

@@ -40,6 +40,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/file_lock.h"
 #include "util/file_ops.h"
 #include "util/status.h"
 
@@ -74,17 +75,36 @@ Status CheckSetAlias(std::string_view alias);
 // "SALES_040307_2105" for 2004-03-07 21:05.
 std::string SetFolderName(std::string_view alias, const QDateTime& start);
 
-// The set folder of a run, ending in "/". With autoDir: backupFolder + "/" +
-// SetFolderName(alias, start) + "/", created with any missing parents; an
-// existing folder of that name (a second run in the same minute) is reused.
-// Without autoDir: backupFolder itself with a trailing "/", which must exist
-// already (it is not created). Errors name the alias: InvalidArgument for an
-// empty backupFolder or an unusable alias, NotFound for a missing folder
-// without autoDir, IoError when the folder cannot be created or a file
-// stands in its place.
+// The set folder of a run, ending in "/". With autoDir: a new folder
+// backupFolder + "/" + SetFolderName(alias, start) + "/", created with any
+// missing parents; when a folder of that name exists (a second run in the
+// same minute) the name gets "_2", "_3"... up to kMaxRunsPerMinute, so a run
+// never writes into another run's folder. Without autoDir: backupFolder
+// itself with a trailing "/", which must exist already (it is not created).
+// Errors name the alias: InvalidArgument for an empty backupFolder or an
+// unusable alias, NotFound for a missing folder without autoDir, IoError
+// when the folder cannot be created or a file stands in its place.
+inline constexpr int kMaxRunsPerMinute = 99;
 Result<std::string> PrepareSetFolder(std::string_view backupFolder, std::string_view alias,
                                      bool autoDir, const QDateTime& start,
                                      util::FileOps& ops = util::FileOps::System());
+
+// The lock a run holds on a set folder (util::FileLock on the hidden file
+// kSetLockFileName in it, which goes with the last holder): a backup
+// exclusively while it writes, a restore or verify shared while it reads,
+// so no run reads a set another is writing and no two backups write into
+// one folder. Never waits: Failed,
+// naming the alias, the folder and the holder's pid where known, while
+// another run has it; IoError when the lock file cannot be made or locked.
+inline constexpr std::string_view kSetLockFileName = ".corvane.lock";
+enum class SetAccess { kRead, kWrite };
+Result<util::FileLock> LockSetFolder(std::string_view setFolder, std::string_view alias,
+                                     SetAccess access);
+// The read lock of a set folder; a folder where no lock file can be made (a
+// read-only copy of a set) is read without one (nullopt). Failed as
+// LockSetFolder while a backup writes there.
+Result<std::optional<util::FileLock>> LockSetForReading(std::string_view setFolder,
+                                                        std::string_view alias);
 
 // Escaping of table texts into file-name bases, as described at the top.
 // EscapeTableName("") is "" (no usable file name; TableFilePath refuses it).

@@ -900,6 +900,8 @@ Result<RestoreOutcome> RestoreSet(const RestoreJob& job, RunObserver& observer,
                                   util::FileOps& ops) {
     if (Status s = CheckSetAlias(job.alias); !s.ok()) return s;
     const std::string set = util::WithTrailingSlash(job.setFolder);
+    auto reading = LockSetForReading(set, job.alias);
+    if (!reading.ok()) return reading.status();
     auto source = SetSource(set, job, ops);
     if (!source.ok()) return source.status();
     if (Status s = CheckSetAlias(*source); !s.ok()) return s;

@@ -265,6 +265,8 @@ Result<SetCheck> VerifySet(const std::string& setFolder, const std::string& arch
     }
     auto alias = FindSetAlias(folder, ops);
     if (!alias.ok()) return alias.status();
+    auto reading = LockSetForReading(folder, *alias);
+    if (!reading.ok()) return reading.status();
     auto description = ReadSetDescription(folder, *alias, ops);
     if (!description.ok()) return description.status();
 

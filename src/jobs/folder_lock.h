@@ -1,12 +1,12 @@
 #pragma once
 
 // Only one scheduler may work on one data folder, or every job would run
-// twice. FolderLock holds a kernel lock (flock) on a lock file in the data
-// folder for as long as the object lives; the kernel drops it the moment the
-// holder ends, killed or not, so no stale lock ever needs clearing.
+// twice. FolderLock holds the lock file of the data folder (util::FileLock)
+// for as long as the object lives.
 
 #include <string>
 
+#include "util/file_lock.h"
 #include "util/status.h"
 
 namespace corvane::jobs {
@@ -22,21 +22,12 @@ public:
     // Never waits.
     static Result<FolderLock> Acquire(const std::string& dataFolder);
 
-    FolderLock(FolderLock&& other) noexcept;
-    FolderLock& operator=(FolderLock&& other) noexcept;
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-    // Releases the lock.
-    ~FolderLock();
-
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return lock_.path(); }
 
 private:
-    FolderLock(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
-    void release();
+    explicit FolderLock(util::FileLock lock) : lock_(std::move(lock)) {}
 
-    std::string path_;
-    int fd_ = -1;
+    util::FileLock lock_;
 };
 
 }  // namespace corvane::jobs

@@ -34,11 +34,21 @@ private:
     std::size_t stopAt_;
 };
 
+std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // A job's database under an alias of a private alias file.
 class BackupRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string aliases = "[Lite]\nDRIVER=SQLITE\nPATH=" + dir_.file("lite.db") +
+                              "\n[Other]\nDRIVER=SQLITE\nPATH=" + dir_.file("lite.db") +
                               "\n[Gone]\nDRIVER=SQLITE\nPATH=" + dir_.file("gone.db") + "\n";
         if (auto pg = corvane::testing::PostgresTestParams()) {
             aliases += "[Pg]\nDRIVER=POSTGRESQL\n";
@@ -104,11 +114,11 @@ TEST_F(BackupRunTest, EveryTableLandsInADatedSetWithItsDescriptionLast) {
     EXPECT_EQ(d->types, "每日備份");
 }
 
-TEST_F(BackupRunTest, AStopOrAFailedConnectionLeavesNoDescription) {
+TEST_F(BackupRunTest, AStoppedRunKeepsTheLastGoodSetAndLeavesNothingOfItsOwn) {
     exec(corvane::testing::SqliteTestParams(dir_.file("lite.db")),
          {"CREATE TABLE a (x INT)", "CREATE TABLE b (x INT)", "CREATE TABLE c (x INT)"});
-    // A complete set of the same minute: the stopped run takes its place, so
-    // the folder must stop looking complete the moment the run starts.
+    // A complete set of the same minute: the stopped run writes a folder of
+    // its own, and takes it away again.
     RunObserver done;
     ASSERT_TRUE(BackupDatabase(job("Lite"), {}, clock_, done).ok());
     StopAfter stop(2);
@@ -116,9 +126,10 @@ TEST_F(BackupRunTest, AStopOrAFailedConnectionLeavesNoDescription) {
     ASSERT_FALSE(outcome.ok());
     EXPECT_NE(outcome.status().message().find("stopped"), std::string::npos);
     EXPECT_EQ(stop.seen, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(FilesIn(dir_.file("sets")), std::vector<std::string>{"Lite_240307_2105"});
     const std::string set = dir_.file("sets") + "/Lite_240307_2105/";
-    EXPECT_TRUE(std::filesystem::exists(set + "a.cds"));
-    EXPECT_FALSE(ReadSetDescription(set, "Lite").ok());
+    EXPECT_TRUE(ReadSetDescription(set, "Lite").ok());
+    EXPECT_TRUE(std::filesystem::exists(set + "c.cds"));
 
     // An alias nobody knows: nothing is written at all.
     RunObserver quiet;
@@ -170,15 +181,6 @@ public:
     std::vector<int> percents;
     std::vector<bool> packings;
 };
-
-std::vector<std::string> FilesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) {
-        names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // A large MySQL table is read as one stream into volumes and the main file;
 // together they hold every row once, each file whole and named for its table.
@@ -261,9 +263,9 @@ TEST_F(BackupRunTest, MySqlServerModeSetPackedIntoOneArchive) {
     EXPECT_TRUE(std::filesystem::exists(out + "/" + t + ".Idx"));
 }
 
-// A set archive that cannot be made fails the run: no description file, and
-// the table files stay where they were written.
-TEST_F(BackupRunTest, AFailingArchiverFailsTheRunAndKeepsTheFiles) {
+// A set archive that cannot be made fails the run, and the run takes away
+// what it wrote: no description file, no table files filling the disk.
+TEST_F(BackupRunTest, AFailingArchiverFailsTheRunAndLeavesNothing) {
     exec(corvane::testing::SqliteTestParams(dir_.file("lite.db")),
          {"CREATE TABLE a (x INT)", "INSERT INTO a VALUES (1)"});
     const std::string failing = dir_.file("rar.sh");
@@ -282,9 +284,7 @@ TEST_F(BackupRunTest, AFailingArchiverFailsTheRunAndKeepsTheFiles) {
         if (archiver == failing) {
             EXPECT_NE(message.find("disk full"), std::string::npos) << message;
         }
-        const std::string set = dir_.file("sets") + "/Lite_240307_2105/";
-        EXPECT_TRUE(std::filesystem::exists(set + "a.cds"));
-        EXPECT_FALSE(ReadSetDescription(set, "Lite").ok());
+        EXPECT_TRUE(FilesIn(dir_.file("sets")).empty());
     }
     // The real archiver: the set holds the archive and the description only.
     BackupJob j = job("Lite");
@@ -315,6 +315,42 @@ TEST_F(BackupRunTest, AMissingSqliteFileFailsAndMakesNothing) {
     EXPECT_NE(outcome.status().message().find("is not a regular file"), std::string::npos)
         << outcome.status().message();
     EXPECT_TRUE(FilesIn(dir_.file("sets")).empty());
+}
+
+// A folder holds the set of one alias, and one backup writes into it at a
+// time: a second alias, or a second run while the first still writes, is
+// refused with a message that says why and what to do, and the set already
+// there stays whole.
+TEST_F(BackupRunTest, AFolderTakesOneAliasAndOneRunAtATime) {
+    exec(corvane::testing::SqliteTestParams(dir_.file("lite.db")),
+         {"CREATE TABLE a (x INT)", "INSERT INTO a VALUES (1)"});
+    BackupJob lite = job("Lite");
+    lite.autoDir = false;
+    RunObserver quiet;
+    ASSERT_TRUE(BackupDatabase(lite, {}, clock_, quiet).ok());
+    const std::string folder = dir_.file("sets") + "/";
+    const std::vector<std::string> before = FilesIn(folder);
+
+    BackupJob other = lite;
+    other.alias = "Other";
+    auto refused = BackupDatabase(other, {}, clock_, quiet);
+    ASSERT_FALSE(refused.ok());
+    const std::string& why = refused.status().message();
+    EXPECT_NE(why.find("holds the backup set of Lite"), std::string::npos) << why;
+    EXPECT_NE(why.find("AUTODIR"), std::string::npos) << why;
+    EXPECT_EQ(FilesIn(folder), before);
+    // With a folder of its own per run the second alias is welcome.
+    other.autoDir = true;
+    EXPECT_TRUE(BackupDatabase(other, {}, clock_, quiet).ok());
+
+    auto held = LockSetFolder(folder, "test", SetAccess::kWrite);
+    ASSERT_TRUE(held.ok());
+    auto busy = BackupDatabase(lite, {}, clock_, quiet);
+    ASSERT_FALSE(busy.ok());
+    EXPECT_NE(busy.status().message().find("is working with the set in " + folder),
+              std::string::npos)
+        << busy.status().message();
+    EXPECT_TRUE(ReadSetDescription(folder, "Lite").ok());
 }
 
 }  // namespace

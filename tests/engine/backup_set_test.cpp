@@ -1,6 +1,7 @@
 #include "engine/backup_set.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -35,7 +36,7 @@ TEST(SetFolder, NameIsAliasAndStartMinute) {
     for (const Case& c : cases) EXPECT_EQ(SetFolderName("SALES", c.start), c.want);
 }
 
-TEST(SetFolder, AutoDirCreatesDatedFolderAndReusesItWithinTheMinute) {
+TEST(SetFolder, AutoDirCreatesADatedFolderOfItsOwnForEveryRun) {
     TempDir tmp;
     const QDateTime start(QDate(2004, 3, 7), QTime(21, 5, 10));
     const std::string backup = tmp.file("Bk/nested");  // parents missing
@@ -46,11 +47,47 @@ TEST(SetFolder, AutoDirCreatesDatedFolderAndReusesItWithinTheMinute) {
     EXPECT_TRUE(fs::is_directory(*first));
     WriteWholeFile(*first + "Orders.cds", "x");
 
-    // A second run in the same minute, with a trailing "/" on the folder.
+    // Later runs in the same minute (one with a trailing "/" on the folder)
+    // never write into the first run's folder.
     Result<std::string> second = PrepareSetFolder(backup + "/", "SALES", true, start.addSecs(40));
     ASSERT_TRUE(second.ok());
-    EXPECT_EQ(*second, *first);
-    EXPECT_TRUE(fs::exists(*first + "Orders.cds"));
+    EXPECT_EQ(*second, backup + "/SALES_040307_2105_2/");
+    Result<std::string> third = PrepareSetFolder(backup, "SALES", true, start.addSecs(45));
+    ASSERT_TRUE(third.ok());
+    EXPECT_EQ(*third, backup + "/SALES_040307_2105_3/");
+    EXPECT_EQ(FolderEntries(*first), std::vector<std::string>{"Orders.cds"});
+    EXPECT_TRUE(FolderEntries(*second).empty());
+}
+
+// One backup writes into a set folder at a time, and nobody reads a set
+// while it is written; readers do not keep each other out.
+TEST(SetFolder, TheLockKeepsWritersApartAndReadersFromAWriter) {
+    TempDir tmp;
+    const std::string folder = tmp.path().string();
+    {
+        auto writing = LockSetFolder(folder, "SALES", SetAccess::kWrite);
+        ASSERT_TRUE(writing.ok()) << writing.status().message();
+        for (SetAccess access : {SetAccess::kWrite, SetAccess::kRead}) {
+            auto second = LockSetFolder(folder, "SALES", access);
+            ASSERT_FALSE(second.ok());
+            EXPECT_EQ(second.status().code(), StatusCode::kFailed);
+            const std::string& message = second.status().message();
+            EXPECT_NE(message.find("SALES"), std::string::npos) << message;
+            EXPECT_NE(message.find(folder), std::string::npos) << message;
+            EXPECT_NE(message.find("pid " + std::to_string(::getpid())), std::string::npos)
+                << message;
+        }
+    }  // the lock goes with its object
+
+    EXPECT_TRUE(FolderEntries(folder).empty());  // the lock file goes with its last holder
+    {
+        auto one = LockSetForReading(folder, "SALES");
+        auto two = LockSetForReading(folder, "SALES");
+        ASSERT_TRUE(one.ok() && two.ok());
+        EXPECT_TRUE(one->has_value() && two->has_value());
+        EXPECT_FALSE(LockSetFolder(folder, "SALES", SetAccess::kWrite).ok());
+    }
+    EXPECT_TRUE(FolderEntries(folder).empty());
 }
 
 TEST(SetFolder, WithoutAutoDirIsTheFolderItselfAndNeverCreated) {
@@ -71,13 +108,13 @@ TEST(SetFolder, WithoutAutoDirIsTheFolderItselfAndNeverCreated) {
 TEST(SetFolder, RefusesBadInputWithTheAliasInTheError) {
     TempDir tmp;
     const QDateTime start(QDate(2004, 3, 7), QTime(21, 5));
-    WriteWholeFile(tmp.file("SALES_040307_2105"), "a file where the folder would go");
+    WriteWholeFile(tmp.file("Bk"), "a file where the backup folder would go");
 
-    Result<std::string> blocked = PrepareSetFolder(tmp.path().string(), "SALES", true, start);
+    Result<std::string> blocked = PrepareSetFolder(tmp.file("Bk"), "SALES", true, start);
     ASSERT_FALSE(blocked.ok());
     EXPECT_EQ(blocked.status().code(), StatusCode::kIoError);
     EXPECT_NE(blocked.status().message().find("SALES"), std::string::npos);
-    EXPECT_EQ(ReadWholeFile(tmp.file("SALES_040307_2105")), "a file where the folder would go");
+    EXPECT_EQ(ReadWholeFile(tmp.file("Bk")), "a file where the backup folder would go");
 
     Result<std::string> noFolder = PrepareSetFolder("", "SALES", true, start);
     ASSERT_FALSE(noFolder.ok());
@@ -88,7 +125,7 @@ TEST(SetFolder, RefusesBadInputWithTheAliasInTheError) {
         EXPECT_FALSE(r.ok()) << alias;
         EXPECT_EQ(r.status().code(), StatusCode::kInvalidArgument) << alias;
     }
-    EXPECT_EQ(FolderEntries(tmp.path()), std::vector<std::string>{"SALES_040307_2105"});
+    EXPECT_EQ(FolderEntries(tmp.path()), std::vector<std::string>{"Bk"});
 }
 
 TEST(FileNames, ReplaceExtensionReplacesTheLastExtensionOrAppends) {

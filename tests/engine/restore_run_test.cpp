@@ -655,15 +655,23 @@ TEST_F(RestoreRunTest, AFolderOfSeveralSetsRestoresEachItsOwn) {
     exec(*c, {"CREATE TABLE t (id INT)", "INSERT INTO t VALUES (1)"});
     exec(*o, {"CREATE TABLE t (id INT)", "INSERT INTO t VALUES (2), (3)"});
     RunObserver quiet;
+    // Backups now refuse a folder that holds another alias's set; older
+    // versions wrote both into one, and such folders must still restore.
+    const std::string set = dir_.file("sets") + "/";
+    std::filesystem::create_directories(set);
     for (const Engine* x : std::vector<const Engine*>{&e, &other}) {
         BackupJob bj = backupJob(*x);
+        bj.folder = dir_.file("own-" + x->alias);
+        std::filesystem::create_directories(bj.folder);
         bj.autoDir = false;
         bj.oneArchive = true;
         bj.archiverPath = CORVANE_RAR_PATH;
         auto backup = BackupDatabase(bj, {}, clock_, quiet);
         ASSERT_TRUE(backup.ok()) << backup.status().message();
+        for (const auto& f : std::filesystem::directory_iterator(bj.folder)) {
+            std::filesystem::rename(f.path(), set + f.path().filename().string());
+        }
     }
-    const std::string set = dir_.file("sets") + "/";
     ASSERT_TRUE(db::SaveTableToCds(*c, db::TableRef{"", "t"}, set + "t (copy).cds").ok());
     exec(*c, {"DELETE FROM t"});
     exec(*o, {"DELETE FROM t"});
