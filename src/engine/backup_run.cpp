@@ -17,6 +17,7 @@
 #include "engine/backup_set.h"
 #include "engine/retention.h"
 #include "engine/server_export.h"
+#include "engine/set_commit.h"
 #include "engine/set_schema.h"
 #include "util/atomic_file.h"
 #include "util/file_ops.h"
@@ -76,17 +77,17 @@ public:
         return Status::Ok();
     }
 
-    // Removes what this run wrote: with autoDir the whole set folder, which
-    // the run made; otherwise each of its files. Best effort: a file that
-    // cannot be removed stays, and is no set without its description.
-    void removeWritten(bool autoDir) {
-        util::FileOps& ops = util::FileOps::System();
-        if (autoDir) {
-            (void)util::RemoveTree(ops, set_);
-            return;
+    // The manifest of the files the run wrote (a packed file is gone: its
+    // archive stands for it), in the staging folder.
+    Status writeManifest() const {
+        std::vector<ManifestEntry> entries;
+        for (const std::string& f : written_) {
+            if (!FileExists(f)) continue;
+            auto e = DescribeFile(f);
+            if (!e.ok()) return e.status();
+            entries.push_back(std::move(*e));
         }
-        for (const std::string& f : written_) (void)ops.unlink(f.c_str());
-        written_.clear();
+        return WriteManifest(set_, job_.alias, entries);
     }
 
     // The one-file archive of the set: exactly the files this run wrote,
@@ -312,6 +313,7 @@ Result<BackupOutcome> BackupDatabase(const BackupJob& job,
     if (Status s = session.Open(); !s.ok()) return s;
     db::Connection& conn = *session.connection();
 
+    if (job.autoDir) CleanLeftoverSets(job.folder, job.alias);
     auto set = PrepareSetFolder(job.folder, job.alias, job.autoDir, clock.now());
     if (!set.ok()) return set.status();
     auto lock = LockSetFolder(*set, job.alias, SetAccess::kWrite);
@@ -329,19 +331,15 @@ Result<BackupOutcome> BackupDatabase(const BackupJob& job,
                                   "its own set folder (AUTODIR, --autodir)");
         }
     }
-    // A folder that already holds a set of the alias (a run earlier in the
-    // same minute, or a job without AUTODIR) loses its description first:
-    // until this run ends it holds a set in the making, never a mix of two
-    // runs that looks complete.
-    if (auto old = FindSetFile(*set, DescriptionFileName(job.alias))) {
-        if (util::FileOps::System().unlink((*set + *old).c_str()) != 0) {
-            return Status::IoError(job.alias + ": cannot replace the set in " + *set + ": " + *old +
-                                   " cannot be removed");
-        }
-    }
+    // A commit a killed run left half-done is finished, a staging folder it
+    // never committed goes; the set already in the folder stays whole until
+    // this run's set is complete, and then is replaced by it at once.
+    if (Status s = RecoverSetFolder(*set); !s.ok()) return s;
+    auto staging = MakeStagingFolder(*set, job.alias);
+    if (!staging.ok()) return staging.status();
 
     const db::Dialect& dialect = session.dialect();
-    Run run(job, observer, session, *set);
+    Run run(job, observer, session, *staging);
     int count = 0;
     auto write = [&]() -> Status {
         if (Status s = run.prepare(); !s.ok()) return s;
@@ -385,13 +383,19 @@ Result<BackupOutcome> BackupDatabase(const BackupJob& job,
         d.compress = job.serverMode;
         d.comp1 = job.oneArchive;
         d.sqlbcpN = job.bcpNative;
-        if (Status s = WriteSetDescription(*set, job.alias, d); !s.ok()) return s;
-        return Status::Ok();
+        if (Status s = run.writeManifest(); !s.ok()) return s;
+        // The description, last, commits the staged set.
+        if (Status s = WriteSetDescription(*staging, job.alias, d); !s.ok()) return s;
+        return CommitStagedSet(*set, job.alias);
     };
     if (Status s = write(); !s.ok()) {
         // What a failed or stopped run wrote is no set: it goes, so that it
-        // neither fills the disk nor is ever taken for one.
-        run.removeWritten(job.autoDir);
+        // neither fills the disk nor is ever taken for one. A commit that
+        // was cut short is finished instead by the next run into the folder.
+        if (!HasCommittedStaging(*set)) {
+            (void)util::RemoveTree(util::FileOps::System(), *staging);
+            if (job.autoDir) (void)util::RemoveTree(util::FileOps::System(), *set);
+        }
         return s;
     }
     BackupOutcome outcome = run.outcome();

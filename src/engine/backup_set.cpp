@@ -7,6 +7,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "engine/set_commit.h"
 #include "util/paths.h"
 #include "util/profile_file.h"
 #include "util/text.h"
@@ -232,6 +233,15 @@ Result<std::string> PrepareSetFolder(std::string_view backupFolder, std::string_
 
 Result<std::optional<util::FileLock>> LockSetForReading(std::string_view setFolder,
                                                         std::string_view alias) {
+    if (HasCommittedStaging(setFolder)) {
+        // A commit a killed backup left half-done is finished first.
+        auto writing = LockSetFolder(setFolder, alias, SetAccess::kWrite);
+        if (writing.ok()) {
+            if (Status s = RecoverSetFolder(setFolder); !s.ok()) return s;
+        } else if (writing.status().code() == StatusCode::kFailed) {
+            return writing.status();
+        }
+    }
     auto lock = LockSetFolder(setFolder, alias, SetAccess::kRead);
     if (lock.ok()) return std::optional<util::FileLock>(std::move(*lock));
     if (lock.status().code() == StatusCode::kFailed) return lock.status();
@@ -249,12 +259,12 @@ Result<util::FileLock> LockSetFolder(std::string_view setFolder, std::string_vie
     if (lock.ok() || lock.status().code() != StatusCode::kFailed) return lock;
     const std::string who = holder > 0 ? " (pid " + std::to_string(holder) + ")" : "";
     if (access == SetAccess::kWrite) {
-        return Status::Failed(AliasContext(alias) + "another run" + who +
-                              " is working with the set in " + folder +
+        return Status::Failed((alias.empty() ? std::string() : AliasContext(alias)) +
+                              "another run" + who + " is working with the set in " + folder +
                               "; try again when it has ended");
     }
-    return Status::Failed(AliasContext(alias) + "a backup" + who + " is writing into " + folder +
-                          "; try again when it has ended");
+    return Status::Failed((alias.empty() ? std::string() : AliasContext(alias)) + "a backup" + who +
+                          " is writing into " + folder + "; try again when it has ended");
 }
 
 std::string EscapeTableName(std::string_view table) {

@@ -94,7 +94,7 @@ Result<std::string> PrepareSetFolder(std::string_view backupFolder, std::string_
 // exclusively while it writes, a restore or verify shared while it reads,
 // so no run reads a set another is writing and no two backups write into
 // one folder. Never waits: Failed,
-// naming the alias, the folder and the holder's pid where known, while
+// naming the alias (unless ""), the folder and the holder's pid where known, while
 // another run has it; IoError when the lock file cannot be made or locked.
 inline constexpr std::string_view kSetLockFileName = ".corvane.lock";
 enum class SetAccess { kRead, kWrite };
@@ -102,7 +102,8 @@ Result<util::FileLock> LockSetFolder(std::string_view setFolder, std::string_vie
                                      SetAccess access);
 // The read lock of a set folder; a folder where no lock file can be made (a
 // read-only copy of a set) is read without one (nullopt). Failed as
-// LockSetFolder while a backup writes there.
+// LockSetFolder while a backup writes there. A commit a killed backup left
+// half-done is finished first (set_commit.h).
 Result<std::optional<util::FileLock>> LockSetForReading(std::string_view setFolder,
                                                         std::string_view alias);
 

@@ -10,6 +10,7 @@
 
 #include "dataset/cds_reader.h"
 #include "engine/archiver.h"
+#include "engine/set_commit.h"
 #include "util/paths.h"
 #include "util/profile_file.h"
 #include "util/text.h"
@@ -57,15 +58,38 @@ public:
 
     // Checks the data files of folder; their names get suffix appended. An
     // error when the folder cannot be listed.
+    // Only the files of the set's manifest count in the set folder itself.
+    void onlyListed(const std::vector<ManifestEntry>& entries) {
+        listed_.emplace();
+        for (const ManifestEntry& e : entries) listed_->insert(e.name);
+    }
+    // The files of the set folder (suffix "") that count: all of them, or
+    // the listed ones, the others noted as ignored.
+    std::vector<std::string> counted(const std::vector<std::string>& names,
+                                     const std::string& suffix) {
+        if (!listed_ || !suffix.empty()) return names;
+        std::vector<std::string> out;
+        for (const std::string& n : names) {
+            if (listed_->contains(n)) {
+                out.push_back(n);
+            } else {
+                check_.ignored.push_back(n);
+            }
+        }
+        return out;
+    }
+
     Status checkFolder(const std::string& folder, const std::string& suffix) {
         auto datasets = ListSetFilesOrError(folder, ExtensionOf(TableFileKind::kDataset), ops_);
         if (!datasets.ok()) return datasets.status();
-        for (const std::string& name : *datasets) checkDataset(folder, name, name + suffix);
+        for (const std::string& name : counted(*datasets, suffix)) {
+            checkDataset(folder, name, name + suffix);
+        }
         if (!serverMode_) return Status::Ok();
         for (TableFileKind kind : {TableFileKind::kServerExport, TableFileKind::kBulkCopyText}) {
             auto names = ListSetFilesOrError(folder, ExtensionOf(kind), ops_);
             if (!names.ok()) return names.status();
-            for (const std::string& name : *names) {
+            for (const std::string& name : counted(*names, suffix)) {
                 // Only .cds files have volumes; any other name is the table's whole base.
                 FileResult r;
                 r.display = name + suffix;
@@ -199,7 +223,8 @@ private:
     bool serverMode_;
     util::FileOps& ops_;
     std::vector<FileResult> files_;
-    std::vector<const FileResult*> owners_;  // the own file of each table of check_.tableRows
+    std::vector<const FileResult*> owners_;        // the own file of each table of check_.tableRows
+    std::optional<std::set<std::string>> listed_;  // the manifest's files, when the set has one
 };
 
 // The alias of the one description file in folder. A file counts when its
@@ -263,10 +288,10 @@ Result<SetCheck> VerifySet(const std::string& setFolder, const std::string& arch
     if (folder.empty() || !util::IsFolder(ops, folder)) {
         return Status::NotFound("no backup set in " + setFolder + ": no such folder");
     }
+    auto reading = LockSetForReading(folder, "");
+    if (!reading.ok()) return reading.status();
     auto alias = FindSetAlias(folder, ops);
     if (!alias.ok()) return alias.status();
-    auto reading = LockSetForReading(folder, *alias);
-    if (!reading.ok()) return reading.status();
     auto description = ReadSetDescription(folder, *alias, ops);
     if (!description.ok()) return description.status();
 
@@ -277,6 +302,10 @@ Result<SetCheck> VerifySet(const std::string& setFolder, const std::string& arch
     auto failed = [&alias](const Status& s) {
         return Status::Error(s.code(), "alias " + *alias + ": " + s.message());
     };
+    // A set with a manifest is exactly its listed files, each as written.
+    auto manifest = ReadManifest(folder, *alias, ops);
+    if (!manifest.ok()) return failed(manifest.status());
+    if (manifest->has_value()) checker.onlyListed(**manifest);
     if (Status s = checker.checkFolder(folder, ""); !s.ok()) return failed(s);
 
     const std::string ownArchive = *alias + std::string(ExtensionOf(TableFileKind::kTableArchive));
@@ -285,7 +314,7 @@ Result<SetCheck> VerifySet(const std::string& setFolder, const std::string& arch
     }
     auto listed = ListSetFilesOrError(folder, ExtensionOf(TableFileKind::kTableArchive), ops);
     if (!listed.ok()) return failed(listed.status());
-    const std::vector<std::string>& archives = *listed;
+    const std::vector<std::string> archives = checker.counted(*listed, "");
     if (!archives.empty()) {
         OwnFolder temp(ops);
         // QDir::tempPath() only names the folder (TMPDIR); it opens nothing.
@@ -311,7 +340,18 @@ Result<SetCheck> VerifySet(const std::string& setFolder, const std::string& arch
     }
 
     checker.finish();
-    if (check.tables < description->files) {
+    if (manifest->has_value()) {
+        // A file whose reader already named what is wrong needs no second word.
+        for (auto& [file, what] : CheckManifest(folder, **manifest, ops)) {
+            const bool named = std::any_of(check.problems.begin(), check.problems.end(),
+                                           [&](const SetProblem& p) { return p.file == file; });
+            if (!named) checker.problem(file, what);
+        }
+    }
+    // With a manifest the set holds exactly its tables; without one, files
+    // of other runs may share the folder.
+    if (check.tables < description->files ||
+        (manifest->has_value() && check.tables != description->files)) {
         checker.problem(DescriptionFileName(*alias),
                         "FILES says " + std::to_string(description->files) +
                             " tables, the set holds " + std::to_string(check.tables));

@@ -43,6 +43,9 @@ struct SetCheck {
     // files by name, then each archive's members.
     std::vector<SetTable> tableRows;
     std::vector<SetProblem> problems;
+    // Data files and archives in the folder that the set's manifest does
+    // not list: left by something else, never read as part of the set.
+    std::vector<std::string> ignored;
     bool ok() const { return problems.empty(); }
 };
 

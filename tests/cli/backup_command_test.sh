@@ -85,7 +85,7 @@ before=$(fingerprint "$old")
 
 set=$("$cli" backup shop "$home/sets" --autodir --one-archive 2>"$home/err") ||
     fail "backup with an archive failed: $(cat "$home/err")"
-[[ $(ls "$set") == $'shop.rar\nshop_Info.Ini' ]] || fail "archived set holds: $(ls "$set")"
+[[ $(ls "$set") == $'shop.manifest\nshop.rar\nshop_Info.Ini' ]] || fail "archived set holds: $(ls "$set")"
 rm -rf "$set"
 
 sqlite3 "$home/shop.db" "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000000)

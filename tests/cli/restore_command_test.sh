@@ -84,7 +84,7 @@ sqlite3 "$home/legacy.db" "CREATE TABLE a (id INTEGER PRIMARY KEY, v TEXT);
     INSERT INTO a VALUES (1, 'x'), (2, NULL); CREATE TABLE b (id INT); INSERT INTO b VALUES (5);"
 "$cli" alias list | grep -q $'^legacy\tLiteFile\t0 ' || fail "legacy is not of kind 0: $("$cli" alias list)"
 set=$("$cli" backup legacy "$home/sets" --autodir --server-mode --indexes 2>/dev/null) || fail "legacy backup"
-[[ $(ls "$set") == $'a.rar\nb.rar\nlegacy.schema\nlegacy_Info.Ini' ]] || fail "per-table archives: $(ls "$set")"
+[[ $(ls "$set") == $'a.rar\nb.rar\nlegacy.manifest\nlegacy.schema\nlegacy_Info.Ini' ]] || fail "per-table archives: $(ls "$set")"
 sqlite3 "$home/legacy.db" "DELETE FROM a; DELETE FROM b"
 "$cli" restore legacy "$set" 2>"$home/err" || fail "legacy restore: $(cat "$home/err")"
 [[ $(sqlite3 "$home/legacy.db" "SELECT * FROM a; SELECT * FROM b") == $'1|x\n2|\n5' ]] ||

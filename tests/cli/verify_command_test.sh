@@ -67,8 +67,9 @@ shop: 2 tables, 0 rows, 1 problem"
 rm "$set/empty.cds"
 verify "$set"
 expect 1 "items.cds: block 1 is damaged (checksum mismatch)
+empty.cds: listed in the manifest, but missing
 shop_Info.Ini: FILES says 2 tables, the set holds 1
-shop: 1 table, 0 rows, 2 problems"
+shop: 1 table, 0 rows, 3 problems"
 
 rm "$set/shop_Info.Ini"
 verify "$set"

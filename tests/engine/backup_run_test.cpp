@@ -252,7 +252,8 @@ TEST_F(BackupRunTest, MySqlServerModeSetPackedIntoOneArchive) {
     ASSERT_TRUE(outcome.ok()) << outcome.status().message();
     EXPECT_EQ(recorder.packings, (std::vector<bool>{true, false}));
     const std::string set = outcome->setFolder;
-    EXPECT_EQ(FilesIn(set), (std::vector<std::string>{"My.rar", "My_Info.Ini", "notes.Sql"}));
+    EXPECT_EQ(FilesIn(set),
+              (std::vector<std::string>{"My.manifest", "My.rar", "My_Info.Ini", "notes.Sql"}));
     const std::string out = dir_.file("out");
     auto r = util::RunCapturingOutput(CORVANE_RAR_PATH, {"e", "-o+", set + "My.rar", out});
     ASSERT_TRUE(r.succeeded()) << r.output;
@@ -293,7 +294,8 @@ TEST_F(BackupRunTest, AFailingArchiverFailsTheRunAndLeavesNothing) {
     RunObserver quiet;
     auto outcome = BackupDatabase(j, {}, clock_, quiet);
     ASSERT_TRUE(outcome.ok()) << outcome.status().message();
-    EXPECT_EQ(FilesIn(outcome->setFolder), (std::vector<std::string>{"Lite.rar", "Lite_Info.Ini"}));
+    EXPECT_EQ(FilesIn(outcome->setFolder),
+              (std::vector<std::string>{"Lite.manifest", "Lite.rar", "Lite_Info.Ini"}));
 }
 
 // A SQLite alias whose file is not there has nothing to back up: the run

@@ -19,6 +19,7 @@
 #include "engine/backup_set.h"
 #include "engine/restore_run.h"
 #include "engine/retention.h"
+#include "engine/set_commit.h"
 #include "engine/set_verify.h"
 #include "i18n/message_defaults.h"
 #include "test_support.h"
@@ -33,7 +34,7 @@ using corvane::testing::ScopedEnv;
 using corvane::testing::TempDir;
 using corvane::testing::WriteWholeFile;
 
-enum class Call { kOpen, kRead, kPread, kUnlink, kRmdir, kList };
+enum class Call { kOpen, kRead, kPread, kUnlink, kRmdir, kList, kRename };
 
 const char* NameOf(Call call) {
     switch (call) {
@@ -49,6 +50,8 @@ const char* NameOf(Call call) {
             return "rmdir";
         case Call::kList:
             return "listFolder";
+        case Call::kRename:
+            return "rename";
     }
     return "?";
 }
@@ -102,6 +105,10 @@ public:
     int unlink(const char* path) override {
         if (fails(Call::kUnlink, path)) return -1;
         return FileOps::unlink(path);
+    }
+    int rename(const char* from, const char* to) override {
+        if (fails(Call::kRename, from)) return -1;
+        return FileOps::rename(from, to);
     }
     int rmdir(const char* path) override {
         if (fails(Call::kRmdir, path)) return -1;
@@ -426,6 +433,62 @@ TEST_F(RestoreFaults, VerifyReportsAFileThatCannotBeRead) {
                       std::string::npos);
         }
         fs::remove_all(set);
+    }
+}
+
+// A set is put in place by a commit: whatever step of it fails (or the run
+// is killed there), the folder reads as the old set or as the new one, and
+// the next reader finishes a commit that was made. Staged like a real run:
+// the new set written by a backup elsewhere, moved into the staging folder.
+TEST_F(RestoreFaults, AnInterruptedCommitLeavesTheOldSetOrTheNewOne) {
+    const std::string old = backup(false);
+    ASSERT_FALSE(old.empty());
+    // The new set: hurt dropped, fresh added, good changed.
+    exec({"DROP TABLE hurt", "CREATE TABLE fresh (x INT)", "INSERT INTO fresh VALUES (1)",
+          "INSERT INTO good VALUES (3, 'c')"});
+    const std::string fresh = backup(false);
+    ASSERT_FALSE(fresh.empty());
+    const std::string folder = dir_.file("target") + "/";
+    auto tablesOf = [](const SetCheck& c) {
+        std::vector<std::string> t;
+        for (const SetTable& x : c.tableRows) t.push_back(x.table + ":" + std::to_string(x.rows));
+        return t;
+    };
+    const std::vector<std::string> oldTables{"good:2", "hurt:1"};
+    const std::vector<std::string> newTables{"fresh:1", "good:3"};
+
+    for (bool committed : {true, false}) {
+        for (Call call : {Call::kRename, Call::kUnlink}) {
+            for (int nth = 1; nth <= 12; ++nth) {
+                const Fault fault{call, "*", EIO, nth};
+                SCOPED_TRACE(Describe(fault) + (committed ? ", committed" : ", not committed"));
+                fs::remove_all(folder);
+                fs::copy(old, folder);
+                const std::string staging = StagingFolder(folder);
+                fs::create_directory(staging);
+                for (const auto& f : fs::directory_iterator(fresh)) {
+                    const std::string name = f.path().filename().string();
+                    if (committed || name != "Lite_Info.Ini") fs::copy(f.path(), staging + name);
+                }
+                FaultyOps ops(fault);
+                (void)CommitStagedSet(folder, "Lite", ops);
+
+                auto check = VerifySet(folder, CORVANE_RAR_PATH);
+                ASSERT_TRUE(check.ok()) << check.status().message();
+                EXPECT_TRUE(check->ok())
+                    << check->problems.front().file << ": " << check->problems.front().what;
+                EXPECT_TRUE(check->ignored.empty());
+                if (committed) {
+                    EXPECT_EQ(tablesOf(*check), newTables);
+                    EXPECT_FALSE(fs::exists(folder + "hurt.cds"));
+                    EXPECT_FALSE(fs::exists(staging));
+                } else {
+                    // Only a backup removes what a failed run staged.
+                    if (!fs::exists(folder + "Lite_Info.Ini")) continue;
+                    EXPECT_EQ(tablesOf(*check), oldTables);
+                }
+            }
+        }
     }
 }
 

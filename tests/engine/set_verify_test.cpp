@@ -96,6 +96,10 @@ protected:
         return outcome.ok() ? outcome->setFolder : std::string();
     }
 
+    // The set as versions before manifests wrote it: its reader's checks
+    // alone say what is wrong.
+    static void WithoutManifest(const std::string& set) { fs::remove(set + "Lite.manifest"); }
+
     TempDir dir_;
     FakeClock clock_{QDateTime(QDate(2024, 3, 7), QTime(21, 5, 30))};
     int runs_ = 0;
@@ -111,7 +115,8 @@ TEST_F(SetVerifyTest, WholeSetsCheckCleanAndStayAsTheyWere) {
         const std::string set = backUp(oneArchive);
         ASSERT_FALSE(set.empty());
         if (oneArchive) {
-            ASSERT_EQ(FilesIn(set), (std::vector<std::string>{"Lite.rar", "Lite_Info.Ini"}));
+            ASSERT_EQ(FilesIn(set),
+                      (std::vector<std::string>{"Lite.manifest", "Lite.rar", "Lite_Info.Ini"}));
         }
         const std::string description = ReadWholeFile(set + "Lite_Info.Ini");
         const std::vector<std::string> files = FilesIn(set);
@@ -213,6 +218,7 @@ TEST_F(SetVerifyTest, DamageIsAProblemNamingTheFile) {
         SCOPED_TRACE(c.name);
         const std::string set = backUp(c.oneArchive);
         ASSERT_FALSE(set.empty());
+        WithoutManifest(set);
         c.damage(set);
         if (HasFatalFailure()) return;
         auto check = VerifySet(set, rar);
@@ -236,6 +242,7 @@ TEST_F(SetVerifyTest, DamageIsAProblemNamingTheFile) {
 TEST_F(SetVerifyTest, VolumesBelongToTheirTables) {
     const std::string set = backUp(false);
     ASSERT_FALSE(set.empty());
+    WithoutManifest(set);
     for (const auto& [from, to] :
          {std::pair{"Orders.cds", "Orders_VX001.cds"}, std::pair{"Orders.cds", "ORDERS_vx003.CDS"},
           std::pair{"apples.cds", "Orders_VX004.cds"}, std::pair{"Orders.cds", "Orders_VX007.cds"},
@@ -264,6 +271,7 @@ TEST_F(SetVerifyTest, VolumesBelongToTheirTables) {
 TEST_F(SetVerifyTest, ServerModeCountsExportFiles) {
     const std::string set = backUp(false, true);
     ASSERT_FALSE(set.empty());
+    WithoutManifest(set);
     WriteWholeFile(set + "sales%2Eorders.csv", "1\tx\n");
     WriteWholeFile(set + "Stock.TXT", "");
     WriteWholeFile(set + "Stock.Sql", "CREATE TABLE Stock (x int)\n");
@@ -287,6 +295,36 @@ TEST_F(SetVerifyTest, ServerModeCountsExportFiles) {
             EXPECT_EQ(all, "Lite_Info.Ini: FILES says 6 tables, the set holds 4\n");
         }
     }
+}
+
+// A set with a manifest is exactly the files it lists, each as the backup
+// wrote it: a listed file missing or changed is a problem (also one the
+// reader does not read, such as a table's CREATE TABLE text), and a data
+// file the manifest does not list is left out of the set and named.
+TEST_F(SetVerifyTest, TheManifestNamesTheSetsOwnFiles) {
+    const std::string set = backUp(false);
+    ASSERT_FALSE(set.empty());
+    WriteWholeFile(set + "Stale.cds", ReadWholeFile(set + "Orders.cds"));
+    auto check = VerifySet(set, CORVANE_RAR_PATH);
+    ASSERT_TRUE(check.ok()) << check.status().message();
+    EXPECT_TRUE(check->ok()) << Describe(check->problems);
+    EXPECT_EQ(check->tables, 4);
+    EXPECT_EQ(check->ignored, std::vector<std::string>{"Stale.cds"});
+
+    WriteWholeFile(set + "Orders.Sql", ReadWholeFile(set + "Orders.Sql") + " ");
+    fs::remove(set + "apples.cds");
+    FlipLastBlockByte(set + "Log%5FVX1.cds");
+    check = VerifySet(set, CORVANE_RAR_PATH);
+    ASSERT_TRUE(check.ok()) << check.status().message();
+    EXPECT_EQ(Describe(check->problems),
+              "Log%5FVX1.cds: block 1 is damaged (checksum mismatch)\n"
+              "apples.cds: listed in the manifest, but missing\n"
+              "Orders.Sql: " +
+                  std::to_string(fs::file_size(set + "Orders.Sql")) +
+                  " bytes, the manifest lists " +
+                  std::to_string(fs::file_size(set + "Orders.Sql") - 1) +
+                  "\n"
+                  "Lite_Info.Ini: FILES says 4 tables, the set holds 3\n");
 }
 
 // Which description names the set: exactly one whose section is its alias.
