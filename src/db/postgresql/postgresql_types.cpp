@@ -1,6 +1,9 @@
 #include "db/postgresql/postgresql_types.h"
 
+#include <algorithm>
 #include <iterator>
+
+#include "db/driver_support/enum_table.h"
 
 namespace corvane::db::pg_detail {
 
@@ -63,25 +66,13 @@ constexpr KindTraits kKindTraits[] = {
     {Kind::kOther, FieldType::ftMemo, 0, StorageClass::kText},
 };
 
-// A row for every kind, in the order of Kind: a kind's row is at its number.
-constexpr bool EveryKindInOrder() {
-    for (std::size_t i = 0; i < std::size(kKindTraits); ++i) {
-        if (static_cast<std::size_t>(kKindTraits[i].kind) != i) return false;
-    }
-    return std::size(kKindTraits) == static_cast<std::size_t>(Kind::kOther) + 1;
-}
-static_assert(EveryKindInOrder());
-
-const KindTraits& TraitsOf(Kind kind) {
-    return kKindTraits[static_cast<std::size_t>(kind)];
-}
+static_assert(driver_support::IsEnumTable(kKindTraits, &KindTraits::kind, Kind::kOther));
 
 }  // namespace
 
 Kind KindOf(Oid type, char typtype) {
-    for (const BuiltInType& b : kBuiltInTypes) {
-        if (b.oid == type) return b.kind;
-    }
+    const auto* builtIn = std::ranges::find(kBuiltInTypes, type, &BuiltInType::oid);
+    if (builtIn != std::end(kBuiltInTypes)) return builtIn->kind;
     // Enum values are sent and received as their labels.
     return typtype == 'e' ? Kind::kText : Kind::kOther;
 }
@@ -99,8 +90,9 @@ FieldDef FieldFor(std::string name, Oid type, int typmod, Kind kind, bool notNul
     FieldDef f;
     f.name = std::move(name);
     f.required = notNull;
-    f.type = TraitsOf(kind).type;
-    f.size = TraitsOf(kind).size;
+    const KindTraits& traits = driver_support::EnumRow(kKindTraits, kind);
+    f.type = traits.type;
+    f.size = traits.size;
     if (kind == Kind::kNumeric && typmod >= 4) {
         // typmod - 4 = precision << 16 | scale (11-bit signed since 15).
         const int packed = typmod - 4;
@@ -130,7 +122,7 @@ FieldDef FieldFor(std::string name, Oid type, int typmod, Kind kind, bool notNul
 }
 
 StorageClass NaturalStorage(Kind kind) {
-    return TraitsOf(kind).storage;
+    return driver_support::EnumRow(kKindTraits, kind).storage;
 }
 
 }  // namespace corvane::db::pg_detail
