@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <iterator>
 
-#include "db/driver_support/enum_table.h"
-
 namespace corvane::db::pg_detail {
 
 namespace {
@@ -37,36 +35,6 @@ constexpr BuiltInType kBuiltInTypes[] = {
     {kByteaOid, Kind::kBytea},
     {kUuidOid, Kind::kUuid},
 };
-
-// Each kind's field (before what the column's typmod adds) and the storage
-// class of the values a column of it holds as they are (NaturalStorage).
-struct KindTraits {
-    Kind kind;
-    FieldType type;
-    std::uint32_t size;
-    StorageClass storage;
-};
-
-constexpr KindTraits kKindTraits[] = {
-    {Kind::kBool, FieldType::ftBoolean, 0, StorageClass::kBool},
-    {Kind::kInt2, FieldType::ftSmallint, 0, StorageClass::kInt64},
-    {Kind::kInt4, FieldType::ftInteger, 0, StorageClass::kInt64},
-    {Kind::kInt8, FieldType::ftLargeint, 0, StorageClass::kInt64},
-    {Kind::kOid, FieldType::ftLargeint, 0, StorageClass::kInt64},
-    {Kind::kFloat4, FieldType::ftFloat, 0, StorageClass::kDouble},
-    {Kind::kFloat8, FieldType::ftFloat, 0, StorageClass::kDouble},
-    {Kind::kNumeric, FieldType::ftFMTBcd, 0, StorageClass::kDecimal},
-    {Kind::kDate, FieldType::ftDate, 0, StorageClass::kDate},
-    {Kind::kTime, FieldType::ftTime, 0, StorageClass::kTime},
-    {Kind::kTimestamp, FieldType::ftTimeStamp, 0, StorageClass::kDateTime},
-    {Kind::kText, FieldType::ftMemo, 0, StorageClass::kText},
-    {Kind::kJsonb, FieldType::ftMemo, 0, StorageClass::kText},
-    {Kind::kBytea, FieldType::ftBlob, 0, StorageClass::kText},
-    {Kind::kUuid, FieldType::ftGuid, 36, StorageClass::kText},
-    {Kind::kOther, FieldType::ftMemo, 0, StorageClass::kText},
-};
-
-static_assert(driver_support::IsEnumTable(kKindTraits, &KindTraits::kind, Kind::kOther));
 
 }  // namespace
 
