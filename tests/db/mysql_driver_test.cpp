@@ -411,6 +411,36 @@ TEST_P(MySqlRoundTripTest, NaNAndInfiniteDecimalsAreRefusedByNumberColumns) {
                                                {std::int64_t{4}, "-Infinity"}}));
 }
 
+// Values of an ftVariant field (a SQLite column of mixed classes) go in
+// each in its own class, which the server converts for the column: numbers
+// as their text into text, everything as bytes into bytes.
+TEST_P(MySqlRoundTripTest, VariantFieldsLoadConvertedForTheColumn) {
+    auto loader = GetParam().localInfile ? open(params_) : open(WithoutLocalInfile(params_));
+    ASSERT_TRUE(loader);
+    TempDir dir;
+    const std::string file = dir.file("variant.cds");
+    const FieldDefs fields = {{"id", FieldType::ftLargeint},
+                              {"txt", FieldType::ftVariant},
+                              {"bin", FieldType::ftVariant}};
+    const std::string bytes("\0\xff", 2);
+    corvane::testing::WriteCdsFile(file, fields,
+                                   {{std::int64_t{1}, std::int64_t{1}, std::int64_t{1}},
+                                    {std::int64_t{2}, 2.5, "a"},
+                                    {std::int64_t{3}, "x", dataset::Bytes{bytes}},
+                                    {std::int64_t{4}, Value(), Value()}});
+    const std::string t = table("variant");
+    exec("CREATE TABLE " + db_->quoteIdentifier(t) +
+         " (id BIGINT PRIMARY KEY, txt VARCHAR(20), bin LONGBLOB)");
+    auto report = LoadCdsIntoTable(*loader, TableRef{{}, t}, file);
+    ASSERT_TRUE(report.ok()) << report.status().message();
+    EXPECT_EQ(report->rowsLoaded, 4u) << report->firstError;
+    EXPECT_EQ(rows("SELECT id, txt, bin FROM " + db_->quoteIdentifier(t) + " ORDER BY id"),
+              (std::vector<std::vector<Value>>{{std::int64_t{1}, "1", "1"},
+                                               {std::int64_t{2}, "2.5", "a"},
+                                               {std::int64_t{3}, "x", bytes},
+                                               {std::int64_t{4}, Value(), Value()}}));
+}
+
 // One LONGBLOB value of 50 MiB, every byte value in turn, loaded from a file,
 // saved and loaded again into a table of the same definition: the server
 // finds every copy equal to the value, by length and digest. LOAD DATA takes it

@@ -1,8 +1,10 @@
 #pragma once
 
-// The check every driver's Connection::importRows makes of its arguments
-// before it touches the table. Pure, any thread.
+// The checks every driver's Connection::importRows makes of its arguments
+// before it loads a row, and how the loaders that describe the table first
+// (PostgreSQL, ODBC) find each destination column in it. Pure, any thread.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -25,5 +27,19 @@ inline Status CheckImportColumns(const std::string& alias, const std::string& wh
     }
     return Status::Ok();
 }
+
+// For each of columns (which CheckImportColumns accepts), its index in
+// tableColumns, the names of the table's columns: the column of exactly its
+// name, or else the first whose name differs in ASCII letter case alone.
+// The first column without one is NotFound "<alias>: <what>: no column
+// <name>"; one whose sourceIndex is not one of the file's sourceFields
+// fields, InvalidArgument "<alias>: <what>: no source field for column
+// <name>".
+Result<std::vector<std::size_t>> FindImportColumns(const std::string& alias,
+                                                   const std::string& what,
+                                                   const std::vector<std::string>& columns,
+                                                   const std::vector<int>& sourceIndex,
+                                                   const std::vector<std::string>& tableColumns,
+                                                   std::size_t sourceFields);
 
 }  // namespace corvane::db::driver_support

@@ -168,56 +168,35 @@ Status MySqlConnection::loadWithInserts(const TableRef& table,
                 b.buffer_type = MYSQL_TYPE_NULL;
                 continue;
             }
+            // Text, bytes and decimal text are copied to the arena (flush points the
+            // binds at it); the other values into their slots.
+            auto bindText = [&](enum_field_types type) {
+                const std::string_view v = row.getBytes(i);
+                spans[at] = {arena.size(), v.size()};
+                arena.append(v);
+                b.buffer_type = type;
+            };
             switch (columns[k].storage) {
-                case StorageClass::kInt64:
-                    BindValue(Value(row.getInt(i)), &b, &slot);
-                    break;
-                case StorageClass::kDouble:
-                    BindValue(Value(row.getDouble(i)), &b, &slot);
-                    break;
-                case StorageClass::kBool:
-                    BindValue(Value(row.getBool(i)), &b, &slot);
-                    break;
-                case StorageClass::kDate:
-                    BindValue(Value(row.getDate(i)), &b, &slot);
-                    break;
-                case StorageClass::kTime:
-                    BindValue(Value(row.getTime(i)), &b, &slot);
-                    break;
-                case StorageClass::kDateTime:
-                    BindValue(Value(row.getDateTime(i)), &b, &slot);
-                    break;
                 case StorageClass::kDecimal:
-                case StorageClass::kText:
-                case StorageClass::kBytes: {
-                    const std::string_view v = row.getBytes(i);
-                    spans[at] = {arena.size(), v.size()};
-                    arena.append(v);
-                    b.buffer_type = columns[k].storage == StorageClass::kBytes ? MYSQL_TYPE_BLOB
-                                    : columns[k].storage == StorageClass::kDecimal
-                                        ? DecimalBufferType(v)
-                                        : MYSQL_TYPE_STRING;
+                    bindText(DecimalBufferType(row.getBytes(i)));
                     break;
-                }
+                case StorageClass::kText:
+                    bindText(MYSQL_TYPE_STRING);
+                    break;
+                case StorageClass::kBytes:
+                    bindText(MYSQL_TYPE_BLOB);
+                    break;
                 case StorageClass::kVariant:
-                    switch (row.variantClass(i)) {
-                        case dataset::VariantClass::kInteger:
-                            BindValue(Value(row.getInt(i)), &b, &slot);
-                            break;
-                        case dataset::VariantClass::kReal:
-                            BindValue(Value(row.getDouble(i)), &b, &slot);
-                            break;
-                        case dataset::VariantClass::kText:
-                        case dataset::VariantClass::kBytes: {
-                            const std::string_view v = row.getBytes(i);
-                            spans[at] = {arena.size(), v.size()};
-                            arena.append(v);
-                            b.buffer_type = row.variantClass(i) == dataset::VariantClass::kBytes
-                                                ? MYSQL_TYPE_BLOB
-                                                : MYSQL_TYPE_STRING;
-                            break;
-                        }
+                    if (row.variantClass(i) == dataset::VariantClass::kText) {
+                        bindText(MYSQL_TYPE_STRING);
+                    } else if (row.variantClass(i) == dataset::VariantClass::kBytes) {
+                        bindText(MYSQL_TYPE_BLOB);
+                    } else {
+                        BindValue(row.value(i), &b, &slot);
                     }
+                    break;
+                default:
+                    BindValue(row.value(i), &b, &slot);
                     break;
             }
         }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,7 +64,30 @@ struct ResultColumn {
     char text[24] = {};
 };
 
+// The wire types that read into one storage class only, and how.
+struct OneClass {
+    enum_field_types wire;
+    StorageClass storage;
+    Conv conv;
+};
+
+constexpr OneClass kOneClass[] = {
+    {MYSQL_TYPE_FLOAT, StorageClass::kDouble, Conv::kFloat},
+    {MYSQL_TYPE_DOUBLE, StorageClass::kDouble, Conv::kDouble},
+    {MYSQL_TYPE_DECIMAL, StorageClass::kDecimal, Conv::kBytes},
+    {MYSQL_TYPE_NEWDECIMAL, StorageClass::kDecimal, Conv::kBytes},
+    {MYSQL_TYPE_DATE, StorageClass::kDate, Conv::kDate},
+    {MYSQL_TYPE_NEWDATE, StorageClass::kDate, Conv::kDate},
+    {MYSQL_TYPE_TIME, StorageClass::kTime, Conv::kTime},
+    {MYSQL_TYPE_DATETIME, StorageClass::kDateTime, Conv::kDateTime},
+    {MYSQL_TYPE_TIMESTAMP, StorageClass::kDateTime, Conv::kDateTime},
+};
+
 std::optional<Conv> ChooseConv(enum_field_types wire, bool isUnsigned, StorageClass sc) {
+    if (const auto* one = std::ranges::find(kOneClass, wire, &OneClass::wire);
+        one != std::end(kOneClass)) {
+        return sc == one->storage ? std::optional(one->conv) : std::nullopt;
+    }
     switch (wire) {
         case MYSQL_TYPE_TINY:
         case MYSQL_TYPE_SHORT:
@@ -78,26 +102,11 @@ std::optional<Conv> ChooseConv(enum_field_types wire, bool isUnsigned, StorageCl
             if (sc == StorageClass::kDecimal && isUnsigned) return Conv::kU64Decimal;
             if (sc == StorageClass::kBool) return Conv::kIntToBool;
             return std::nullopt;
-        case MYSQL_TYPE_FLOAT:
-            return sc == StorageClass::kDouble ? std::optional(Conv::kFloat) : std::nullopt;
-        case MYSQL_TYPE_DOUBLE:
-            return sc == StorageClass::kDouble ? std::optional(Conv::kDouble) : std::nullopt;
-        case MYSQL_TYPE_DECIMAL:
-        case MYSQL_TYPE_NEWDECIMAL:
-            return sc == StorageClass::kDecimal ? std::optional(Conv::kBytes) : std::nullopt;
         case MYSQL_TYPE_BIT:
             if (sc == StorageClass::kBool) return Conv::kBitBool;
             if (sc == StorageClass::kInt64) return Conv::kBitInt;
             if (sc == StorageClass::kDecimal) return Conv::kBitDecimal;
             return std::nullopt;
-        case MYSQL_TYPE_DATE:
-        case MYSQL_TYPE_NEWDATE:
-            return sc == StorageClass::kDate ? std::optional(Conv::kDate) : std::nullopt;
-        case MYSQL_TYPE_TIME:
-            return sc == StorageClass::kTime ? std::optional(Conv::kTime) : std::nullopt;
-        case MYSQL_TYPE_DATETIME:
-        case MYSQL_TYPE_TIMESTAMP:
-            return sc == StorageClass::kDateTime ? std::optional(Conv::kDateTime) : std::nullopt;
         default:
             if (sc == StorageClass::kText || sc == StorageClass::kBytes) return Conv::kBytes;
             return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 
 namespace corvane::db::mysql_detail {
 
@@ -27,6 +28,33 @@ std::uint32_t Size32(std::uint64_t n) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, UINT32_MAX));
 }
 
+// The types whose field follows from the type and its sign alone; the
+// date-time fields keep the type's fractional digits in scale.
+struct PlainType {
+    enum_field_types type;
+    FieldType field;
+    FieldType unsignedField;
+    bool fractions;
+};
+
+constexpr PlainType kPlainTypes[] = {
+    {MYSQL_TYPE_TINY, FieldType::ftSmallint, FieldType::ftSmallint, false},
+    {MYSQL_TYPE_YEAR, FieldType::ftSmallint, FieldType::ftSmallint, false},
+    {MYSQL_TYPE_SHORT, FieldType::ftSmallint, FieldType::ftWord, false},
+    {MYSQL_TYPE_INT24, FieldType::ftInteger, FieldType::ftInteger, false},
+    {MYSQL_TYPE_LONG, FieldType::ftInteger, FieldType::ftLargeint, false},
+    {MYSQL_TYPE_FLOAT, FieldType::ftFloat, FieldType::ftFloat, false},
+    {MYSQL_TYPE_DOUBLE, FieldType::ftFloat, FieldType::ftFloat, false},
+    {MYSQL_TYPE_DATE, FieldType::ftDate, FieldType::ftDate, false},
+    {MYSQL_TYPE_NEWDATE, FieldType::ftDate, FieldType::ftDate, false},
+    {MYSQL_TYPE_TIME, FieldType::ftTime, FieldType::ftTime, true},
+    {MYSQL_TYPE_TIME2, FieldType::ftTime, FieldType::ftTime, true},
+    {MYSQL_TYPE_DATETIME, FieldType::ftDateTime, FieldType::ftDateTime, true},
+    {MYSQL_TYPE_DATETIME2, FieldType::ftDateTime, FieldType::ftDateTime, true},
+    {MYSQL_TYPE_TIMESTAMP, FieldType::ftTimeStamp, FieldType::ftTimeStamp, true},
+    {MYSQL_TYPE_TIMESTAMP2, FieldType::ftTimeStamp, FieldType::ftTimeStamp, true},
+};
+
 }  // namespace
 
 FieldDef MapColumn(const ColumnInfo& c) {
@@ -38,89 +66,60 @@ FieldDef MapColumn(const ColumnInfo& c) {
         f.precision = static_cast<std::uint16_t>(precision);
         f.scale = static_cast<std::uint16_t>(scale);
     };
-    switch (c.type) {
-        case MYSQL_TYPE_TINY:
-        case MYSQL_TYPE_YEAR:
-            f.type = FieldType::ftSmallint;
-            break;
-        case MYSQL_TYPE_SHORT:
-            f.type = c.isUnsigned ? FieldType::ftWord : FieldType::ftSmallint;
-            break;
-        case MYSQL_TYPE_INT24:
-            f.type = FieldType::ftInteger;
-            break;
-        case MYSQL_TYPE_LONG:
-            f.type = c.isUnsigned ? FieldType::ftLargeint : FieldType::ftInteger;
-            break;
-        case MYSQL_TYPE_LONGLONG:
-            if (c.isUnsigned) {
-                decimal(20, 0);
-            } else {
-                f.type = FieldType::ftLargeint;
-            }
-            break;
-        case MYSQL_TYPE_FLOAT:
-        case MYSQL_TYPE_DOUBLE:
-            f.type = FieldType::ftFloat;
-            break;
-        case MYSQL_TYPE_DECIMAL:
-        case MYSQL_TYPE_NEWDECIMAL:
-            decimal(std::max(c.precision, 1u), c.scale);
-            break;
-        case MYSQL_TYPE_BIT:
-            if (c.length <= 1) {
-                f.type = FieldType::ftBoolean;
-            } else if (c.length < 64) {
-                f.type = FieldType::ftLargeint;
-            } else {
-                decimal(20, 0);
-            }
-            break;
-        case MYSQL_TYPE_DATE:
-        case MYSQL_TYPE_NEWDATE:
-            f.type = FieldType::ftDate;
-            break;
-        case MYSQL_TYPE_TIME:
-        case MYSQL_TYPE_TIME2:
-            f.type = FieldType::ftTime;
-            f.scale = static_cast<std::uint16_t>(std::min(c.scale, 6u));
-            break;
-        case MYSQL_TYPE_DATETIME:
-        case MYSQL_TYPE_DATETIME2:
-            f.type = FieldType::ftDateTime;
-            f.scale = static_cast<std::uint16_t>(std::min(c.scale, 6u));
-            break;
-        case MYSQL_TYPE_TIMESTAMP:
-        case MYSQL_TYPE_TIMESTAMP2:
-            f.type = FieldType::ftTimeStamp;
-            f.scale = static_cast<std::uint16_t>(std::min(c.scale, 6u));
-            break;
-        case MYSQL_TYPE_STRING:
-            if (c.typeName == "uuid") {
-                f.type = FieldType::ftGuid;
-            } else if (c.isEnumOrSet) {
+    if (const auto* plain = std::ranges::find(kPlainTypes, c.type, &PlainType::type);
+        plain != std::end(kPlainTypes)) {
+        f.type = c.isUnsigned ? plain->unsignedField : plain->field;
+        if (plain->fractions) f.scale = static_cast<std::uint16_t>(std::min(c.scale, 6u));
+    } else {
+        switch (c.type) {
+            case MYSQL_TYPE_LONGLONG:
+                if (c.isUnsigned) {
+                    decimal(20, 0);
+                } else {
+                    f.type = FieldType::ftLargeint;
+                }
+                break;
+            case MYSQL_TYPE_DECIMAL:
+            case MYSQL_TYPE_NEWDECIMAL:
+                decimal(std::max(c.precision, 1u), c.scale);
+                break;
+            case MYSQL_TYPE_BIT:
+                if (c.length <= 1) {
+                    f.type = FieldType::ftBoolean;
+                } else if (c.length < 64) {
+                    f.type = FieldType::ftLargeint;
+                } else {
+                    decimal(20, 0);
+                }
+                break;
+            case MYSQL_TYPE_STRING:
+                if (c.typeName == "uuid") {
+                    f.type = FieldType::ftGuid;
+                } else if (c.isEnumOrSet) {
+                    f.type = FieldType::ftString;
+                } else {
+                    f.type = c.isBinary ? FieldType::ftBytes : FieldType::ftFixedChar;
+                }
+                f.size = Size32(c.length);
+                break;
+            case MYSQL_TYPE_VARCHAR:
+            case MYSQL_TYPE_VAR_STRING:
+                f.type =
+                    c.isBinary && c.typeName.empty() ? FieldType::ftVarBytes : FieldType::ftString;
+                f.size = Size32(c.length);
+                break;
+            case MYSQL_TYPE_GEOMETRY:
+                f.type = FieldType::ftBlob;
+                f.size = Size32(c.length);
+                break;
+            case MYSQL_TYPE_NULL:
                 f.type = FieldType::ftString;
-            } else {
-                f.type = c.isBinary ? FieldType::ftBytes : FieldType::ftFixedChar;
-            }
-            f.size = Size32(c.length);
-            break;
-        case MYSQL_TYPE_VARCHAR:
-        case MYSQL_TYPE_VAR_STRING:
-            f.type = c.isBinary && c.typeName.empty() ? FieldType::ftVarBytes : FieldType::ftString;
-            f.size = Size32(c.length);
-            break;
-        case MYSQL_TYPE_GEOMETRY:
-            f.type = FieldType::ftBlob;
-            f.size = Size32(c.length);
-            break;
-        case MYSQL_TYPE_NULL:
-            f.type = FieldType::ftString;
-            break;
-        default:  // the *BLOB and *TEXT types, JSON, and anything newer
-            f.type = c.isBinary ? FieldType::ftBlob : FieldType::ftMemo;
-            f.size = Size32(c.length);
-            break;
+                break;
+            default:  // the *BLOB and *TEXT types, JSON, and anything newer
+                f.type = c.isBinary ? FieldType::ftBlob : FieldType::ftMemo;
+                f.size = Size32(c.length);
+                break;
+        }
     }
     if (c.autoIncrement && IsIntegerType(c.type)) {
         f.type = FieldType::ftAutoInc;

@@ -96,6 +96,26 @@ Result<std::vector<OdbcConnection::CatalogRow>> OdbcConnection::readCatalog(SQLH
     return rows;
 }
 
+template <class Call>
+Result<std::vector<OdbcConnection::CatalogRow>> OdbcConnection::readTableCatalog(
+    const std::string& schema, const std::string& name, bool patterns, std::string_view what,
+    Call call) {
+    auto st = newStatement(what);
+    if (!st.ok()) return st.status();
+    std::u16string schemaW, nameW;
+    if (patterns) {
+        schemaW = pattern(schema);
+        nameW = pattern(name);
+    } else {
+        AppendUtf16(schema, schemaW);
+        AppendUtf16(name, nameW);
+    }
+    return readCatalog(st->get(),
+                       call(st->get(), schema.empty() ? nullptr : W(schemaW),
+                            static_cast<SQLSMALLINT>(schema.empty() ? 0 : SQL_NTS), W(nameW)),
+                       what);
+}
+
 Result<std::vector<TableRef>> OdbcConnection::listTables() {
     const std::string what = "cannot list the tables";
     auto st = newStatement(what);
@@ -125,14 +145,11 @@ Result<std::vector<TableRef>> OdbcConnection::listTables() {
 Result<std::vector<ColumnDesc>> OdbcConnection::describe(const TableRef& table) {
     const std::string what = "cannot read the columns of " + table.text();
     const std::string schema = schemaOf(table);
-    auto st = newStatement(what);
-    if (!st.ok()) return st.status();
-    std::u16string schemaPattern = pattern(schema), namePattern = pattern(table.name);
-    auto rows =
-        readCatalog(st->get(),
-                    SQLColumnsW(st->get(), nullptr, 0, schema.empty() ? nullptr : W(schemaPattern),
-                                schema.empty() ? 0 : SQL_NTS, W(namePattern), SQL_NTS, nullptr, 0),
-                    what);
+    auto rows = readTableCatalog(
+        schema, table.name, true, what,
+        [](SQLHSTMT h, SQLWCHAR* schemaW, SQLSMALLINT schemaLength, SQLWCHAR* nameW) {
+            return SQLColumnsW(h, nullptr, 0, schemaW, schemaLength, nameW, SQL_NTS, nullptr, 0);
+        });
     if (!rows.ok()) return rows.status();
     std::vector<ColumnDesc> columns;
     std::optional<std::string> seenSchema;
@@ -184,17 +201,11 @@ Result<std::vector<ColumnDesc>> OdbcConnection::describe(const TableRef& table) 
 Result<std::vector<std::string>> OdbcConnection::primaryKey(const TableRef& table,
                                                             std::string* name) {
     const std::string what = "cannot read the keys of " + table.text();
-    const std::string schema = schemaOf(table);
-    auto st = newStatement(what);
-    if (!st.ok()) return st.status();
-    std::u16string schemaW, tableW;
-    AppendUtf16(schema, schemaW);
-    AppendUtf16(table.name, tableW);
-    auto rows =
-        readCatalog(st->get(),
-                    SQLPrimaryKeysW(st->get(), nullptr, 0, schema.empty() ? nullptr : W(schemaW),
-                                    schema.empty() ? 0 : SQL_NTS, W(tableW), SQL_NTS),
-                    what);
+    auto rows = readTableCatalog(
+        schemaOf(table), table.name, false, what,
+        [](SQLHSTMT h, SQLWCHAR* schemaW, SQLSMALLINT schemaLength, SQLWCHAR* nameW) {
+            return SQLPrimaryKeysW(h, nullptr, 0, schemaW, schemaLength, nameW, SQL_NTS);
+        });
     if (!rows.ok()) return rows.status();
     std::vector<std::pair<long long, std::string>> parts;
     for (const CatalogRow& r : *rows) {
@@ -215,17 +226,12 @@ Result<std::vector<IndexInfo>> OdbcConnection::tableIndexes(const TableRef& tabl
     auto pk = primaryKey(table, &pkName);
     if (!pk.ok()) return pk.status();
 
-    const std::string schema = schemaOf(table);
-    auto st = newStatement(what);
-    if (!st.ok()) return st.status();
-    std::u16string schemaW, tableW;
-    AppendUtf16(schema, schemaW);
-    AppendUtf16(table.name, tableW);
-    auto rows = readCatalog(
-        st->get(),
-        SQLStatisticsW(st->get(), nullptr, 0, schema.empty() ? nullptr : W(schemaW),
-                       schema.empty() ? 0 : SQL_NTS, W(tableW), SQL_NTS, SQL_INDEX_ALL, SQL_QUICK),
-        what);
+    auto rows = readTableCatalog(
+        schemaOf(table), table.name, false, what,
+        [](SQLHSTMT h, SQLWCHAR* schemaW, SQLSMALLINT schemaLength, SQLWCHAR* nameW) {
+            return SQLStatisticsW(h, nullptr, 0, schemaW, schemaLength, nameW, SQL_NTS,
+                                  SQL_INDEX_ALL, SQL_QUICK);
+        });
     if (!rows.ok()) return rows.status();
 
     struct Part {

@@ -215,6 +215,14 @@ private:
     // Catalogue results are small: every cell as text (nullopt for NULL).
     using CatalogRow = std::vector<std::optional<std::string>>;
     Result<std::vector<CatalogRow>> readCatalog(SQLHSTMT h, SQLSMALLINT rc, std::string_view what);
+    // The rows of a catalogue function about one table: call(statement,
+    // schema, schema length, name) runs it on a new statement, with the
+    // schema and name in UTF-16 (as search patterns where the function takes
+    // patterns), and no schema (nullptr, 0) where schema is "".
+    template <class Call>
+    Result<std::vector<CatalogRow>> readTableCatalog(const std::string& schema,
+                                                     const std::string& name, bool patterns,
+                                                     std::string_view what, Call call);
 
     // A search pattern that matches the name only.
     std::u16string pattern(std::string_view name) const {

@@ -10,7 +10,6 @@
 
 #include "db/driver_support/import_columns.h"
 #include "db/odbc/odbc_connection.h"
-#include "util/text.h"
 
 namespace corvane::db::odbc_detail {
 
@@ -166,22 +165,16 @@ Result<LoadReport> OdbcConnection::importRows(const TableRef& table,
     auto desc = describe(table);
     if (!desc.ok()) return desc.status();
     const FieldDefs& sourceFields = source.fields();
+    std::vector<std::string> tableColumns;
+    for (const ColumnDesc& x : *desc) tableColumns.push_back(x.field.name);
+    auto found = driver_support::FindImportColumns(params_.alias, what, columns, sourceIndex,
+                                                   tableColumns, sourceFields.size());
+    if (!found.ok()) return found.status();
 
     std::vector<LoadColumn> cols(columns.size());
     std::string names, marks;
     for (std::size_t k = 0; k < columns.size(); ++k) {
-        const ColumnDesc* d = nullptr;
-        for (const ColumnDesc& x : *desc) {
-            if (x.field.name == columns[k]) d = &x;
-        }
-        for (const ColumnDesc& x : *desc) {
-            if (!d && util::EqualsIgnoringAsciiCase(x.field.name, columns[k])) d = &x;
-        }
-        if (!d) return Status::NotFound(params_.alias + ": " + what + ": no column " + columns[k]);
-        if (sourceIndex[k] < 0 || static_cast<std::size_t>(sourceIndex[k]) >= sourceFields.size()) {
-            return Status::InvalidArgument(params_.alias + ": " + what +
-                                           ": no source field for column " + columns[k]);
-        }
+        const ColumnDesc* d = &(*desc)[(*found)[k]];
         LoadColumn& c = cols[k];
         c.name = d->field.name;
         c.type = columnTypes[k].type;

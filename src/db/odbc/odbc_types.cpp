@@ -2,91 +2,75 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <iterator>
 
 namespace corvane::db::odbc_detail {
+
+namespace {
+
+// Marks the rows of SqlTypeField whose size is the column's.
+constexpr std::uint32_t kColumnSize = UINT32_MAX;
+
+// The field of each SQL type; a type not here (long text, XML, intervals,
+// anything unknown) is read as the driver's text form, long text.
+struct SqlTypeField {
+    SQLSMALLINT sqlType;
+    FieldType type;
+    std::uint32_t size;
+};
+
+constexpr SqlTypeField kSqlTypeFields[] = {
+    {SQL_BIT, FieldType::ftBoolean, 0},
+    {SQL_TINYINT, FieldType::ftSmallint, 0},
+    {SQL_SMALLINT, FieldType::ftSmallint, 0},
+    {SQL_INTEGER, FieldType::ftInteger, 0},
+    {SQL_BIGINT, FieldType::ftLargeint, 0},
+    {SQL_REAL, FieldType::ftFloat, 0},
+    {SQL_FLOAT, FieldType::ftFloat, 0},
+    {SQL_DOUBLE, FieldType::ftFloat, 0},
+    {SQL_DECIMAL, FieldType::ftFMTBcd, 0},
+    {SQL_NUMERIC, FieldType::ftFMTBcd, 0},
+    {SQL_TYPE_DATE, FieldType::ftDate, 0},
+    {SQL_DATE, FieldType::ftDate, 0},
+    {SQL_TYPE_TIME, FieldType::ftTime, 0},
+    {SQL_TIME, FieldType::ftTime, 0},
+    {kSsTime2, FieldType::ftTime, 0},
+    {SQL_TYPE_TIMESTAMP, FieldType::ftTimeStamp, 0},
+    {SQL_TIMESTAMP, FieldType::ftTimeStamp, 0},
+    {SQL_CHAR, FieldType::ftFixedChar, kColumnSize},
+    {SQL_WCHAR, FieldType::ftFixedChar, kColumnSize},
+    {SQL_VARCHAR, FieldType::ftString, kColumnSize},
+    {SQL_WVARCHAR, FieldType::ftString, kColumnSize},
+    {SQL_BINARY, FieldType::ftBytes, kColumnSize},
+    {SQL_VARBINARY, FieldType::ftVarBytes, kColumnSize},
+    {SQL_LONGVARBINARY, FieldType::ftBlob, 0},
+    {SQL_GUID, FieldType::ftGuid, 36},
+    // The offset has no place in a date-time field: kept as its text.
+    {kSsTimestampOffset, FieldType::ftString, 40},
+};
+
+}  // namespace
 
 FieldDef FieldFor(std::string name, SQLSMALLINT type, long long size, long long digits,
                   bool required, bool autoInc) {
     FieldDef f;
     f.name = std::move(name);
     f.required = required;
-    const bool sized = size > 0 && static_cast<std::size_t>(size) <= kMaxBoundChars * 16;
-    const auto size32 = static_cast<std::uint32_t>(sized ? size : 0);
-    switch (type) {
-        case SQL_BIT:
-            f.type = FieldType::ftBoolean;
-            break;
-        case SQL_TINYINT:
-        case SQL_SMALLINT:
-            f.type = FieldType::ftSmallint;
-            break;
-        case SQL_INTEGER:
-            f.type = FieldType::ftInteger;
-            break;
-        case SQL_BIGINT:
-            f.type = FieldType::ftLargeint;
-            break;
-        case SQL_REAL:
-        case SQL_FLOAT:
-        case SQL_DOUBLE:
-            f.type = FieldType::ftFloat;
-            break;
-        case SQL_DECIMAL:
-        case SQL_NUMERIC:
-            // As the native drivers have it: the same table gives the same file.
-            f.type = FieldType::ftFMTBcd;
-            f.precision = static_cast<std::uint16_t>(std::clamp<long long>(size, 0, 1000));
-            f.scale = static_cast<std::uint16_t>(std::clamp<long long>(digits, 0, 1000));
-            break;
-        case SQL_TYPE_DATE:
-        case SQL_DATE:
-            f.type = FieldType::ftDate;
-            break;
-        case SQL_TYPE_TIME:
-        case SQL_TIME:
-        case kSsTime2:
-            f.type = FieldType::ftTime;
-            break;
-        case SQL_TYPE_TIMESTAMP:
-        case SQL_TIMESTAMP:
-            f.type = FieldType::ftTimeStamp;
-            break;
-        case SQL_CHAR:
-        case SQL_WCHAR:
-            f.type = sized ? FieldType::ftFixedChar : FieldType::ftMemo;
-            f.size = size32;
-            break;
-        case SQL_VARCHAR:
-        case SQL_WVARCHAR:
-            f.type = sized ? FieldType::ftString : FieldType::ftMemo;
-            f.size = size32;
-            break;
-        case SQL_BINARY:
-            f.type = sized ? FieldType::ftBytes : FieldType::ftBlob;
-            f.size = size32;
-            break;
-        case SQL_VARBINARY:
-            f.type = sized ? FieldType::ftVarBytes : FieldType::ftBlob;
-            f.size = size32;
-            break;
-        case SQL_LONGVARBINARY:
-            f.type = FieldType::ftBlob;
-            break;
-        case SQL_GUID:
-            f.type = FieldType::ftGuid;
-            f.size = 36;
-            break;
-        case kSsTimestampOffset:
-            // The offset has no place in a date-time field: kept as its text.
-            f.type = FieldType::ftString;
-            f.size = 40;
-            break;
-        default:
-            // Long text, XML, intervals and anything unknown: the driver's text form.
-            f.type = FieldType::ftMemo;
-            break;
+    const auto* known = std::ranges::find(kSqlTypeFields, type, &SqlTypeField::sqlType);
+    f.type = known != std::end(kSqlTypeFields) ? known->type : FieldType::ftMemo;
+    f.size = known != std::end(kSqlTypeFields) ? known->size : 0;
+    if (f.size == kColumnSize) {
+        const bool sized = size > 0 && static_cast<std::size_t>(size) <= kMaxBoundChars * 16;
+        f.size = sized ? static_cast<std::uint32_t>(size) : 0;
+    }
+    if (f.type == FieldType::ftFMTBcd) {
+        // As the native drivers have it: the same table gives the same file.
+        f.precision = static_cast<std::uint16_t>(std::clamp<long long>(size, 0, 1000));
+        f.scale = static_cast<std::uint16_t>(std::clamp<long long>(digits, 0, 1000));
     }
     if (autoInc && IsIntegerType(type)) f.type = FieldType::ftAutoInc;
+    // Text and binary columns without a size a buffer can hold: long text or a blob.
     if (f.type == FieldType::ftString || f.type == FieldType::ftFixedChar ||
         f.type == FieldType::ftBytes || f.type == FieldType::ftVarBytes) {
         if (f.size == 0) f.type = IsBinaryType(type) ? FieldType::ftBlob : FieldType::ftMemo;
@@ -114,30 +98,29 @@ bool DeclaredNumbers(std::string_view typeName, long long* first, long long* sec
     return true;
 }
 
+namespace {
+
+// The form of each storage class. No column is of kVariant: loads convert
+// its values, and the text form is its place holder.
+struct StorageForm {
+    StorageClass storage;
+    Form form;
+};
+
+constexpr StorageForm kStorageForms[] = {
+    {StorageClass::kInt64, Form::kInt},       {StorageClass::kDouble, Form::kDouble},
+    {StorageClass::kBool, Form::kBit},        {StorageClass::kDate, Form::kDate},
+    {StorageClass::kTime, Form::kTime},       {StorageClass::kDateTime, Form::kTimestamp},
+    {StorageClass::kDecimal, Form::kDecimal}, {StorageClass::kText, Form::kText},
+    {StorageClass::kBytes, Form::kBinary},    {StorageClass::kVariant, Form::kText},
+};
+static_assert(driver_support::IsEnumTable(kStorageForms, &StorageForm::storage,
+                                          StorageClass::kVariant));
+
+}  // namespace
+
 Form FormOf(StorageClass s) {
-    switch (s) {
-        case StorageClass::kInt64:
-            return Form::kInt;
-        case StorageClass::kDouble:
-            return Form::kDouble;
-        case StorageClass::kBool:
-            return Form::kBit;
-        case StorageClass::kDate:
-            return Form::kDate;
-        case StorageClass::kTime:
-            return Form::kTime;
-        case StorageClass::kDateTime:
-            return Form::kTimestamp;
-        case StorageClass::kDecimal:
-            return Form::kDecimal;
-        case StorageClass::kText:
-            return Form::kText;
-        case StorageClass::kBytes:
-            return Form::kBinary;
-        case StorageClass::kVariant:
-            break;  // no column is of this class; loads convert its values
-    }
-    return Form::kText;
+    return driver_support::EnumRow(kStorageForms, s).form;
 }
 
 std::size_t BoundWidth(const FieldDef& f, Form form) {

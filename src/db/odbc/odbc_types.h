@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "dataset/field.h"
+#include "db/driver_support/enum_table.h"
 
 namespace corvane::db::odbc_detail {
 
@@ -54,15 +55,15 @@ bool DeclaredNumbers(std::string_view typeName, long long* first, long long* sec
 
 // How a value of each storage class travels to and from the driver.
 enum class Form : std::uint8_t {
-    kInt,        // SQL_C_SBIGINT
-    kDouble,     // SQL_C_DOUBLE
-    kBit,        // SQL_C_BIT
-    kDate,       // SQL_C_TYPE_DATE
-    kTimestamp,  // SQL_C_TYPE_TIMESTAMP
-    kTime,       // text: the C time struct has no fractions
-    kDecimal,    // text
-    kText,       // SQL_C_WCHAR
-    kBinary,     // SQL_C_BINARY
+    kInt,
+    kDouble,
+    kBit,
+    kDate,
+    kTimestamp,
+    kTime,
+    kDecimal,
+    kText,
+    kBinary,
     // Timestamps are written as text: some drivers cut the fraction of the C
     // struct to milliseconds.
     kTimestampText,
@@ -71,50 +72,38 @@ enum class Form : std::uint8_t {
 // The form of a storage class (kTimestampText is chosen by loads only).
 Form FormOf(StorageClass s);
 
+// Each form's C type, and the bytes of one value of the forms of a fixed
+// size (0: a variable form, which travels as a length and its bytes).
+struct FormTraits {
+    Form form;
+    SQLSMALLINT cType;
+    std::size_t fixedSize;
+};
+
+inline constexpr FormTraits kFormTraits[] = {
+    {Form::kInt, SQL_C_SBIGINT, sizeof(SQLBIGINT)},
+    {Form::kDouble, SQL_C_DOUBLE, sizeof(SQLDOUBLE)},
+    {Form::kBit, SQL_C_BIT, sizeof(SQLCHAR)},
+    {Form::kDate, SQL_C_TYPE_DATE, sizeof(SQL_DATE_STRUCT)},
+    {Form::kTimestamp, SQL_C_TYPE_TIMESTAMP, sizeof(SQL_TIMESTAMP_STRUCT)},
+    {Form::kTime, SQL_C_CHAR, 0},  // as text: the C time struct has no fractions
+    {Form::kDecimal, SQL_C_CHAR, 0},
+    {Form::kText, SQL_C_WCHAR, 0},
+    {Form::kBinary, SQL_C_BINARY, 0},
+    {Form::kTimestampText, SQL_C_CHAR, 0},
+};
+static_assert(driver_support::IsEnumTable(kFormTraits, &FormTraits::form, Form::kTimestampText));
+
 inline bool IsVariable(Form f) {
-    return f == Form::kTime || f == Form::kDecimal || f == Form::kText || f == Form::kBinary ||
-           f == Form::kTimestampText;
+    return driver_support::EnumRow(kFormTraits, f).fixedSize == 0;
 }
 
 inline SQLSMALLINT ReadCType(Form f) {
-    switch (f) {
-        case Form::kInt:
-            return SQL_C_SBIGINT;
-        case Form::kDouble:
-            return SQL_C_DOUBLE;
-        case Form::kBit:
-            return SQL_C_BIT;
-        case Form::kDate:
-            return SQL_C_TYPE_DATE;
-        case Form::kTimestamp:
-            return SQL_C_TYPE_TIMESTAMP;
-        case Form::kTime:
-        case Form::kDecimal:
-        case Form::kTimestampText:
-            return SQL_C_CHAR;
-        case Form::kText:
-            return SQL_C_WCHAR;
-        case Form::kBinary:
-            return SQL_C_BINARY;
-    }
-    return SQL_C_WCHAR;
+    return driver_support::EnumRow(kFormTraits, f).cType;
 }
 
 inline std::size_t FixedSize(Form f) {
-    switch (f) {
-        case Form::kInt:
-            return sizeof(SQLBIGINT);
-        case Form::kDouble:
-            return sizeof(SQLDOUBLE);
-        case Form::kBit:
-            return sizeof(SQLCHAR);
-        case Form::kDate:
-            return sizeof(SQL_DATE_STRUCT);
-        case Form::kTimestamp:
-            return sizeof(SQL_TIMESTAMP_STRUCT);
-        default:
-            return 0;
-    }
+    return driver_support::EnumRow(kFormTraits, f).fixedSize;
 }
 
 // Bytes the driver puts after a variable value in a buffer.

@@ -11,7 +11,6 @@
 #include "db/postgresql/postgresql_binary_forms.h"
 #include "db/postgresql/postgresql_connection.h"
 #include "db/postgresql/postgresql_copy_encoders.h"
-#include "util/text.h"
 
 namespace corvane::db::pg_detail {
 
@@ -79,22 +78,13 @@ Result<LoadReport> PgConnection::importRows(const TableRef& table,
         sourceStorage.push_back(dataset::StorageClassOf(f.type));
     bool binary = true;
     std::string list;
+    std::vector<std::string> tableColumns;
+    for (const ColumnDesc& c : desc->columns) tableColumns.push_back(c.field.name);
+    auto found = driver_support::FindImportColumns(params_.alias, what, columns, sourceIndex,
+                                                   tableColumns, sourceStorage.size());
+    if (!found.ok()) return found.status();
     for (std::size_t k = 0; k < columns.size(); ++k) {
-        std::size_t at = desc->columns.size();
-        for (std::size_t j = 0; j < desc->columns.size() && at == desc->columns.size(); ++j) {
-            if (desc->columns[j].field.name == columns[k]) at = j;
-        }
-        for (std::size_t j = 0; j < desc->columns.size() && at == desc->columns.size(); ++j) {
-            if (util::EqualsIgnoringAsciiCase(desc->columns[j].field.name, columns[k])) at = j;
-        }
-        if (at == desc->columns.size()) {
-            return Status::NotFound(params_.alias + ": " + what + ": no column " + columns[k]);
-        }
-        if (sourceIndex[k] < 0 ||
-            static_cast<std::size_t>(sourceIndex[k]) >= sourceStorage.size()) {
-            return Status::InvalidArgument(params_.alias + ": " + what +
-                                           ": no source field for column " + columns[k]);
-        }
+        const std::size_t at = (*found)[k];
         const ColumnDesc& c = desc->columns[at];
         const auto src = static_cast<std::size_t>(sourceIndex[k]);
         const StorageClass natural = NaturalStorage(c.kind);

@@ -19,38 +19,35 @@ namespace corvane::db::pg_detail {
 
 namespace {
 
+constexpr const char* kUnexpectedBinaryForm = "has a value of an unexpected binary form";
+
 // Decodes one binary COPY value into row slot i. An empty return is success.
 std::string DecodeBinary(Kind kind, const char* p, std::int32_t len, DecodedRow& row,
                          std::size_t i) {
     auto& slot = row.num_[i];
-    auto need = [&](std::int32_t n) { return len == n; };
+    if (const std::int32_t width = BinaryWidth(kind); width != 0 && len != width) {
+        return kUnexpectedBinaryForm;
+    }
     switch (kind) {
         case Kind::kBool:
-            if (!need(1)) break;
             slot.i = p[0] != 0;
             return {};
         case Kind::kInt2:
-            if (!need(2)) break;
             slot.i = static_cast<std::int16_t>(Get16(p));
             return {};
         case Kind::kInt4:
-            if (!need(4)) break;
             slot.i = static_cast<std::int32_t>(Get32(p));
             return {};
         case Kind::kOid:
-            if (!need(4)) break;
             slot.i = Get32(p);
             return {};
         case Kind::kInt8:
-            if (!need(8)) break;
             slot.i = static_cast<std::int64_t>(Get64(p));
             return {};
         case Kind::kFloat4:
-            if (!need(4)) break;
             slot.d = std::bit_cast<float>(Get32(p));
             return {};
         case Kind::kFloat8:
-            if (!need(8)) break;
             slot.d = std::bit_cast<double>(Get64(p));
             return {};
         case Kind::kNumeric:
@@ -58,17 +55,14 @@ std::string DecodeBinary(Kind kind, const char* p, std::int32_t len, DecodedRow&
             row.bytes_[i] = row.scratch_[i];
             return {};
         case Kind::kDate: {
-            if (!need(4)) break;
             const auto d = static_cast<std::int32_t>(Get32(p));
             slot.i = d == kDateInfinity || d == kDateMinusInfinity ? d : d + kEpochDays;
             return {};
         }
         case Kind::kTime:
-            if (!need(8)) break;
             slot.i = static_cast<std::int64_t>(Get64(p));
             return {};
         case Kind::kTimestamp: {
-            if (!need(8)) break;
             const auto t = static_cast<std::int64_t>(Get64(p));
             if (t == kStampInfinity || t == kStampMinusInfinity) {
                 slot.i = t;
@@ -86,7 +80,6 @@ std::string DecodeBinary(Kind kind, const char* p, std::int32_t len, DecodedRow&
             row.bytes_[i] = std::string_view(p + 1, static_cast<std::size_t>(len - 1));
             return {};
         case Kind::kUuid:
-            if (!need(16)) break;
             UuidToText(p, row.scratch_[i]);
             row.bytes_[i] = row.scratch_[i];
             return {};
@@ -96,7 +89,7 @@ std::string DecodeBinary(Kind kind, const char* p, std::int32_t len, DecodedRow&
             row.bytes_[i] = std::string_view(p, static_cast<std::size_t>(len));
             return {};
     }
-    return "has a value of an unexpected binary form";
+    return kUnexpectedBinaryForm;
 }
 
 // Decodes one text-format value (query results) into row slot i.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dataset/field.h"
+#include "db/driver_support/enum_table.h"
 
 namespace corvane::db::pg_detail {
 
@@ -62,6 +63,44 @@ enum class Kind : std::uint8_t {
     kUuid,
     kOther,  // no dataset type of its own: travels as the server's text form
 };
+
+// What a column of each kind is: its field (before what the column's typmod
+// adds), the storage class of the values it holds as they are
+// (NaturalStorage), and the bytes of a value in the binary COPY form (0:
+// the length varies).
+struct KindTraits {
+    Kind kind;
+    FieldType type;
+    std::uint32_t size;
+    StorageClass storage;
+    std::int32_t binaryWidth;
+};
+
+inline constexpr KindTraits kKindTraits[] = {
+    {Kind::kBool, FieldType::ftBoolean, 0, StorageClass::kBool, 1},
+    {Kind::kInt2, FieldType::ftSmallint, 0, StorageClass::kInt64, 2},
+    {Kind::kInt4, FieldType::ftInteger, 0, StorageClass::kInt64, 4},
+    {Kind::kInt8, FieldType::ftLargeint, 0, StorageClass::kInt64, 8},
+    {Kind::kOid, FieldType::ftLargeint, 0, StorageClass::kInt64, 4},
+    {Kind::kFloat4, FieldType::ftFloat, 0, StorageClass::kDouble, 4},
+    {Kind::kFloat8, FieldType::ftFloat, 0, StorageClass::kDouble, 8},
+    {Kind::kNumeric, FieldType::ftFMTBcd, 0, StorageClass::kDecimal, 0},
+    {Kind::kDate, FieldType::ftDate, 0, StorageClass::kDate, 4},
+    {Kind::kTime, FieldType::ftTime, 0, StorageClass::kTime, 8},
+    {Kind::kTimestamp, FieldType::ftTimeStamp, 0, StorageClass::kDateTime, 8},
+    {Kind::kText, FieldType::ftMemo, 0, StorageClass::kText, 0},
+    {Kind::kJsonb, FieldType::ftMemo, 0, StorageClass::kText, 0},
+    {Kind::kBytea, FieldType::ftBlob, 0, StorageClass::kText, 0},
+    {Kind::kUuid, FieldType::ftGuid, 36, StorageClass::kText, 16},
+    {Kind::kOther, FieldType::ftMemo, 0, StorageClass::kText, 0},
+};
+static_assert(driver_support::IsEnumTable(kKindTraits, &KindTraits::kind, Kind::kOther));
+
+// Bytes of a value of kind in the binary COPY form; 0 where the length
+// varies. Inline: exports check every value's length against it.
+inline std::int32_t BinaryWidth(Kind kind) {
+    return driver_support::EnumRow(kKindTraits, kind).binaryWidth;
+}
 
 // The kind of values of a column of type (typtype from pg_type: 'e' for enums).
 Kind KindOf(Oid type, char typtype);

@@ -142,32 +142,25 @@ private:
                     render(i, RealText(sqlite3_value_double(v), scratch(i)));
                 }
                 return true;
-            case StorageClass::kDate: {
-                Date d;
-                if (t != SQLITE_TEXT || (readText(i, v), !ParseCanonicalDate(bytes_[i], &d))) {
-                    return false;
-                }
-                int_[i] = d.days;
-                return true;
-            }
-            case StorageClass::kTime: {
-                Time tm;
-                if (t != SQLITE_TEXT || (readText(i, v), !ParseCanonicalTime(bytes_[i], &tm))) {
-                    return false;
-                }
-                int_[i] = tm.micros;
-                return true;
-            }
-            case StorageClass::kDateTime: {
-                DateTime dt;
-                if (t != SQLITE_TEXT || (readText(i, v), !ParseCanonicalDateTime(bytes_[i], &dt))) {
-                    return false;
-                }
-                int_[i] = dt.micros;
-                return true;
-            }
+            case StorageClass::kDate:
+                return loadCanonical(i, v, t, ParseCanonicalDate, &Date::days);
+            case StorageClass::kTime:
+                return loadCanonical(i, v, t, ParseCanonicalTime, &Time::micros);
+            case StorageClass::kDateTime:
+                return loadCanonical(i, v, t, ParseCanonicalDateTime, &DateTime::micros);
         }
         return false;
+    }
+
+    // A date, time or date-time: text in its canonical form (parse), kept
+    // as its count of days or microseconds.
+    template <class T, class Count>
+    bool loadCanonical(std::size_t i, sqlite3_value* v, int t, bool (*parse)(std::string_view, T*),
+                       Count T::*count) {
+        T value;
+        if (t != SQLITE_TEXT || (readText(i, v), !parse(bytes_[i], &value))) return false;
+        int_[i] = value.*count;
+        return true;
     }
 
     void readText(std::size_t i, sqlite3_value* v) {

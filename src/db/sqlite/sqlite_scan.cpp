@@ -10,6 +10,26 @@
 
 namespace corvane::db::sqlite_detail {
 
+namespace {
+
+// The storage class typeof() names: "integer", "real", "text", "blob" or "null".
+int TypeNamed(const unsigned char* name) {
+    switch (name ? name[0] : 'n') {
+        case 'i':
+            return SQLITE_INTEGER;
+        case 'r':
+            return SQLITE_FLOAT;
+        case 't':
+            return SQLITE_TEXT;
+        case 'b':
+            return SQLITE_BLOB;
+        default:
+            return SQLITE_NULL;
+    }
+}
+
+}  // namespace
+
 void KindsStep(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     const auto* plan = static_cast<const ScanPlan*>(sqlite3_user_data(ctx));
     const sqlite3_int64 offset = argc > 0 ? sqlite3_value_int64(argv[0]) : -1;
@@ -29,41 +49,21 @@ void KindsStep(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
         Seen& seen = st->seen[a - 1];
         const int mode = plan->modes[static_cast<std::size_t>(offset + a - 1)];
         sqlite3_value* v = argv[a];
-        if (mode == kScanKinds) {
-            // typeof() text: "integer", "real", "text", "blob" or "null".
-            const auto* kind = sqlite3_value_text(v);
-            switch (kind ? kind[0] : 'n') {
-                case 'i':
-                    seen.flags |= kSeenInteger;
-                    break;
-                case 'r':
-                    seen.flags |= kSeenReal;
-                    break;
-                case 't':
-                    seen.flags |= kSeenText;
-                    break;
-                case 'b':
-                    seen.flags |= kSeenBlob;
-                    break;
-                default:
-                    break;
-            }
-            continue;
-        }
-        switch (sqlite3_value_type(v)) {
+        const int type =
+            mode == kScanKinds ? TypeNamed(sqlite3_value_text(v)) : sqlite3_value_type(v);
+        if (type != SQLITE_NULL) seen.flags |= SeenKindOf(type);
+        if (mode == kScanKinds) continue;
+        switch (type) {
             case SQLITE_INTEGER:
-                seen.flags |= kSeenInteger;
                 if (mode == kScanBool) {
                     const sqlite3_int64 i = sqlite3_value_int64(v);
                     if (i != 0 && i != 1) seen.flags |= kIntegerNotBool;
                 }
                 break;
             case SQLITE_FLOAT:
-                seen.flags |= kSeenReal;
                 if (!std::isfinite(sqlite3_value_double(v))) seen.flags |= kRealNotFinite;
                 break;
             case SQLITE_TEXT: {
-                seen.flags |= kSeenText;
                 if (mode == kScanFinite || mode == kScanBool) break;
                 const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
                 const std::string_view s(p ? p : "",
@@ -81,9 +81,6 @@ void KindsStep(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
                 }
                 break;
             }
-            case SQLITE_BLOB:
-                seen.flags |= kSeenBlob;
-                break;
             default:
                 break;
         }

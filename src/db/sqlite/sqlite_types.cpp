@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <iterator>
 
 #include "util/text.h"
 
@@ -55,6 +56,23 @@ void DeclaredNumbers(std::string_view declared, std::uint32_t* first, std::uint3
     }
 }
 
+// Types of numeric affinity whose declared name asks for a field of its
+// own, by a word it contains, tried in this order (TIMESTAMP and DATETIME
+// before the DATE and TIME in them).
+struct NamedType {
+    std::string_view word;
+    FieldType type;
+    int scan;
+};
+
+constexpr NamedType kNamedNumericTypes[] = {
+    {"BOOL", FieldType::ftBoolean, kScanBool},
+    {"TIMESTAMP", FieldType::ftTimeStamp, kScanDateTime},
+    {"DATETIME", FieldType::ftDateTime, kScanDateTime},
+    {"DATE", FieldType::ftDate, kScanDate},
+    {"TIME", FieldType::ftTime, kScanTime},
+};
+
 }  // namespace
 
 Column DeclaredColumn(std::string name, std::string_view declared, bool notNull, bool rowidAlias) {
@@ -89,21 +107,10 @@ Column DeclaredColumn(std::string name, std::string_view declared, bool notNull,
             f.type = FieldType::ftFloat;
             break;
         case Affinity::kNumeric:
-            if (has("BOOL")) {
-                f.type = FieldType::ftBoolean;
-                c.scan = kScanBool;
-            } else if (has("TIMESTAMP")) {
-                f.type = FieldType::ftTimeStamp;
-                c.scan = kScanDateTime;
-            } else if (has("DATETIME")) {
-                f.type = FieldType::ftDateTime;
-                c.scan = kScanDateTime;
-            } else if (has("DATE")) {
-                f.type = FieldType::ftDate;
-                c.scan = kScanDate;
-            } else if (has("TIME")) {
-                f.type = FieldType::ftTime;
-                c.scan = kScanTime;
+            if (const auto* named = std::ranges::find_if(kNamedNumericTypes, has, &NamedType::word);
+                named != std::end(kNamedNumericTypes)) {
+                f.type = named->type;
+                c.scan = named->scan;
             } else {
                 f.type = FieldType::ftFMTBcd;
                 c.scan = kScanFinite;
