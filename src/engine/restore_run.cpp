@@ -1012,7 +1012,14 @@ Result<RestoreOutcome> RestoreSet(const RestoreJob& job, RunObserver& observer,
     }
     std::uint64_t total = 0;
     for (const TableFiles& g : *groups) total += g.bytes;
-    if (total == 0) {
+    if (groups->empty()) {
+        // A set of a database without tables is complete: it restores
+        // nothing, as verify calls it whole.
+        if (description->files == 0 && job.tables.empty()) {
+            RestoreOutcome nothing;
+            nothing.sourceAlias = *source;
+            return nothing;
+        }
         return Status::NotFound(job.alias + ": no data files (*" + ext + ") in " + folder);
     }
 

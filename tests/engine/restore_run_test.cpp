@@ -16,6 +16,7 @@
 #include "db/transfer.h"
 #include "engine/backup_run.h"
 #include "engine/backup_set.h"
+#include "engine/set_verify.h"
 #include "test_support.h"
 
 namespace corvane::engine {
@@ -639,6 +640,26 @@ TEST_F(RestoreRunTest, UnpackingTouchesNothingButItsOwnFolder) {
 // Two aliases backed up as one archive each into one folder, with tables of
 // the same names, and a copy of a table's file under another name: each
 // restore takes its own set's rows, once.
+// Backup, verify and restore agree on what a set is: a database without
+// tables gives a complete set, which verifies clean and restores nothing.
+TEST_F(RestoreRunTest, ASetOfADatabaseWithoutTablesIsCompleteAndRestoresNothing) {
+    const Engine& e = lite_;
+    auto c = connect(e);
+    ASSERT_TRUE(c);
+    dropAll(*c);
+    RunObserver quiet;
+    auto backup = BackupDatabase(backupJob(e), {}, clock_, quiet);
+    ASSERT_TRUE(backup.ok()) << backup.status().message();
+    EXPECT_EQ(backup->tables, 0);
+    auto check = VerifySet(backup->setFolder, CORVANE_RAR_PATH);
+    ASSERT_TRUE(check.ok()) << check.status().message();
+    EXPECT_TRUE(check->ok());
+    auto restored = RestoreSet(restoreJob(e, backup->setFolder), quiet);
+    ASSERT_TRUE(restored.ok()) << restored.status().message();
+    EXPECT_TRUE(restored->ok());
+    EXPECT_EQ(restored->tables, 0);
+}
+
 TEST_F(RestoreRunTest, AFolderOfSeveralSetsRestoresEachItsOwn) {
     const Engine& e = lite_;
     std::string aliases;
