@@ -23,6 +23,7 @@
 #include "engine/archiver.h"
 #include "engine/backup_set.h"
 #include "engine/server_export.h"
+#include "engine/set_commit.h"
 #include "engine/set_schema.h"
 #include "util/paths.h"
 #include "util/text.h"
@@ -912,6 +913,20 @@ Result<RestoreOutcome> RestoreSet(const RestoreJob& job, RunObserver& observer,
                                     set + " (no " + DescriptionFileName(*source) + ")");
         }
         return description.status();
+    }
+    // A set with a manifest is exactly its listed files, each as the backup
+    // wrote it; a missing or changed one stops the run before anything changes.
+    auto manifest = ReadManifest(set, *source, ops);
+    if (!manifest.ok()) return manifest.status();
+    if (manifest->has_value()) {
+        const auto problems = CheckManifest(set, **manifest, ops);
+        if (!problems.empty()) {
+            std::string what = problems.front().first + ": " + problems.front().second;
+            if (problems.size() > 1)
+                what += " (and " + std::to_string(problems.size() - 1) + " more)";
+            return Status::Corruption(job.alias + ": the set in " + set +
+                                      " is not as the backup wrote it: " + what);
+        }
     }
 
     db::Session session("CorvaneRestore");

@@ -436,6 +436,34 @@ TEST_F(RestoreFaults, VerifyReportsAFileThatCannotBeRead) {
     }
 }
 
+// A restore takes the set exactly as the backup wrote it: a file its
+// manifest lists that was changed since (even one the loads never read)
+// or removed stops the run before any table changes.
+TEST_F(RestoreFaults, AChangedOrMissingListedFileChangesNoTable) {
+    const std::string set = backup(false);
+    ASSERT_FALSE(set.empty());
+    exec({"DELETE FROM good"});
+    WriteWholeFile(set + "hurt.Sql", "CREATE TABLE hurt (id INTEGER PRIMARY KEY, x TEXT)");
+    RunObserver quiet;
+    RestoreJob j;
+    j.alias = "Lite";
+    j.setFolder = set;
+    j.archiverPath = CORVANE_RAR_PATH;
+    auto changed = RestoreSet(j, quiet);
+    ASSERT_FALSE(changed.ok());
+    EXPECT_EQ(changed.status().code(), StatusCode::kCorruption);
+    EXPECT_NE(changed.status().message().find("is not as the backup wrote it: hurt.Sql"),
+              std::string::npos)
+        << changed.status().message();
+    fs::remove(set + "hurt.Sql");
+    auto missing = RestoreSet(j, quiet);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_NE(missing.status().message().find("hurt.Sql: listed in the manifest, but missing"),
+              std::string::npos)
+        << missing.status().message();
+    EXPECT_EQ(rows("good"), "");
+}
+
 // A set is put in place by a commit: whatever step of it fails (or the run
 // is killed there), the folder reads as the old set or as the new one, and
 // the next reader finishes a commit that was made. Staged like a real run:

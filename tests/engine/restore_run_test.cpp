@@ -334,6 +334,7 @@ TEST_P(RestoreRunEngineTest, ARefusedRowUndoesTheRunOrItsTable) {
     exec(*c, {"DELETE FROM good", "INSERT INTO good VALUES (9)", "DELETE FROM clash",
               "INSERT INTO clash VALUES (3, 3)", "CREATE UNIQUE INDEX clash_v ON clash (v)",
               "DROP TABLE fresh"});
+    fs::remove(backup->setFolder + e.alias + ".manifest");  // edited by hand
     WriteWholeFile(backup->setFolder + "fresh.Sql",
                    "CREATE TABLE fresh (id INT, v INT, UNIQUE (v));\n-- made by hand\n");
     struct Failures final : RunObserver {
@@ -566,6 +567,7 @@ TEST_P(RestoreRunEngineTest, ScriptsAreOneStatementAndLostColumnsAreNamed) {
     auto backup = BackupDatabase(backupJob(e), {}, clock_, quiet);
     ASSERT_TRUE(backup.ok()) << backup.status().message();
     exec(*c, {"DROP TABLE wide", "CREATE TABLE wide (id INT)", "DROP TABLE victim"});
+    fs::remove(backup->setFolder + e.alias + ".manifest");  // edited by hand
     WriteWholeFile(backup->setFolder + "victim.Sql",
                    "CREATE TABLE victim (id INT); DROP TABLE wide");
     auto refused = RestoreSet(restoreJob(e, backup->setFolder), quiet);
@@ -988,7 +990,11 @@ TEST_F(RestoreRunTest, NoCompleteSetNoRestore) {
     // A table file the set does not list (left by an earlier run, of a table
     // dropped since) is not loaded; a listed table without its file is a
     // set that is not whole, and nothing changes.
-    ASSERT_TRUE(WriteSetDescription(backup->setFolder, "Lite", SetDescription{}).ok());
+    // A set edited by hand: without its manifest, which would refuse it at once.
+    fs::remove(backup->setFolder + "Lite.manifest");
+    SetDescription one;
+    one.files = 1;
+    ASSERT_TRUE(WriteSetDescription(backup->setFolder, "Lite", one).ok());
     exec(*c, {"CREATE TABLE stray (id INT)", "INSERT INTO stray VALUES (5)"});
     ASSERT_TRUE(
         db::SaveTableToCds(*c, db::TableRef{"", "stray"}, backup->setFolder + "stray.cds").ok());
@@ -1055,6 +1061,7 @@ TEST_F(RestoreRunTest, MySqlServerModeSetRestores) {
     EXPECT_EQ(Dump(*c, "seen", "1"), "1|\n") << "the trigger did not move to the new table";
 
     // A load the server refuses: the table keeps what it had.
+    fs::remove(backup->setFolder + "My.manifest");  // edited by hand
     WriteWholeFile(backup->setFolder + "srv.Sql",
                    "CREATE TABLE srv (id INT PRIMARY KEY, v VARCHAR(20), CHECK (id < 2))");
     exec(*c, {"DELETE FROM srv WHERE id <> 4"});
