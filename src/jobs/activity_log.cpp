@@ -149,6 +149,7 @@ std::optional<dataset::DateTime> ActivityLog::cutoff() const {
 Status ActivityLog::load(int keepDays) {
     keepDays_ = keepDays;
     cleared_ = false;
+    checked_ = clock_.now();
     auto opened = dataset::CdsReader::Open(path_, ops_);
     if (!opened.ok()) {
         if (opened.status().code() == StatusCode::kNotFound) return Status::Ok();
@@ -230,6 +231,9 @@ Status ActivityLog::rewrite(bool onlyIfDamaged) {
 Status ActivityLog::write(std::string_view text) {
     if (echo) echo(text);
     pending_.push_back({ToDatasetDateTime(clock_.now()), true, std::string(text)});
+    // A program that runs for months (the daemon) drops expired entries too.
+    if (keepDays_ >= 0 && !cleared_ && checked_.secsTo(clock_.now()) > 24 * 3600)
+        (void)load(keepDays_);
     Status s = addPending();
     if (!s.ok() && onWriteFailed) onWriteFailed(s);
     return s;

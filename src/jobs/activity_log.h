@@ -7,6 +7,7 @@
 // same whatever the log's size; reading streams the file and never holds the
 // whole log in memory.
 
+#include <QDateTime>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -61,8 +62,10 @@ public:
     Status load(int keepDays);
 
     // Adds an entry dated now with the whole text, flushed to disk before it
-    // returns. A failed write is returned (and handed to onWriteFailed); the
-    // entry stays in memory and is added, with its own date, before the next.
+    // returns; a day after load() it first does load()'s work again, so a
+    // long-running program's log drops expired entries too. A failed write is returned (and handed
+    // to onWriteFailed); the entry stays in memory and is added, with its own date, before the
+    // next.
     Status write(std::string_view text);
     // Also handed every entry's whole text as it is written (the daemon
     // echoes the log to standard error); unset by default.
@@ -103,6 +106,7 @@ private:
     Clock& clock_;
     util::FileOps& ops_;
     int keepDays_ = -1;  // every entry kept until load() says otherwise
+    QDateTime checked_;  // when load() last ran
     bool cleared_ = false;
     std::vector<LogEntry> pending_;
 };

@@ -192,6 +192,12 @@ TEST(ActivityLog, ExpiredEntriesAreHiddenAndLeaveTheFileOnceADayPast) {
     EXPECT_EQ(Texts(dayLater), std::vector<std::string>{"2024-03-30T12:00:00"});
     ASSERT_TRUE(dayLater.write("after").ok());
     EXPECT_EQ(Texts(dayLater).back(), "after");
+
+    // A log loaded once (the daemon's) drops them as it writes, a day on.
+    clock.set(now.addDays(40));
+    ASSERT_TRUE(loaded.write("forty days on").ok());
+    EXPECT_EQ(dataset::VerifyCdsFile(loaded.filePath())->rows, 1u);
+    EXPECT_EQ(Texts(loaded), std::vector<std::string>{"forty days on"});
 }
 
 TEST(ActivityLog, ReadsFromADate) {
