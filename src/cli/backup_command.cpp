@@ -58,7 +58,7 @@ int Backup(const Args& args) {
     session->finish();
     if (!result.ok) return 1;
     std::printf("%s\n", result.setFolder.c_str());
-    return 0;
+    return result.logError.ok() ? 0 : kExitLogNotWritten;
 }
 
 }  // namespace corvane::cli

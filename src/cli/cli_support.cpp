@@ -49,6 +49,10 @@ void PrintError(const std::string& message) {
     std::fprintf(stderr, "corvane-cli: %s\n", message.c_str());
 }
 
+void PrintLogWriteFailure(const Status& status) {
+    PrintError("the activity log could not be written: " + status.message());
+}
+
 bool TakesNoArguments(const Args& args, std::string_view command) {
     if (args.empty()) return true;
     PrintError("usage: corvane-cli " + std::string(command));

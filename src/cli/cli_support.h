@@ -6,9 +6,19 @@
 #include <string_view>
 #include <vector>
 
+#include "util/status.h"
+
 namespace corvane::cli {
 
 using Args = std::vector<std::string>;
+
+// The exit status of a run (backup, restore, job run) that did what it was
+// asked but could not write all its lines to the activity log: the outcome
+// may be missing there. A failed run exits 1 whatever happened to its log.
+inline constexpr int kExitLogNotWritten = 4;
+
+// Prints a failed activity-log write on standard error.
+void PrintLogWriteFailure(const Status& status);
 
 // "corvane-cli: message" on standard error.
 void PrintError(const std::string& message);

@@ -48,6 +48,11 @@ int Daemon(const Args& args) {
     jobs::HeadlessPrompts prompts;
     jobs::JobService service(*folder, jobs::SystemClock(), prompts, i18n::MainFormMessages());
     service.log().echo = Echo;
+    // A run's lines that cannot be written are on standard error (the
+    // journal) at least, with the reason.
+    service.log().onWriteFailed = [](const Status& s) {
+        Echo("the activity log could not be written: " + s.message());
+    };
     struct StopOnSignal final : engine::RunObserver {
         bool stopRequested() override { return StopSignalled(); }
     } quiet;

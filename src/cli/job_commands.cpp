@@ -3,6 +3,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -295,13 +298,72 @@ int JobRemove(const Args& args) {
     return 0;
 }
 
+constexpr const char* kLogUsage =
+    "usage: corvane-cli log [--since DATE] [--json]\n"
+    "  DATE is YYYY-MM-DD, YYYY-MM-DDTHH:MM or YYYY-MM-DDTHH:MM:SS (local time;\n"
+    "  a blank may stand for the T)";
+
+// The local time a --since value names, or nothing when it is none of the forms.
+std::optional<dataset::DateTime> ParseSince(const std::string& text) {
+    for (const char* format : {"yyyy-MM-dd", "yyyy-MM-ddTHH:mm", "yyyy-MM-ddTHH:mm:ss",
+                               "yyyy-MM-dd HH:mm", "yyyy-MM-dd HH:mm:ss"}) {
+        const QString value = QString::fromStdString(text);
+        QDateTime t = QDateTime::fromString(value, QString::fromLatin1(format));
+        if (!t.isValid() && std::string_view(format) == "yyyy-MM-dd") {
+            const QDate d = QDate::fromString(value, QString::fromLatin1(format));
+            if (d.isValid()) t = d.startOfDay();
+        }
+        if (t.isValid()) return jobs::ToDatasetDateTime(t);
+    }
+    return std::nullopt;
+}
+
 int LogShow(const Args& args) {
-    if (!TakesNoArguments(args, "log")) return 2;
+    std::optional<dataset::DateTime> since;
+    bool json = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--json") {
+            json = true;
+        } else if (args[i] == "--since" && i + 1 < args.size()) {
+            since = ParseSince(args[++i]);
+            if (!since) {
+                PrintError("--since " + args[i] + " is not a date");
+                PrintError(kLogUsage);
+                return 2;
+            }
+        } else {
+            PrintError(kLogUsage);
+            return 2;
+        }
+    }
     auto session = OpenJobs(false);
     if (!session) return 1;
-    const jobs::ActivityLog& log = session->service->log();
-    for (std::size_t i = 0; i < log.count(); ++i) {
-        std::printf("%s\t%s\n", log.dateAt(i).toString().c_str(), log.messageAt(i).c_str());
+    // One entry a line as it is read: the log is never held whole in memory.
+    // --json writes JSON Lines, one object {"date": ..., "message": ...} per entry.
+    Status read = session->service->log().read(
+        [json](const jobs::LogEntry& e) {
+            const std::string date = e.dated ? e.when.toString() : std::string();
+            if (json) {
+                QJsonObject o;
+                o.insert(QStringLiteral("date"),
+                         e.dated ? QJsonValue(QString::fromStdString(date)) : QJsonValue());
+                o.insert(QStringLiteral("message"), QString::fromStdString(e.text));
+                const QByteArray line = QJsonDocument(o).toJson(QJsonDocument::Compact);
+                std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
+                std::fputc('\n', stdout);
+            } else {
+                std::printf("%s\t%s\n", date.c_str(), e.text.c_str());
+            }
+            return std::ferror(stdout) == 0;
+        },
+        since);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        PrintError("cannot write the log to standard output");
+        return 1;
+    }
+    if (!read.ok()) {
+        PrintError(read.message());
+        return 1;
     }
     return 0;
 }
@@ -317,6 +379,7 @@ int JobRun(const Args& args) {
         progress.finish();
         std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
     };
+    session->service->log().onWriteFailed = PrintLogWriteFailure;
     engine::SystemPowerSwitch power;
     JobService& service = *session->service;
     engine::RunEngine engine(service.table(), service.log(), service.messages(),
@@ -332,7 +395,7 @@ int JobRun(const Args& args) {
     }
     if (!engine.lastSetFolder().empty()) std::printf("%s\n", engine.lastSetFolder().c_str());
     service.setEngine(nullptr);
-    return 0;
+    return engine.lastLogError().ok() ? 0 : kExitLogNotWritten;
 }
 
 }  // namespace corvane::cli

@@ -68,9 +68,11 @@ int Restore(const Args& args) {
         std::fprintf(stderr, "restored the set of %s into %s\n", result.outcome.sourceAlias.c_str(),
                      job.alias.c_str());
     }
+    if (!result.ok) return 1;
+    // The log not written outranks warnings: they may be missing from it.
+    if (!result.logError.ok()) return kExitLogNotWritten;
     // 3: restored, but with warnings the log names; never a plain success.
-    if (result.ok) return result.warnings ? 3 : 0;
-    return 1;
+    return result.warnings ? 3 : 0;
 }
 
 }  // namespace corvane::cli

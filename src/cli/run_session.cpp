@@ -61,6 +61,7 @@ std::unique_ptr<RunSession> RunSession::Open() {
         progress.finish();
         std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
     };
+    session->log_.onWriteFailed = PrintLogWriteFailure;
     return session;
 }
 

@@ -142,6 +142,7 @@ Result<std::unique_ptr<CdsReader>> CdsReader::Open(const std::string& path, util
         XXH3_64bits(footer, cds::kFooterHashedSize) == Load<std::uint64_t>(footer + 28) &&
         std::memcmp(footer + 36, cds::kEndMagic, sizeof cds::kEndMagic) == 0) {
         r->declaredRows_ = Load<std::uint64_t>(footer + 12);
+        r->footerWhole_ = true;
     }
     return r;
 }

@@ -108,6 +108,10 @@ public:
     // the file is opened, for progress figures; 0 for a file whose footer
     // is missing or damaged (reading then reports why when it gets there).
     std::uint64_t declaredRows() const { return declaredRows_; }
+    // Whether the file (the first of a sequence) ends in a footer whose
+    // checksum and end magic are right, as read when it was opened. Says
+    // nothing about the blocks before it.
+    bool footerWhole() const { return footerWhole_; }
     std::uint64_t blockCount() const { return blocksBefore_ + blocks_; }
 
 private:
@@ -153,6 +157,7 @@ private:
     std::uint64_t rowsRead_ = 0;
     std::uint64_t chain_ = 0;
     std::uint64_t declaredRows_ = 0;
+    bool footerWhole_ = false;
 };
 
 // Summary of a whole, undamaged file.

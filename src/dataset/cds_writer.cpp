@@ -1,10 +1,15 @@
 #include "dataset/cds_writer.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <xxhash.h>
 #include <zstd.h>
 
 #include <algorithm>
+#include <cerrno>
 
+#include "dataset/cds_reader.h"
 #include "util/atomic_file.h"
 
 namespace corvane::dataset {
@@ -93,8 +98,106 @@ CdsWriter::CdsWriter(std::string path, FieldDefs fields, const CdsWriteOptions& 
     if (options_.codec == cds::Codec::kZstd) zstd_ = ZSTD_createCCtx();
 }
 
+Result<std::unique_ptr<CdsWriter>> CdsWriter::OpenForAppend(const std::string& path,
+                                                            const CdsWriteOptions& options,
+                                                            util::FileOps& ops) {
+    int fd = -1;
+    // Another writer may replace the file (a rewrite renamed over it) while
+    // this one waits for the lock; then the lock held is on the old file.
+    for (int attempt = 0;; ++attempt) {
+        fd = ops.open(path.c_str(), O_RDWR | O_CLOEXEC, 0);
+        if (fd < 0) {
+            const int e = errno;
+            const std::string msg = "cannot open " + path + ": " + std::strerror(e);
+            return e == ENOENT ? Status::NotFound(msg) : Status::IoError(msg);
+        }
+        if (::flock(fd, LOCK_EX) != 0) {
+            const int e = errno;
+            ops.close(fd);
+            return Status::IoError("cannot lock " + path + ": " + std::strerror(e));
+        }
+        struct stat held {
+        }, named{};
+        if (ops.fstat(fd, &held) != 0 || ops.stat(path.c_str(), &named) != 0) {
+            const int e = errno;
+            ops.close(fd);
+            return Status::IoError("cannot read " + path + ": " + std::strerror(e));
+        }
+        if (held.st_dev == named.st_dev && held.st_ino == named.st_ino) break;
+        ops.close(fd);
+        if (attempt == 10) return Status::IoError(path + " keeps being replaced");
+    }
+    auto closeWith = [&](Status s) -> Result<std::unique_ptr<CdsWriter>> {
+        ops.close(fd);
+        return s;
+    };
+    auto reader = CdsReader::Open(path, ops);
+    if (!reader.ok()) return closeWith(reader.status());
+    if (!(*reader)->footerWhole()) {
+        return closeWith(
+            Status::Truncated("cannot add to " + path + ": it does not end in a whole footer"));
+    }
+    struct stat st {};
+    if (ops.fstat(fd, &st) != 0) {
+        return closeWith(Status::IoError("cannot read " + path + ": " + std::strerror(errno)));
+    }
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    std::unique_ptr<CdsWriter> w(new CdsWriter(path, (*reader)->fields(), options));
+    if (ops.pread(fd, w->oldFooter_, cds::kFooterSize,
+                  static_cast<off_t>(size - cds::kFooterSize)) !=
+        static_cast<ssize_t>(cds::kFooterSize)) {
+        return closeWith(Status::IoError("cannot read " + path + ": " + std::strerror(errno)));
+    }
+    std::uint64_t blocks, rows, chain;
+    std::memcpy(&blocks, w->oldFooter_ + 4, 8);
+    std::memcpy(&rows, w->oldFooter_ + 12, 8);
+    std::memcpy(&chain, w->oldFooter_ + 20, 8);
+    w->ops_ = &ops;
+    w->appendFd_ = fd;
+    w->oldSize_ = size;
+    w->appendAt_ = size - cds::kFooterSize;
+    w->written_ = w->appendAt_;
+    w->blocks_ = blocks;
+    w->rows_ = rows;
+    w->chain_ = chain;
+    return w;
+}
+
 CdsWriter::~CdsWriter() {
+    if (appendFd_ >= 0) {
+        if (!finished_) abandon();
+        ops_->close(appendFd_);  // also drops the lock
+    }
     if (zstd_) ZSTD_freeCCtx(static_cast<ZSTD_CCtx*>(zstd_));
+}
+
+Status CdsWriter::put(std::string_view bytes) {
+    if (appendFd_ < 0) return file_->write(bytes);
+    appendTouched_ = true;
+    while (!bytes.empty()) {
+        const ssize_t n =
+            ops_->pwrite(appendFd_, bytes.data(), bytes.size(), static_cast<off_t>(appendAt_));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Status::IoError("cannot write " + path_ + ": " + std::strerror(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        appendAt_ += static_cast<std::uint64_t>(n);
+    }
+    return Status::Ok();
+}
+
+void CdsWriter::abandon() {
+    if (appendFd_ < 0) return file_->abandon();
+    if (!appendTouched_) return;
+    // The old footer's bytes were already on disk, so putting them back needs
+    // no new space; should even that fail, a reader still finds every old
+    // block whole before the torn tail.
+    (void)ops_->ftruncate(appendFd_, static_cast<off_t>(oldSize_));
+    (void)ops_->pwrite(appendFd_, oldFooter_, cds::kFooterSize,
+                       static_cast<off_t>(oldSize_ - cds::kFooterSize));
+    (void)ops_->fsync(appendFd_);
+    appendTouched_ = false;
 }
 
 void CdsWriter::fail(Status s) {
@@ -324,7 +427,7 @@ Status CdsWriter::flushBlock() {
     Store<std::uint64_t>(block + 16, sum);
     chain_ = XXH3_64bits_withSeed(&sum, sizeof sum, chain_);
 
-    Status s = file_->write(std::string_view(block, cds::kBlockHeaderSize + stored));
+    Status s = put(std::string_view(block, cds::kBlockHeaderSize + stored));
     written_ += cds::kBlockHeaderSize + stored;
     ++blocks_;
     blockRows_ = 0;
@@ -333,7 +436,10 @@ Status CdsWriter::flushBlock() {
 }
 
 Status CdsWriter::finishAs(const std::string& path) {
-    if (Status s = file_->retarget(path); !s.ok()) {
+    if (appendFd_ >= 0) {
+        fail(Status::InvalidArgument("cannot write " + path_ + " as " + path +
+                                     ": rows added in place stay in their file"));
+    } else if (Status s = file_->retarget(path); !s.ok()) {
         fail(std::move(s));
     } else {
         path_ = path;
@@ -348,12 +454,12 @@ Status CdsWriter::finish() {
         fail(Status::InvalidArgument("cannot write " + path_ + ": the last row is not ended"));
     }
     if (!status_.ok()) {
-        file_->abandon();
+        abandon();
         return status_;
     }
     if (Status s = flushBlock(); !s.ok()) {
         fail(std::move(s));
-        file_->abandon();
+        abandon();
         return status_;
     }
     char footer[cds::kFooterSize] = {};
@@ -363,9 +469,17 @@ Status CdsWriter::finish() {
     Store<std::uint64_t>(footer + 20, chain_);
     Store<std::uint64_t>(footer + 28, XXH3_64bits(footer, cds::kFooterHashedSize));
     std::memcpy(footer + 36, cds::kEndMagic, sizeof cds::kEndMagic);
-    if (Status s = file_->write(std::string_view(footer, sizeof footer)); !s.ok()) {
+    if (Status s = put(std::string_view(footer, sizeof footer)); !s.ok()) {
         fail(std::move(s));
-        file_->abandon();
+        abandon();
+        return status_;
+    }
+    if (appendFd_ >= 0) {
+        if (ops_->fsync(appendFd_) != 0) {
+            fail(Status::IoError("cannot write " + path_ + ": " + std::strerror(errno)));
+            abandon();
+        }
+        appendTouched_ = false;
         return status_;
     }
     if (Status s = file_->commit(options_.flushOnFinish); !s.ok()) fail(std::move(s));

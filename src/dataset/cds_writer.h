@@ -23,6 +23,7 @@
 #include "dataset/cds_format.h"
 #include "dataset/field.h"
 #include "dataset/value.h"
+#include "util/file_ops.h"
 #include "util/status.h"
 
 namespace corvane::util {
@@ -49,6 +50,19 @@ public:
     static Result<std::unique_ptr<CdsWriter>> Create(const std::string& path,
                                                      std::string_view tableName, FieldDefs fields,
                                                      const CdsWriteOptions& options = {});
+    // Opens the whole .cds file at path to add rows after its last block in
+    // place, without rewriting it; the rows must fit the file's own fields
+    // (fields()). The file is locked (flock) against other writers until the
+    // writer is destroyed. finish() writes the new blocks over the old footer,
+    // then a new footer, and flushes the file; a failure before the flush
+    // succeeds puts the old end back, so the file holds the old rows or all
+    // of them. A crash during finish() leaves the old blocks whole and a torn
+    // tail after them, which a reader reports as Truncated (or, rarely, as a
+    // damaged last block). Refuses (Truncated, Corruption) a file whose
+    // footer is not whole; NotFound when there is no file.
+    static Result<std::unique_ptr<CdsWriter>> OpenForAppend(
+        const std::string& path, const CdsWriteOptions& options = {},
+        util::FileOps& ops = util::FileOps::System());
     ~CdsWriter();
     CdsWriter(const CdsWriter&) = delete;
     CdsWriter& operator=(const CdsWriter&) = delete;
@@ -148,6 +162,20 @@ private:
     Status writeHeader(std::string_view tableName);
     Status flushBlock();
     void fail(Status s);
+    // Writes bytes to the new file, or after the blocks of an appended one.
+    Status put(std::string_view bytes);
+    // Drops what was written: the temporary file, or an appended file's new
+    // tail (its old footer put back).
+    void abandon();
+
+    // Appending (OpenForAppend): the open file, where the next bytes go, and
+    // the old end to put back when the append fails.
+    util::FileOps* ops_ = nullptr;
+    int appendFd_ = -1;
+    std::uint64_t appendAt_ = 0;
+    std::uint64_t oldSize_ = 0;
+    char oldFooter_[cds::kFooterSize] = {};
+    bool appendTouched_ = false;
 
     std::string path_;
     FieldDefs fields_;

@@ -134,11 +134,48 @@ std::string Connection::quoteTable(const TableRef& table) const {
     return quoteIdentifier(table.schema) + "." + quoteIdentifier(table.name);
 }
 
+namespace {
+
+bool IsWordByte(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return std::isalnum(u) != 0 || c == '_';
+}
+
+// Whether the text before `at` ends in a key that a password follows
+// directly: "-P" (bcp, sqlcmd) or "PWD=" / "password=" in any case.
+bool AfterPasswordKey(std::string_view text, std::size_t at) {
+    const std::string_view before = text.substr(0, at);
+    if (before.ends_with("-P")) return true;
+    for (std::string_view key : {"pwd=", "password="}) {
+        if (before.size() >= key.size() &&
+            util::EqualsIgnoringAsciiCase(before.substr(before.size() - key.size()), key)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 std::string ScrubSecret(std::string message, std::string_view password) {
     if (password.empty()) return message;
-    for (std::size_t at = message.find(password); at != std::string::npos;
-         at = message.find(password, at + 8)) {
-        message.replace(at, password.size(), "********");
+    constexpr std::string_view kMask = "********";
+    // Only a password of word characters alone can be a piece of a word; it
+    // goes where it is not joined to other word characters (or follows a
+    // password key), so "p" stays in "unexpectedly". Any other password goes
+    // wherever it occurs.
+    const bool wordOnly = std::all_of(password.begin(), password.end(), IsWordByte);
+    for (std::size_t at = message.find(password); at != std::string::npos;) {
+        const std::size_t end = at + password.size();
+        const bool startOk =
+            !wordOnly || at == 0 || !IsWordByte(message[at - 1]) || AfterPasswordKey(message, at);
+        const bool endOk = !wordOnly || end == message.size() || !IsWordByte(message[end]);
+        if (startOk && endOk) {
+            message.replace(at, password.size(), kMask);
+            at = message.find(password, at + kMask.size());
+        } else {
+            at = message.find(password, at + 1);
+        }
     }
     return message;
 }

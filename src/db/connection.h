@@ -228,7 +228,11 @@ std::string QuoteIdentifier(std::string_view name, char open, char close);
 // Unsupported drivers and failures to connect are errors naming the alias.
 Result<std::unique_ptr<Connection>> OpenConnection(const ConnectParams& params);
 
-// The message with every occurrence of the password replaced by "********".
+// The message with the password replaced by "********" wherever it stands as
+// one. A password of ASCII letters, digits and "_" only goes where it is a
+// whole word (not joined to such characters on either side, so "p" stays in
+// "unexpectedly" and "app" in "app_x") or follows "-P", "PWD=" or "password="
+// (any case); any other password goes wherever it occurs.
 std::string ScrubSecret(std::string message, std::string_view password);
 
 // Helpers for the drivers' error messages: "<alias>: <what>: <engine message>".

@@ -54,8 +54,8 @@ std::string Now(const jobs::Clock& clock) {
 }
 
 // The log of one run: its first line, lines that never end the run when the
-// log cannot be written (the outcome still reaches the caller), and its last
-// line with the time it took.
+// log cannot be written (the outcome still reaches the caller, and so does
+// the first line that failed), and its last line with the time it took.
 class RunLog {
 public:
     RunLog(RunContext& context, std::string alias, const char* startKey)
@@ -64,7 +64,12 @@ public:
         line(alias_ + " " + text(startKey));
     }
 
-    void line(const std::string& text) const { (void)context_.log.write(text); }
+    void line(const std::string& text) const {
+        Status s = context_.log.write(text);
+        if (!s.ok() && failed_.ok()) failed_ = std::move(s);
+    }
+    // The first line that could not be written; Ok when all were.
+    const Status& failed() const { return failed_; }
     std::string text(const char* key) const { return context_.messages.ValueOf(key); }
     std::function<void(const std::string&)> writer() const {
         return [this](const std::string& text) { line(text); };
@@ -98,6 +103,7 @@ private:
     RunContext& context_;
     std::string alias_;
     QElapsedTimer stopwatch_;
+    mutable Status failed_;
 };
 
 }  // namespace
@@ -124,6 +130,7 @@ BackupRunResult RunBackupJob(const BackupJob& job, const std::vector<std::string
     for (const Status& s : expired.errors) log.line(s.message());
 
     result.lastBack = log.finish(result.ok, "S_BACKUPOK", "S_BACKUPFAIL");
+    result.logError = log.failed();
     return result;
 }
 
@@ -154,11 +161,13 @@ RestoreRunResult RunRestoreJob(const RestoreJob& job, RunContext& context,
     result.warnings = result.ok && !result.outcome.warnings.empty();
     result.lastBack =
         log.finish(result.ok, result.warnings ? "S_RESTOREWARN" : "S_RESTOREOK", "S_RESTOREFAIL");
+    result.logError = log.failed();
     return result;
 }
 
 void RunEngine::logLine(const std::string& line) {
-    (void)log_.write(line);
+    Status s = log_.write(line);
+    if (!s.ok() && lastLogError_.ok()) lastLogError_ = std::move(s);
 }
 
 bool RunEngine::flag(int row, const char* field) const {
@@ -170,6 +179,7 @@ template <class Job>
 Status RunEngine::startRun(int row, Job& job) {
     running_ = true;
     lastRunOk_ = false;
+    lastLogError_ = Status::Ok();
     lastSetFolder_.clear();
     job.alias = table_.text(row, "DBNAME");
     job.user = table_.text(row, "USERNAME");
@@ -203,6 +213,7 @@ void RunEngine::runBackup(int row) {
     RunContext context{log_, messages_, clock_, observer_};
     const BackupRunResult result = RunBackupJob(job, table_.excludedTables(), context, setup);
     lastSetFolder_ = result.setFolder;
+    lastLogError_ = result.logError;
     endRun(row, result.ok, result.lastBack);
     if (flag(row, "AUTOSHUT")) {
         if (Status s = power_.powerOff(); !s.ok()) logLine(s.message());
@@ -216,6 +227,7 @@ void RunEngine::runRestore(int row) {
 
     RunContext context{log_, messages_, clock_, observer_};
     const RestoreRunResult result = RunRestoreJob(job, context, setup);
+    lastLogError_ = result.logError;
     endRun(row, result.ok, result.lastBack);
 }
 

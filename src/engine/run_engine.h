@@ -32,6 +32,9 @@ struct BackupRunResult {
     std::string setFolder;  // of a successful run
     std::string lastBack;   // the text for the job's LASTBACK
     BackupOutcome outcome;
+    // The first log line of the run that could not be written (Ok when every
+    // line was): the run's outcome may be missing from the log.
+    Status logError;
 };
 
 // One backup run as the run-now button and the scheduler make it, without
@@ -51,6 +54,7 @@ struct RestoreRunResult {
     bool warnings = false;
     std::string lastBack;  // the text for the job's LASTBACK
     RestoreOutcome outcome;
+    Status logError;  // as for BackupRunResult
 };
 
 // One restore run as the run-now button and the scheduler make it, without
@@ -79,6 +83,9 @@ public:
     void runRestore(int row) override;
     bool running() const override { return running_; }
     bool lastRunOk() const override { return lastRunOk_; }
+    // The first log line of the last run that could not be written; Ok when
+    // every line was.
+    const Status& lastLogError() const { return lastLogError_; }
     // The set folder the last successful backup wrote ("" otherwise).
     const std::string& lastSetFolder() const { return lastSetFolder_; }
     // The archiver and bulk-copy tool of the settings (empty: the defaults).
@@ -108,6 +115,7 @@ private:
     RunObserver& observer_;
     bool running_ = false;
     bool lastRunOk_ = false;
+    Status lastLogError_;
     std::string lastSetFolder_;
     std::string archiverPath_;
     std::string bulkCopyPath_;

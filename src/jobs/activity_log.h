@@ -1,73 +1,114 @@
 #pragma once
 
 // The activity log: what the program did (runs started and ended, expired
-// sets deleted, errors of a run), one dated line each, kept in memory in the
-// order written and saved whole to BackUpLog.Cds in the data folder after
-// every new entry.
+// sets deleted, errors of a run), one dated entry each with its whole text,
+// in BackUpLog.Cds in the data folder. Each new entry is added in place
+// after the file's last block (CdsWriter::OpenForAppend), so adding costs the
+// same whatever the log's size; reading streams the file and never holds the
+// whole log in memory.
 
+#include <QDateTime>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "dataset/dataset.h"
+#include "dataset/field.h"
+#include "dataset/value.h"
 #include "i18n/memos.h"
 #include "jobs/clock.h"
+#include "util/file_ops.h"
 #include "util/status.h"
 
 namespace corvane::jobs {
+
+struct LogEntry {
+    dataset::DateTime when;
+    bool dated = true;  // false: the file holds no date for it
+    std::string text;
+};
 
 class ActivityLog {
 public:
     static constexpr std::string_view kFileName = "BackUpLog.Cds";
     static constexpr std::string_view kTableName = "BackUpLog";
-    // Msg holds at most this many characters (not bytes).
-    static constexpr std::size_t kMsgLength = 60;
 
-    // The log record: DateCr (date-time), Msg (text 60).
+    // The log record: DateCr (date-time), Msg (long text). Files written when
+    // Msg was text 60 load all the same (by field name), and new entries
+    // added to them keep their whole text.
     static dataset::FieldDefs Fields();
 
     // dataFolder: where BackUpLog.Cds lives (with or without a trailing "/").
-    // clock must outlive the log.
-    explicit ActivityLog(const std::string& dataFolder, Clock& clock = SystemClock());
+    // clock and ops must outlive the log.
+    explicit ActivityLog(const std::string& dataFolder, Clock& clock = SystemClock(),
+                         util::FileOps& ops = util::FileOps::System());
 
     const std::string& filePath() const { return path_; }
 
-    // Empties the log and reads BackUpLog.Cds by field name; a missing file
-    // gives an empty log. Entries written more than keepDays days before now
-    // are dropped from memory (the file keeps them until the next entry is
-    // written); entries without a date are kept. A damaged file keeps the
-    // entries read before the damage, is renamed to BackUpLog.Cds.damaged
-    // so the next entry cannot overwrite what could not be read, and its
-    // error is returned.
+    // Sets which entries are kept (those written in the last keepDays days,
+    // and any without a date) and readies the file, reading only its ends
+    // unless one of these is to be done:
+    // - a file whose last addition was torn by a crash (it ends short) is
+    //   rewritten without it, every whole entry before kept;
+    // - a damaged file is kept under a name no other copy has
+    //   (BackUpLog.Cds.damaged, then .damaged.1, .damaged.2, ...), the log is
+    //   rewritten with the entries before the damage, and the damage is
+    //   returned naming the copy;
+    // - once the oldest entry is a day past the keep-days, the file is
+    //   rewritten without the entries no longer kept (about once a day).
+    // A missing file is an empty log.
     Status load(int keepDays);
 
-    // Appends an entry dated now with text cut to kMsgLength characters, and
-    // writes the whole log to the file, replacing it atomically. A failed
-    // write is returned; the entry stays in memory and is saved with the next.
+    // Adds an entry dated now with the whole text, flushed to disk before it
+    // returns; a day after load() it first does load()'s work again, so a
+    // long-running program's log drops expired entries too. A failed write is returned (and handed
+    // to onWriteFailed); the entry stays in memory and is added, with its own date, before the
+    // next.
     Status write(std::string_view text);
     // Also handed every entry's whole text as it is written (the daemon
     // echoes the log to standard error); unset by default.
     std::function<void(std::string_view)> echo;
+    // Handed each failed write's error; unset by default.
+    std::function<void(const Status&)> onWriteFailed;
 
-    // Empties the log in memory. The file is left as it is until the next
-    // entry is written.
+    // Empties the log: the next entry written replaces the file, which keeps
+    // everything until then.
     void clear();
 
-    std::size_t count() const { return data_.recordCount(); }
-    // Entry i (0 is the oldest): its date and its text.
-    dataset::DateTime dateAt(std::size_t i) const;
-    std::string messageAt(std::size_t i) const;
-    const dataset::Dataset& dataset() const { return data_; }
+    // Hands each kept entry dated at or after `since` (every kept entry when
+    // since is unset) to fn, oldest first, reading the file as a stream;
+    // entries whose write failed come last. fn returns false to stop. When
+    // the file turns out damaged, the entries before the damage have been
+    // handed over; the file is then dealt with as load() does and the damage
+    // returned.
+    Status read(const std::function<bool(const LogEntry&)>& fn,
+                std::optional<dataset::DateTime> since = std::nullopt);
+    // Every kept entry, in memory: for small logs (the window, tests).
+    Result<std::vector<LogEntry>> entries();
+    // How many entries are kept (reads the file through).
+    std::size_t count();
 
     // The entry count as shown beside the clear button: the S_RecordCount
     // text of `messages` followed by "(count)", e.g. "資料數(12)".
-    std::string countText(const i18n::TMemos& messages) const;
+    std::string countText(const i18n::TMemos& messages);
 
 private:
+    // Streams the file's kept entries into a new file put in its place, under
+    // the file's lock; see load() for torn and damaged files. With
+    // onlyIfDamaged, a file that reads whole is left as it is.
+    Status rewrite(bool onlyIfDamaged);
+    Status addPending();
+    std::optional<dataset::DateTime> cutoff() const;
+
     std::string path_;
     Clock& clock_;
-    dataset::Dataset data_;
+    util::FileOps& ops_;
+    int keepDays_ = -1;  // every entry kept until load() says otherwise
+    QDateTime checked_;  // when load() last ran
+    bool cleared_ = false;
+    std::vector<LogEntry> pending_;
 };
 
 }  // namespace corvane::jobs

@@ -37,6 +37,14 @@ int FileOps::fsync(int fd) {
     return ::fsync(fd);
 }
 
+ssize_t FileOps::pwrite(int fd, const void* data, size_t size, off_t offset) {
+    return ::pwrite(fd, data, size, offset);
+}
+
+int FileOps::ftruncate(int fd, off_t length) {
+    return ::ftruncate(fd, length);
+}
+
 int FileOps::close(int fd) {
     return ::close(fd);
 }

@@ -40,8 +40,10 @@ public:
     virtual ssize_t read(int fd, void* data, size_t size);
     virtual ssize_t pread(int fd, void* data, size_t size, off_t offset);
     virtual ssize_t write(int fd, const void* data, size_t size);
+    virtual ssize_t pwrite(int fd, const void* data, size_t size, off_t offset);
     virtual int fstat(int fd, struct stat* st);
     virtual int fsync(int fd);
+    virtual int ftruncate(int fd, off_t length);
     virtual int close(int fd);
     // stat follows symbolic links, lstat does not.
     virtual int stat(const char* path, struct stat* st);

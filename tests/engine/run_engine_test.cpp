@@ -1,7 +1,9 @@
 #include "engine/run_engine.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "../db/db_test_support.h"
@@ -18,6 +20,29 @@ using corvane::testing::FakeClock;
 using corvane::testing::ScopedEnv;
 using corvane::testing::TempDir;
 using corvane::testing::WriteWholeFile;
+
+// Entry i of the log's kept entries (negative: from the end).
+std::string MessageAt(jobs::ActivityLog& log, int i) {
+    auto entries = log.entries();
+    if (!entries.ok() || entries->empty())
+        return "(no entries: " + entries.status().message() + ")";
+    const int n = static_cast<int>(entries->size());
+    const int at = i < 0 ? n + i : i;
+    return at >= 0 && at < n ? (*entries)[static_cast<std::size_t>(at)].text : "(no such entry)";
+}
+
+// No room left on the disk: every write that would grow a file fails.
+class FullDisk final : public util::FileOps {
+public:
+    ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) override {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && offset + static_cast<off_t>(size) > st.st_size) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return util::FileOps::pwrite(fd, data, size, offset);
+    }
+};
 
 class CountingSwitch final : public PowerSwitch {
 public:
@@ -71,8 +96,8 @@ TEST_F(RunEngineTest, ABackupLogsRecordsAndDeletesExpiredSets) {
     ASSERT_TRUE(engine.lastRunOk());
     const std::string first = engine.lastSetFolder();
     EXPECT_TRUE(ReadSetDescription(first, "shop").ok());
-    EXPECT_EQ(log.messageAt(0), "shop 開始備份");
-    EXPECT_EQ(log.messageAt(1).rfind("shop 備份完成 時間 0分", 0), 0u) << log.messageAt(1);
+    EXPECT_EQ(MessageAt(log, 0), "shop 開始備份");
+    EXPECT_EQ(MessageAt(log, 1).rfind("shop 備份完成 時間 0分", 0), 0u) << MessageAt(log, 1);
     EXPECT_EQ(table.text(row, "LASTBACK"), "備份完成 2024-03-07 21:05");
     EXPECT_EQ(power_.calls, 1);
     EXPECT_FALSE(engine.running());
@@ -83,6 +108,30 @@ TEST_F(RunEngineTest, ABackupLogsRecordsAndDeletesExpiredSets) {
     ASSERT_TRUE(engine.lastRunOk());
     EXPECT_FALSE(std::filesystem::exists(first));
     EXPECT_TRUE(std::filesystem::exists(engine.lastSetFolder()));
+}
+
+TEST_F(RunEngineTest, ALogThatCannotBeWrittenReachesTheRunsCaller) {
+    {
+        jobs::ActivityLog before(dir_.file("data"), clock_);
+        ASSERT_TRUE(before.write("before the disk filled").ok());
+    }
+    FullDisk full;
+    jobs::ActivityLog log(dir_.file("data"), clock_, full);
+    jobs::JobTable table(dir_.file("data"), clock_, prompts_, messages_);
+    const int row = addJob(table, "shop", false);
+    RunEngine engine(table, log, messages_, clock_, power_, quiet_);
+
+    engine.runBackup(row);
+    EXPECT_TRUE(engine.lastRunOk());  // the backup itself is whole
+    EXPECT_EQ(engine.lastLogError().code(), StatusCode::kIoError);
+    EXPECT_NE(engine.lastLogError().message().find("No space left on device"), std::string::npos)
+        << engine.lastLogError().message();
+
+    // With room again the next run's lines and the held ones are written.
+    jobs::ActivityLog roomy(dir_.file("data"), clock_);
+    RunEngine again(table, roomy, messages_, clock_, power_, quiet_);
+    again.runBackup(row);
+    EXPECT_TRUE(again.lastLogError().ok()) << again.lastLogError().message();
 }
 
 TEST_F(RunEngineTest, AFailedBackupSaysSoAndKeepsTheLastGoodSet) {
@@ -103,7 +152,7 @@ TEST_F(RunEngineTest, AFailedBackupSaysSoAndKeepsTheLastGoodSet) {
     engine.runBackup(good);
     EXPECT_FALSE(engine.lastRunOk());
     EXPECT_EQ(table.text(good, "LASTBACK"), "未完成 2024-04-07 21:05");
-    EXPECT_EQ(log.messageAt(log.count() - 1), "shop 未完成");
+    EXPECT_EQ(MessageAt(log, -1), "shop 未完成");
     EXPECT_TRUE(std::filesystem::exists(kept));
     EXPECT_EQ(power_.calls, 0);
 }
@@ -137,7 +186,7 @@ TEST_F(RunEngineTest, TheNoticeTextFollowsTheTablesDone) {
     EXPECT_EQ(three.seen, (std::vector<std::string>{"正在備份 shop  (0%)", "正在備份 shop  (50%)",
                                                     "正在備份 shop  (100%)"}));
     EXPECT_EQ(result.lastBack, "備份完成 2024-03-07 21:05");
-    EXPECT_EQ(log.messageAt(log.count() - 1).rfind("shop 備份完成 時間 ", 0), 0u);
+    EXPECT_EQ(MessageAt(log, -1).rfind("shop 備份完成 時間 ", 0), 0u);
 }
 
 // A restore job loads the set named by its PATH; a table it cannot load is
@@ -162,8 +211,8 @@ TEST_F(RunEngineTest, ARestoreJobLoadsTheSetAndNamesWhatItCouldNot) {
     engine.runRestore(restore);
     EXPECT_TRUE(engine.lastRunOk());
     EXPECT_EQ(table.text(restore, "LASTBACK"), "回存完成 2024-03-07 21:05");
-    EXPECT_EQ(log.messageAt(log.count() - 2), "shop 開始回存");
-    EXPECT_EQ(log.messageAt(log.count() - 1).rfind("shop 回存完成 時間 ", 0), 0u);
+    EXPECT_EQ(MessageAt(log, -2), "shop 開始回存");
+    EXPECT_EQ(MessageAt(log, -1).rfind("shop 回存完成 時間 ", 0), 0u);
     corvane::testing::CollectRows rows;
     ASSERT_TRUE((*c)->query("SELECT * FROM items", rows).ok());
     EXPECT_EQ(rows.rows.size(), 1u);
@@ -175,10 +224,9 @@ TEST_F(RunEngineTest, ARestoreJobLoadsTheSetAndNamesWhatItCouldNot) {
     engine.runRestore(restore);
     EXPECT_FALSE(engine.lastRunOk());
     EXPECT_EQ(table.text(restore, "LASTBACK"), "未完成 2024-03-07 21:05");
-    const int n = log.count();
-    EXPECT_EQ(log.messageAt(n - 3), "items無法回存");
-    EXPECT_EQ(log.messageAt(n - 2).rfind("1 rows of ", 0), 0u) << log.messageAt(n - 2);
-    EXPECT_EQ(log.messageAt(n - 1), "shop 未完成");
+    EXPECT_EQ(MessageAt(log, -3), "items無法回存");
+    EXPECT_EQ(MessageAt(log, -2).rfind("1 rows of ", 0), 0u) << MessageAt(log, -2);
+    EXPECT_EQ(MessageAt(log, -1), "shop 未完成");
     rows.rows.clear();
     ASSERT_TRUE((*c)->query("SELECT name FROM items", rows).ok());
     ASSERT_EQ(rows.rows.size(), 1u);
