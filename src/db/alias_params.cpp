@@ -175,7 +175,8 @@ std::vector<std::string> AliasSession::aliasNames() const {
         for (const SessionAlias& alias : sessionAliases_) names.push_back(alias.name);
     }
     if (mode_ & cfmPersistent) {
-        const util::ProfileFile file = util::ProfileFile::LoadOrEmpty(aliasFileLocked());
+        const util::ProfileFile file =
+            util::ProfileFile::LoadOrEmpty(aliasFileLocked(), util::TrailingComments::kDropped);
         for (std::string& section : file.sections()) {
             const bool known = std::any_of(names.begin(), names.end(), [&](const std::string& n) {
                 return EqualsIgnoringAsciiCase(n, section);
@@ -197,7 +198,8 @@ std::vector<std::string> AliasSession::aliasNames() const {
 
 bool AliasSession::inAliasFileLocked(std::string_view name) const {
     return (mode_ & cfmPersistent) &&
-           util::ProfileFile::LoadOrEmpty(aliasFileLocked()).hasSection(name);
+           util::ProfileFile::LoadOrEmpty(aliasFileLocked(), util::TrailingComments::kDropped)
+               .hasSection(name);
 }
 
 std::string AliasSession::driverName(std::string_view alias) const {
@@ -205,7 +207,8 @@ std::string AliasSession::driverName(std::string_view alias) const {
     if (alias.empty()) return {};
     if (const SessionAlias* session = findSessionAliasLocked(alias)) return session->driver;
     if (mode_ & cfmPersistent) {
-        const auto file = util::ProfileFile::LoadOrEmpty(aliasFileLocked());
+        const auto file =
+            util::ProfileFile::LoadOrEmpty(aliasFileLocked(), util::TrailingComments::kDropped);
         if (file.hasSection(alias)) return file.valueOr(alias, kDriverKey, "");
     }
     if (mode_ & cfmVirtual) {
@@ -232,7 +235,8 @@ std::vector<std::string> AliasSession::paramsLocked(std::string_view alias) cons
         return WithoutDriver(session->params);
     }
     if (mode_ & cfmPersistent) {
-        const auto file = util::ProfileFile::LoadOrEmpty(aliasFileLocked());
+        const auto file =
+            util::ProfileFile::LoadOrEmpty(aliasFileLocked(), util::TrailingComments::kDropped);
         if (file.hasSection(alias)) return WithoutDriver(file.sectionLines(alias));
     }
     if (mode_ & cfmVirtual) {

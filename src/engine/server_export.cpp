@@ -145,16 +145,16 @@ bool IsFreeBcp(std::string_view program) {
 }
 
 std::vector<std::string> BulkCopyArguments(const BulkCopyCall& call, std::string_view direction) {
-    return {call.database + "." + call.owner + call.table,
-            std::string(direction),
-            call.dataFile,
-            call.nativeFormat ? "-n" : "-c",
-            "-U",
-            call.user,
-            "-P",
-            IsFreeBcp(call.program) ? "-" : call.password,
-            "-S",
-            call.server};
+    std::vector<std::string> args{call.database + "." + call.owner + call.table,
+                                  std::string(direction),
+                                  call.dataFile,
+                                  call.nativeFormat ? "-n" : "-c",
+                                  "-U",
+                                  call.user};
+    // Microsoft's bcp gets no -P at all: it then takes SQLCMDPASSWORD.
+    if (IsFreeBcp(call.program)) args.insert(args.end(), {"-P", "-"});
+    args.insert(args.end(), {"-S", call.server});
+    return args;
 }
 
 Status RunBulkCopy(const BulkCopyCall& call, std::string_view direction) {
@@ -168,9 +168,16 @@ Status RunBulkCopy(const BulkCopyCall& call, std::string_view direction) {
     if (out) {
         if (Status s = RemoveOldFile(call.dataFile, what); !s.ok()) return s;
     }
+    // Never in the arguments, which every local user can read in
+    // /proc/PID/cmdline: freebcp takes "-P -" as "read the password's line
+    // from standard input"; Microsoft's bcp, which cannot read it from
+    // there, takes it from SQLCMDPASSWORD, an environment only its owner reads.
     util::RunOptions options;
-    // freebcp takes "-P -" as: read the password's line from standard input.
-    if (IsFreeBcp(call.program)) options.stdinData = call.password + "\n";
+    if (IsFreeBcp(call.program)) {
+        options.stdinData = call.password + "\n";
+    } else {
+        options.environment.emplace_back(std::string(kBcpPasswordVariable), call.password);
+    }
     const util::ProcessResult run =
         util::RunCapturingOutput(call.program, BulkCopyArguments(call, direction), options);
     const std::string tail = OutputTail(run.output, call.password);

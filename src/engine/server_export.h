@@ -64,22 +64,26 @@ struct BulkCopyCall {
 // freebcp reads the password from standard input when given "-P -".
 bool IsFreeBcp(std::string_view program);
 
+// The variable Microsoft's bcp (like sqlcmd) reads the password from when
+// it is given no -P.
+inline constexpr std::string_view kBcpPasswordVariable = "SQLCMDPASSWORD";
+
 // The tool's arguments for direction ("out" or "in"):
 //   <database>.<owner><table> <direction> <dataFile> -c|-n -U <user>
-//   -P <password> -S <server>
-// with "-" in place of the password for freebcp, which then reads it from
-// standard input, so it never shows in the process list. An empty user or
-// password is still passed, as an empty argument.
+//   [-P -] -S <server>
+// The password is never among them, so it never shows in the process list:
+// freebcp gets "-P -" and reads it from standard input; Microsoft's bcp
+// gets no -P and reads it from kBcpPasswordVariable. An empty user is still
+// passed, as an empty argument.
 std::vector<std::string> BulkCopyArguments(const BulkCopyCall& call, std::string_view direction);
 
 // Runs the tool (without a shell; the password on its standard input for
-// freebcp) and waits for it. For "out" an old data file is removed first, so
-// success means the tool wrote the file anew. InvalidArgument for another
-// direction or no program; Failed when the tool cannot be started, is ended
-// by a signal, exits with a code other than 0, or (for "out") leaves no data
-// file; IoError when an old data file cannot be removed. Messages name the
-// table and end with the end of the tool's output; the password is in
-// neither (it is scrubbed from the output) and no command line is quoted.
+// freebcp, in its environment for bcp) and waits for it. For "out" an old data file is removed
+// first, so success means the tool wrote the file anew. InvalidArgument for another direction or no
+// program; Failed when the tool cannot be started, is ended by a signal, exits with a code other
+// than 0, or (for "out") leaves no data file; IoError when an old data file cannot be removed.
+// Messages name the table and end with the end of the tool's output; the password is in neither (it
+// is scrubbed from the output) and no command line is quoted.
 Status RunBulkCopy(const BulkCopyCall& call, std::string_view direction);
 
 // SQL Server bulk-copy path for one table: RunBulkCopy(call, "out") (the

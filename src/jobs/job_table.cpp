@@ -45,10 +45,10 @@ const std::vector<Column>& Columns() {
         {{"TYPES", FieldType::ftString, 8}, "工作型態"},
         {{"BTYPES", FieldType::ftInteger}, ""},
         {{"DBDESC", FieldType::ftString, 30}, "說明"},
-        {{"DBNAME", FieldType::ftString, 30, 0, 0, true}, "資料庫名稱"},
+        {{"DBNAME", FieldType::ftString, kMaxAliasNameChars, 0, 0, true}, "資料庫名稱"},
         {{"DBTYPE", FieldType::ftString, 10}, ""},
         {{"LASTBACK", FieldType::ftString, 30}, "上次執行結果"},
-        {{"PATH", FieldType::ftString, 128, 0, 0, true}, "資料夾"},
+        {{"PATH", FieldType::ftString, kMaxPathChars, 0, 0, true}, "資料夾"},
         {{"USERNAME", FieldType::ftString, kMaxUserNameChars}, "使用者名稱"},
         {{"PASSWORD", FieldType::ftString, kPasswordFieldSize}, "密碼"},
         {{"WEEK", FieldType::ftString, 3}, ""},
@@ -67,6 +67,12 @@ const std::vector<Column>& Columns() {
         {{"SQLBCP_N", FieldType::ftBoolean}, "SQL字元(BCP)"},
     };
     return columns;
+}
+
+// The fields the program fills with its own short summaries (the schedule's
+// description, the last run's result): these are cut to fit.
+bool IsSummaryField(std::string_view name) {
+    return name == "DBDESC" || name == "LASTBACK";
 }
 
 std::size_t CharCount(std::string_view text) {
@@ -271,8 +277,7 @@ void JobTable::appendWithDefaults() {
     raw("HR", TwoDigits(now.time().hour()));
     raw("DY", TwoDigits(now.date().day()));
     raw("MN", "00");
-    raw("PATH",
-        util::CutToCharacters(ExpandHome(message("S_DefBackPath")), 128));  // no folder check
+    raw("PATH", ExpandHome(message("S_DefBackPath")));  // no folder check
     (void)setField("DBNAME", defaultDbName_);
     raw("AUTODIR", true);
     raw("DOINDEX", true);
@@ -319,24 +324,24 @@ Status JobTable::setField(std::string_view field, const Value& v) {
     const std::string& name = def.name;
     if (def.type == FieldType::ftString) {
         std::string t = TextOf(v);
-        if (name == "USERNAME" && CharCount(t) > kMaxUserNameChars) {
-            return Status::InvalidArgument("USERNAME is longer than " +
-                                           std::to_string(kMaxUserNameChars) +
-                                           " characters; it was not stored");
+        if (IsSummaryField(name)) {
+            t = util::CutToCharacters(t, def.size);
+        } else {
+            // A stored value is used later as given (a folder, an alias, a
+            // login): a cut one would name something else.
+            const std::size_t limit = name == "PASSWORD" ? kMaxPasswordChars : def.size;
+            if (const std::size_t chars = CharCount(t); chars > limit) {
+                return Status::InvalidArgument(name + " holds at most " + std::to_string(limit) +
+                                               " characters; this one has " +
+                                               std::to_string(chars) + "; it was not stored");
+            }
         }
         if (name == "PASSWORD" && !t.empty()) {
-            if (CharCount(t) > kMaxPasswordChars) {
-                return Status::InvalidArgument("PASSWORD is longer than " +
-                                               std::to_string(kMaxPasswordChars) +
-                                               " characters; it was not stored");
-            }
             Result<const SecretBox*> box = secretBox();
             if (!box.ok()) {
                 return Status::Failed("PASSWORD was not stored: " + box.status().message());
             }
             t = (*box)->seal(t);
-        } else if (name != "USERNAME") {
-            t = util::CutToCharacters(t, def.size);
         }
         // An empty text is no value, as in the dataset layer of the original.
         if (Status s =

@@ -23,9 +23,11 @@
 
 namespace corvane::jobs {
 
-// Widths of the credential fields. USERNAME counts characters; PASSWORD
+// Widths of the fields that hold what the user gives, in characters. PASSWORD
 // holds the sealed form of a password of up to kMaxPasswordChars characters
-// of any UTF-8 text. Longer credentials are refused, never cut.
+// of any UTF-8 text. A longer value is refused, never cut.
+inline constexpr std::size_t kMaxPathChars = 1024;
+inline constexpr std::size_t kMaxAliasNameChars = 128;
 inline constexpr std::size_t kMaxUserNameChars = 128;
 inline constexpr std::size_t kMaxPasswordChars = 256;
 inline constexpr std::size_t kPasswordFieldSize = SealedLength(kMaxPasswordChars * 4);
@@ -97,9 +99,10 @@ public:
     // TYPES sets BTYPES from the position of PRONAME in the job-name list of
     // the row's kind; DBNAME sets DBTYPE from the engine kind; DBTYPE "2"
     // sets SQLBCP_N; PATH asks about a missing folder; COMPRESS on a MySQL
-    // row shows the server notice. Text is cut to the field's width, except
-    // USERNAME and PASSWORD, which are refused when too long. PASSWORD takes
-    // the clear text and stores it sealed.
+    // row shows the server notice. Text longer than the field's width is
+    // refused with the field and its limit, never cut, except the program's
+    // own summaries DBDESC and LASTBACK, which are cut to fit. PASSWORD
+    // takes the clear text and stores it sealed.
     Status setField(std::string_view field, const dataset::Value& v);
     // The backup editor's job-name choice: PRONAME, and TYPES to the backup
     // type at the same position (a name not in the list keeps TYPES and

@@ -175,6 +175,13 @@ ProcessResult RunCapturingOutput(const std::string& program, const std::vector<s
     if (!options.workDir.empty()) {
         process.setWorkingDirectory(QString::fromStdString(options.workDir));
     }
+    if (!options.environment.empty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const auto& [name, value] : options.environment) {
+            environment.insert(QString::fromStdString(name), QString::fromStdString(value));
+        }
+        process.setProcessEnvironment(environment);
+    }
     if (!StartAndWaitForStart(process, program, args, result)) return result;
 
     if (!options.stdinData.empty()) {

@@ -15,6 +15,7 @@
 
 #include <QtGlobal>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvane::util {
@@ -50,6 +51,10 @@ struct RunOptions {
     // Written to the program's standard input, which is then closed. When
     // empty, standard input is the null device (reads end at once).
     std::string stdinData;
+    // Variables set for the program on top of our own environment (a
+    // process's environment is readable by its owner only, unlike its
+    // arguments).
+    std::vector<std::pair<std::string, std::string>> environment;
 };
 
 // Starts argv[0] with the arguments argv[1..] and does not wait. The program

@@ -34,6 +34,36 @@ std::string_view Unquote(std::string_view s) {
     return EnclosedInQuotes(s) ? s.substr(1, s.size() - 2) : s;
 }
 
+// Keys whose values hold any text, " ;" included: a password.
+bool HoldsAnyText(std::string_view key) {
+    return EqualsIgnoringAsciiCase(key, "PASSWORD") || EqualsIgnoringAsciiCase(key, "PWD");
+}
+
+// Where a trailing comment (";" or "#" after a blank) starts in s, or npos.
+std::size_t CommentStart(std::string_view s) {
+    for (std::size_t i = 1; i < s.size(); ++i) {
+        if ((s[i] == ';' || s[i] == '#') && IsBlank(s[i - 1])) return i;
+    }
+    return npos;
+}
+
+// A value as written after "=", trimmed and without its trailing comment: a
+// quoted value up to its last closing quote when only blanks or a comment
+// follow it, else the text before the comment.
+std::string_view WithoutComment(std::string_view written) {
+    const std::string_view s = TrimBlanks(written);
+    if (!s.empty() && IsQuote(s.front())) {
+        const std::size_t close = s.rfind(s.front());
+        if (close > 0) {
+            const std::string_view rest = TrimBlanks(s.substr(close + 1));
+            if (rest.empty() || rest.front() == ';' || rest.front() == '#') {
+                return s.substr(0, close + 1);
+            }
+        }
+    }
+    return TrimBlanks(written.substr(0, CommentStart(written)));
+}
+
 // Line breaks would split one entry into several lines, so they become blanks.
 std::string OneLine(std::string_view s) {
     std::string out(s);
@@ -45,7 +75,7 @@ std::string OneLine(std::string_view s) {
 
 }  // namespace
 
-ProfileFile::Line ProfileFile::ParseLine(std::string text) {
+ProfileFile::Line ProfileFile::ParseLine(std::string text, TrailingComments comments) {
     Line line;
     const std::string_view s = TrimBlanks(text);
     if (!s.empty() && s.front() == '[') {
@@ -61,7 +91,11 @@ ProfileFile::Line ProfileFile::ParseLine(std::string text) {
             if (!key.empty()) {
                 line.kind = Kind::kEntry;
                 line.name = key;
-                line.value = Unquote(TrimBlanks(s.substr(eq + 1)));
+                std::string_view value = TrimBlanks(s.substr(eq + 1));
+                if (comments == TrailingComments::kDropped && !HoldsAnyText(key)) {
+                    value = WithoutComment(s.substr(eq + 1));
+                }
+                line.value = Unquote(value);
             }
         }
     }
@@ -69,8 +103,9 @@ ProfileFile::Line ProfileFile::ParseLine(std::string text) {
     return line;
 }
 
-ProfileFile ProfileFile::Parse(std::string_view bytes) {
+ProfileFile ProfileFile::Parse(std::string_view bytes, TrailingComments comments) {
     ProfileFile file;
+    file.comments_ = comments;
     if (bytes.starts_with(kByteOrderMark)) {
         file.byteOrderMark_ = true;
         bytes.remove_prefix(kByteOrderMark.size());
@@ -80,19 +115,20 @@ ProfileFile ProfileFile::Parse(std::string_view bytes) {
         std::string_view text = bytes.substr(0, end);
         bytes.remove_prefix(end == npos ? bytes.size() : end + 1);
         if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-        file.lines_.push_back(ParseLine(std::string(text)));
+        file.lines_.push_back(ParseLine(std::string(text), comments));
     }
     return file;
 }
 
-Result<ProfileFile> ProfileFile::Load(const std::string& path, FileOps& ops) {
+Result<ProfileFile> ProfileFile::Load(const std::string& path, FileOps& ops,
+                                      TrailingComments comments) {
     Result<std::string> bytes = ReadFileBytes(ops, path);
     if (!bytes.ok()) return bytes.status();
-    return Parse(*bytes);
+    return Parse(*bytes, comments);
 }
 
-ProfileFile ProfileFile::LoadOrEmpty(const std::string& path) {
-    Result<ProfileFile> loaded = Load(path);
+ProfileFile ProfileFile::LoadOrEmpty(const std::string& path, TrailingComments comments) {
+    Result<ProfileFile> loaded = Load(path, FileOps::System(), comments);
     if (!loaded.ok()) return ProfileFile();
     return std::move(loaded).value();
 }
@@ -185,10 +221,13 @@ void ProfileFile::setValue(std::string_view section, std::string_view key, std::
     const std::string cleanKey(TrimBlanks(OneLine(key)));
     if (cleanKey.empty()) return;  // "=value" would not read back as an entry
     std::string cleanValue = OneLine(value);
-    // Reading drops blanks at the ends and one pair of quotes; quoting keeps both.
+    // Reading drops blanks at the ends and one pair of quotes (and, where
+    // trailing comments are dropped, what follows " ;"); quoting keeps all.
     const bool quote =
-        !cleanValue.empty() &&
-        (IsBlank(cleanValue.front()) || IsBlank(cleanValue.back()) || EnclosedInQuotes(cleanValue));
+        !cleanValue.empty() && (IsBlank(cleanValue.front()) || IsBlank(cleanValue.back()) ||
+                                EnclosedInQuotes(cleanValue) ||
+                                (comments_ == TrailingComments::kDropped &&
+                                 !HoldsAnyText(cleanKey) && CommentStart(cleanValue) != npos));
     const std::string written = quote ? "\"" + cleanValue + "\"" : cleanValue;
 
     const std::size_t header = findSection(cleanSection);

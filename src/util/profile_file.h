@@ -11,6 +11,11 @@
 // - lines whose first non-blank character is ";" are comments; lines that are
 //   neither a section header nor key=value (or whose key is empty), and
 //   entries before the first section, are kept but never read;
+// - with TrailingComments::kDropped (files people write by hand, such as the
+//   alias file), a ";" or "#" after a blank also starts a comment at the end
+//   of a value line (`DRIVER=SQLITE   ; or MYSQL`), except in the values of
+//   PASSWORD and PWD, which hold any text; a value in quotes may be followed
+//   by such a comment and keeps whatever is inside them;
 // - CRLF and LF line ends both read; a UTF-8 byte order mark at the start is
 //   skipped (and written back by serialize());
 // - values are bytes: nothing is converted (language files are not UTF-8) and
@@ -32,16 +37,22 @@
 
 namespace corvane::util {
 
+// Whether a ";" or "#" after a blank ends a value (see above).
+enum class TrailingComments { kKept, kDropped };
+
 class ProfileFile {
 public:
     ProfileFile() = default;
 
-    static ProfileFile Parse(std::string_view bytes);
+    static ProfileFile Parse(std::string_view bytes,
+                             TrailingComments comments = TrailingComments::kKept);
     // NotFound when the file does not exist, IoError (path and system reason)
     // when it cannot be read.
-    static Result<ProfileFile> Load(const std::string& path, FileOps& ops = FileOps::System());
+    static Result<ProfileFile> Load(const std::string& path, FileOps& ops = FileOps::System(),
+                                    TrailingComments comments = TrailingComments::kKept);
     // A missing or unreadable file gives an empty profile.
-    static ProfileFile LoadOrEmpty(const std::string& path);
+    static ProfileFile LoadOrEmpty(const std::string& path,
+                                   TrailingComments comments = TrailingComments::kKept);
 
     // The value of key in the first section named section; nullopt when either
     // is missing.
@@ -86,7 +97,7 @@ private:
         std::string value;  // entries: trimmed, one pair of quotes removed
     };
 
-    static Line ParseLine(std::string text);
+    static Line ParseLine(std::string text, TrailingComments comments);
     // Index of the first section header named section, or npos.
     std::size_t findSection(std::string_view section) const;
     // One past the last line of the section that starts at header.
@@ -94,6 +105,7 @@ private:
 
     std::vector<Line> lines_;
     bool byteOrderMark_ = false;
+    TrailingComments comments_ = TrailingComments::kKept;
 };
 
 }  // namespace corvane::util

@@ -39,6 +39,17 @@ if "$cli" job add --dbname demo --path "$home/x" --username u </dev/null 2>"$hom
 fi
 if "$cli" job add --path "$home/x" 2>"$home/err"; then fail "a job without DBNAME was taken"; fi
 grep -q "must have a value" "$home/err" || fail "unclear error: $(cat "$home/err")"
+# Values longer than their fields are refused by name and limit, never cut.
+long_path="$home$(printf '/dddddddddd%.0s' {1..100})"
+long_alias=$(printf 'a%.0s' {1..140})
+for args in "--dbname demo --path $long_path|PATH holds at most 1024 characters; this one has ${#long_path}" \
+    "--dbname $long_alias --path $home/x|DBNAME holds at most 128 characters; this one has 140"; do
+    # shellcheck disable=SC2086
+    if "$cli" job add ${args%%|*} 2>"$home/err" </dev/null; then fail "taken: ${args%%|*}"; fi
+    grep -qF "${args#*|}" "$home/err" || fail "unclear error: $(cat "$home/err")"
+done
+[[ $("$cli" job list | wc -l) -eq 3 ]] || fail "a refused job was stored: $("$cli" job list)"
+[[ ! -e "$home/dddddddddd" ]] || fail "a folder of the refused path was made"
 
 # A job whose database cannot be reached fails, in the log and in LASTBACK.
 if "$cli" job run 1 2>/dev/null; then fail "job run reported success"; fi

@@ -84,7 +84,7 @@ BulkCopyCall CallOf(const std::string& program, const std::string& dataFile) {
     return c;
 }
 
-TEST(BulkCopyArguments, FollowTheToolAndKeepThePasswordOffFreeBcpsCommandLine) {
+TEST(BulkCopyArguments, FollowTheToolAndNeverHoldThePassword) {
     struct Case {
         const char* program;
         bool native;
@@ -105,14 +105,14 @@ TEST(BulkCopyArguments, FollowTheToolAndKeepThePasswordOffFreeBcpsCommandLine) {
          "dbo.",
          "sa",
          "pw",
-         {"Sales.dbo.Orders", "out", "/s/Orders.TXT", "-n", "-U", "sa", "-P", "pw", "-S", "db1"}},
+         {"Sales.dbo.Orders", "out", "/s/Orders.TXT", "-n", "-U", "sa", "-S", "db1"}},
         // Empty credentials and owner still hold their places.
         {"bcp",
          false,
          "",
          "",
          "",
-         {"Sales.Orders", "out", "/s/Orders.TXT", "-c", "-U", "", "-P", "", "-S", "db1"}},
+         {"Sales.Orders", "out", "/s/Orders.TXT", "-c", "-U", "", "-S", "db1"}},
         {"freebcp",
          true,
          "",
@@ -125,7 +125,7 @@ TEST(BulkCopyArguments, FollowTheToolAndKeepThePasswordOffFreeBcpsCommandLine) {
          "dbo.",
          "sa",
          "pw",
-         {"Sales.dbo.Orders", "out", "/s/Orders.TXT", "-c", "-U", "sa", "-P", "pw", "-S", "db1"}},
+         {"Sales.dbo.Orders", "out", "/s/Orders.TXT", "-c", "-U", "sa", "-S", "db1"}},
     };
     for (const Case& c : cases) {
         BulkCopyCall call = CallOf(c.program, "/s/Orders.TXT");
@@ -137,31 +137,31 @@ TEST(BulkCopyArguments, FollowTheToolAndKeepThePasswordOffFreeBcpsCommandLine) {
     }
 }
 
-TEST(RunBulkCopy, PassesThePasswordOnStdinToFreeBcpOnly) {
+// What every local user can read of the running tool (/proc/PID/cmdline)
+// never holds the password: freebcp reads it from standard input, bcp from
+// its environment, which only its owner can read.
+TEST(RunBulkCopy, NeverPutsThePasswordOnTheToolsCommandLine) {
     for (const char* name : {"freebcp", "bcp"}) {
         SCOPED_TRACE(name);
+        const bool freeBcp = std::string(name) == "freebcp";
         FakeTool tool(name);
         const std::string data = tool.file("Orders.TXT");
         const BulkCopyCall call = CallOf(tool.path(), data);
         // An old file of the name is replaced, not taken for the tool's output.
         WriteWholeFile(data, "stale");
-        ASSERT_TRUE(RunBulkCopy(call, "out").ok());
-        EXPECT_EQ(ReadWholeFile(data), "rows of Sales.dbo.Orders\n");
-        const std::vector<std::string> args = tool.args();
-        EXPECT_EQ(args, BulkCopyArguments(call, "out"));
-        const bool passedAsArgument = std::find(args.begin(), args.end(), kPassword) != args.end();
-        if (std::string(name) == "freebcp") {
-            EXPECT_FALSE(passedAsArgument);
-            EXPECT_EQ(tool.input(), std::string(kPassword) + "\n");
-        } else {
-            EXPECT_TRUE(passedAsArgument);
-            EXPECT_EQ(tool.input(), "");
+        for (const char* direction : {"out", "in"}) {
+            SCOPED_TRACE(direction);
+            ASSERT_TRUE(RunBulkCopy(call, direction).ok());
+            EXPECT_EQ(tool.args(), BulkCopyArguments(call, direction));
+            const std::string cmdline = ReadWholeFile(tool.file("cmdline"));
+            EXPECT_NE(cmdline.find(std::string("\0") + direction + '\0'), std::string::npos)
+                << "the stand-in recorded its command line";
+            EXPECT_EQ(cmdline.find(kPassword), std::string::npos) << cmdline;
+            EXPECT_EQ(tool.input(), freeBcp ? std::string(kPassword) + "\n" : "");
+            EXPECT_EQ(ReadWholeFile(tool.file("env-password")),
+                      freeBcp ? "unset" : std::string(kPassword));
         }
-
-        // Loading back needs no data file written and keeps the one there.
-        ASSERT_TRUE(RunBulkCopy(call, "in").ok());
-        EXPECT_EQ(tool.args().at(1), "in");
-        EXPECT_TRUE(Exists(data));
+        EXPECT_EQ(ReadWholeFile(data), "rows of Sales.dbo.Orders\n");
     }
 }
 
@@ -179,7 +179,11 @@ TEST(RunBulkCopy, FailuresNameTheTableAndNeverThePassword) {
          "exit-code",
          "3",
          {"exit code 3", "login failed", "-P -", "input ********"}},
-        {"exit code, bcp", "bcp", "exit-code", "1", {"exit code 1", "login failed", "-P ********"}},
+        {"exit code, bcp",
+         "bcp",
+         "exit-code",
+         "1",
+         {"exit code 1", "login failed", "environment ********"}},
         {"no data file", "freebcp", "no-data", "", {"wrote no data file", "Orders.TXT", "copied"}},
         {"killed", "bcp", "killed", "", {"signal"}},
     };

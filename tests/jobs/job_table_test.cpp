@@ -289,34 +289,57 @@ TEST_F(JobTableTest, ARunEndingDuringAnEditKeepsBoth) {
     EXPECT_EQ(t->text(1, "LASTBACK"), "備份完成");
 }
 
-TEST_F(JobTableTest, TextIsCutByCharactersButCredentialsAreRefused) {
+// Values the user gives are stored whole or refused with the field and its
+// limit; only the program's own summaries (DBDESC, LASTBACK) are cut.
+TEST_F(JobTableTest, StoredTextIsRefusedWhenTooLongNeverCut) {
     auto t = MakeTable();
     AddBackup(*t);
-    ASSERT_TRUE(t->setField("PRONAME", "一二三四五六七八九十甲乙丙丁戊己").ok());
-    EXPECT_EQ(t->editValue("PRONAME"), Value("一二三四五六七八九十甲乙丙丁"));
-
-    const std::string user128(128, 'u');
-    ASSERT_TRUE(t->setField("USERNAME", user128).ok());
-    Status longUser = t->setField("USERNAME", user128 + "u");
-    EXPECT_FALSE(longUser.ok());
-    EXPECT_NE(longUser.message().find("USERNAME"), std::string::npos);
-    EXPECT_EQ(t->editValue("USERNAME"), Value(user128)) << "nothing was cut or replaced";
-
+    struct Case {
+        const char* field;
+        std::string longest;  // the longest value the field holds
+        std::string tooLong;
+        std::string message;
+    };
     std::string password;
     for (int i = 0; i < 256; ++i) password += "🔑";  // 4 bytes each
-    ASSERT_TRUE(t->setField("PASSWORD", password).ok());
-    Status longPassword = t->setField("PASSWORD", password + "x");
-    EXPECT_FALSE(longPassword.ok());
-    EXPECT_NE(longPassword.message().find("PASSWORD"), std::string::npos);
-    EXPECT_EQ(longPassword.message().find("🔑"), std::string::npos);
+    const std::string folder = target() + "/" + std::string(1000, 'p');
+    const Case cases[] = {
+        {"PRONAME", "一二三四五六七八九十甲乙丙丁", "一二三四五六七八九十甲乙丙丁戊",
+         "PRONAME holds at most 14 characters; this one has 15"},
+        {"DBNAME", std::string(128, 'd'), std::string(140, 'd'),
+         "DBNAME holds at most 128 characters; this one has 140"},
+        {"PATH", folder.substr(0, 1024), folder + "/sets",
+         "PATH holds at most 1024 characters; this one has " + std::to_string(folder.size() + 5)},
+        {"USERNAME", std::string(128, 'u'), std::string(129, 'u'),
+         "USERNAME holds at most 128 characters; this one has 129"},
+        {"PASSWORD", password, password + "x",
+         "PASSWORD holds at most 256 characters; this one has 257"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        ASSERT_TRUE(t->setField(c.field, c.longest).ok());
+        const Value before = t->editValue(c.field);
+        Status refused = t->setField(c.field, c.tooLong);
+        EXPECT_FALSE(refused.ok());
+        EXPECT_NE(refused.message().find(c.message), std::string::npos) << refused.message();
+        EXPECT_EQ(refused.message().find("🔑"), std::string::npos) << "no password in the message";
+        EXPECT_EQ(t->editValue(c.field), before) << "nothing was cut or replaced";
+    }
+    ASSERT_TRUE(t->setField("PATH", target()).ok());
     ASSERT_TRUE(t->post().ok());
 
     auto fresh = MakeTable();
     ASSERT_TRUE(fresh->load().ok());
-    EXPECT_EQ(fresh->text(1, "USERNAME"), user128);
+    EXPECT_EQ(fresh->text(1, "PRONAME"), cases[0].longest);
+    EXPECT_EQ(fresh->text(1, "DBNAME"), cases[1].longest);
+    EXPECT_EQ(fresh->text(1, "USERNAME"), cases[3].longest);
     Result<std::string> clear = fresh->clearPassword(1);
     ASSERT_TRUE(clear.ok()) << clear.status().message();
     EXPECT_EQ(*clear, password);
+
+    // The run's result is a summary the program writes: it is cut to fit.
+    ASSERT_TRUE(fresh->storeLastBack(1, std::string(40, 'r')).ok());
+    EXPECT_EQ(fresh->text(1, "LASTBACK"), std::string(30, 'r'));
 }
 
 TEST_F(JobTableTest, WrittenTableLoadsFieldByFieldInAFreshTable) {

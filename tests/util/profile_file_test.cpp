@@ -84,6 +84,42 @@ TEST(ProfileFileTest, ReadsWithProfileRules) {
     EXPECT_TRUE(file.sectionLines("Missing").empty());
 }
 
+// In a hand-written file a ";" or "#" after a blank ends the value, except
+// in passwords; files read by the Windows rules keep it as part of the value.
+TEST(ProfileFileTest, TrailingCommentsEndValuesWhereAsked) {
+    struct Case {
+        const char* line;
+        const char* dropped;  // the value with TrailingComments::kDropped
+        const char* kept;     // the value by the Windows rules
+    };
+    const Case cases[] = {
+        {"K=POSTGRESQL          ; or MYSQL, SQLITE", "POSTGRESQL",
+         "POSTGRESQL          ; or MYSQL, SQLITE"},
+        {"K=MYSQL\t# the other mark", "MYSQL", "MYSQL\t# the other mark"},
+        {"K=a;b#c", "a;b#c", "a;b#c"},
+        {"K=\"a ; b\"  ; note", "a ; b", "\"a ; b\"  ; note"},
+        {"K=\"a ; b\"", "a ; b", "a ; b"},
+        {"K= ; only a comment", "", "; only a comment"},
+        {"PASSWORD=pa ;ss # all of it", "pa ;ss # all of it", "pa ;ss # all of it"},
+        {"pwd=x #y", "x #y", "x #y"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string text = std::string("[S]\n") + c.line + "\n";
+        const std::string key = std::string(c.line).substr(0, std::string(c.line).find('='));
+        EXPECT_EQ(ProfileFile::Parse(text, TrailingComments::kDropped).value("S", key), c.dropped);
+        EXPECT_EQ(ProfileFile::Parse(text).value("S", key), c.kept);
+    }
+
+    // A value that holds " ;" is written so that it reads back whole.
+    ProfileFile file = ProfileFile::Parse("[S]\n", TrailingComments::kDropped);
+    file.setValue("S", "PATH", "/srv/a ;b.db");
+    file.setValue("S", "PASSWORD", "x ;y");
+    const ProfileFile back = ProfileFile::Parse(file.serialize(), TrailingComments::kDropped);
+    EXPECT_EQ(back.value("S", "PATH"), "/srv/a ;b.db");
+    EXPECT_EQ(back.value("S", "PASSWORD"), "x ;y");
+}
+
 TEST(ProfileFileTest, LongValuesAreNotCut) {
     const std::string big(100'000, 'v');
     const ProfileFile file = ProfileFile::Parse("[S]\nK=" + big + "\nNext=1");  // no final LF
