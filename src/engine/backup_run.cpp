@@ -85,6 +85,10 @@ public:
             if (!FileExists(f)) continue;
             auto e = DescribeFile(f);
             if (!e.ok()) return e.status();
+            if (auto it = shortened_.find(std::string(TableBaseOf(e->name)));
+                it != shortened_.end()) {
+                e->table = it->second;
+            }
             entries.push_back(std::move(*e));
         }
         return WriteManifest(set_, job_.alias, entries);
@@ -142,6 +146,9 @@ public:
     }
 
     const BackupOutcome& outcome() const { return outcome_; }
+
+    // Where the run's table list notes the names it shortened, for the manifest.
+    ShortenedNames& shortenedNames() { return shortened_; }
 
 private:
     std::string archiver() const {
@@ -295,6 +302,7 @@ private:
     const db::Dialect& dialect_;
     OwnerAndServer ownerAndServer_;
     std::vector<std::string> written_;
+    ShortenedNames shortened_;  // tables whose file names were shortened for their length
     BackupOutcome outcome_;
 };
 
@@ -354,7 +362,8 @@ Result<BackupOutcome> BackupDatabase(const BackupJob& job,
         std::stable_sort(tables.begin(), tables.end(), util::LessIgnoringAsciiCase);
         const ServerExport server = job.serverMode ? dialect.serverExport() : ServerExport::kNone;
         const bool bulkCopy = server == ServerExport::kOutfile || server == ServerExport::kBulkCopy;
-        const std::vector<std::string> bases = TableBaseNames(tables, !bulkCopy);
+        const std::vector<std::string> bases =
+            TableBaseNames(tables, !bulkCopy, &run.shortenedNames());
 
         count = static_cast<int>(tables.size());
         for (int i = 0; i < count; ++i) {

@@ -1,5 +1,7 @@
 #include "engine/backup_set.h"
 
+#include <xxhash.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -92,6 +94,29 @@ Status CheckFileName(std::string_view name, std::string_view base) {
                                        "\": its file name is longer than 255 bytes");
     }
     return Status::Ok();
+}
+
+// What is kept of a base too long for a file name: enough to tell the
+// table by eye, room left for "~", the hash, a volume mark and an extension.
+constexpr std::size_t kShortenedPrefixBytes = 200;
+
+// base shortened to its first bytes + "~" + the hash of table (salted by
+// attempt, to step around a base some other table already has).
+std::string ShortenBase(std::string_view base, std::string_view table, unsigned attempt) {
+    std::size_t cut = std::min(base.size(), kShortenedPrefixBytes);
+    // Never inside a "%XX" escape nor inside a UTF-8 character.
+    for (std::size_t back = 1; back <= 2 && back <= cut; ++back) {
+        if (base[cut - back] == '%') {
+            cut -= back;
+            break;
+        }
+    }
+    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+    char hash[24];
+    std::snprintf(
+        hash, sizeof hash, "~%016llx",
+        static_cast<unsigned long long>(XXH3_64bits_withSeed(table.data(), table.size(), attempt)));
+    return std::string(base.substr(0, cut)) + hash;
 }
 
 std::string TwoDigits(int n) {
@@ -308,7 +333,9 @@ std::string TableBaseName(std::string_view table, bool datasetFiles) {
     return EscapeTableName(table);
 }
 
-std::vector<std::string> TableBaseNames(const std::vector<std::string>& tables, bool datasetFiles) {
+// The bases before any is shortened for its length.
+static std::vector<std::string> PlainBaseNames(const std::vector<std::string>& tables,
+                                               bool datasetFiles) {
     std::vector<std::string> bases;
     bases.reserve(tables.size());
     for (const std::string& t : tables) bases.push_back(EscapeTableName(t));
@@ -334,6 +361,28 @@ std::vector<std::string> TableBaseNames(const std::vector<std::string>& tables, 
     return bases;
 }
 
+std::vector<std::string> TableBaseNames(const std::vector<std::string>& tables, bool datasetFiles,
+                                        ShortenedNames* shortened) {
+    std::vector<std::string> bases = PlainBaseNames(tables, datasetFiles);
+    std::unordered_set<std::string> taken;
+    for (const std::string& b : bases) {
+        if (b.size() <= kMaxTableBaseBytes) taken.insert(util::AsciiLower(b));
+    }
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        if (bases[i].size() <= kMaxTableBaseBytes) continue;
+        // Names in a set folder are matched ignoring letter case, so a
+        // shortened base must differ from every other one in more than case.
+        std::string s;
+        for (unsigned attempt = 0;; ++attempt) {
+            s = ShortenBase(bases[i], tables[i], attempt);
+            if (taken.insert(util::AsciiLower(s)).second) break;
+        }
+        bases[i] = s;
+        if (shortened) (*shortened)[s] = tables[i];
+    }
+    return bases;
+}
+
 Result<std::string> TableFilePath(std::string_view setFolder, std::string_view base,
                                   TableFileKind kind) {
     const std::string name = std::string(base) + std::string(ExtensionOf(kind));
@@ -355,19 +404,47 @@ Result<std::string> VolumeFilePath(std::string_view setFolder, std::string_view 
     return util::WithTrailingSlash(setFolder) + name;
 }
 
-std::optional<TableFileName> ParseTableFileName(std::string_view fileName) {
+std::optional<TableFileName> ParseTableFileName(std::string_view fileName,
+                                                const ShortenedNames* shortened) {
     const std::size_t dot = fileName.rfind('.');
     std::string_view base = dot == std::string_view::npos ? fileName : fileName.substr(0, dot);
     TableFileName out;
-    const std::size_t mark = VolumeMarkAt(base);
-    if (mark != std::string_view::npos && mark > 0) {
+    const std::string_view own = TableBaseOf(fileName);
+    if (own.size() < base.size()) {
         out.volume = true;
-        out.volumeNumber = ParseInteger(base.substr(mark + kVolumeMark.size()));
-        base = base.substr(0, mark);
+        out.volumeNumber = ParseInteger(base.substr(own.size() + kVolumeMark.size()));
+        base = own;
     }
     if (base.empty()) return std::nullopt;
+    if (shortened) {
+        if (auto it = shortened->find(std::string(base)); it != shortened->end()) {
+            out.table = it->second;
+            return out;
+        }
+    }
     out.table = UnescapeTableName(base);
     return out;
+}
+
+bool IsShortenedBaseOf(std::string_view base, std::string_view table) {
+    // The salt steps past clashes only, so the first few attempts cover
+    // every name a run gives.
+    constexpr unsigned kAttempts = 8;
+    for (bool datasetFiles : {false, true}) {
+        const std::string plain = TableBaseName(table, datasetFiles);
+        if (plain.size() <= kMaxTableBaseBytes) continue;
+        for (unsigned attempt = 0; attempt < kAttempts; ++attempt) {
+            if (ShortenBase(plain, table, attempt) == base) return true;
+        }
+    }
+    return false;
+}
+
+std::string_view TableBaseOf(std::string_view fileName) {
+    const std::size_t dot = fileName.rfind('.');
+    std::string_view base = dot == std::string_view::npos ? fileName : fileName.substr(0, dot);
+    const std::size_t mark = VolumeMarkAt(base);
+    return mark != std::string_view::npos && mark > 0 ? base.substr(0, mark) : base;
 }
 
 std::optional<std::string> FindSetFile(std::string_view setFolder, std::string_view fileName,

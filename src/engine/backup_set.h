@@ -25,6 +25,13 @@
 // dropped, "dbo.Orders" giving "Orders.cds", unless another table of the
 // same run would then get the same name (TableBaseNames).
 //
+// Long names. A base longer than kMaxTableBaseBytes would leave no room for
+// an extension and a volume mark within the 255 bytes a file name may have,
+// so it is shortened: its first bytes (never cutting an escape or a UTF-8
+// character) + "~" + 16 hex digits of a hash of the table text. Such a name
+// no longer says its table; the set's manifest maps it back (set_commit.h),
+// and the readers take the table from there (ShortenedNames).
+//
 // Letter case. Inside a set folder names are matched without regard to
 // ASCII letter case (".cds" is found as ".CDS"), but an exact match always
 // wins, so two tables "Orders" and "ORDERS" each find their own file.
@@ -35,6 +42,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -122,7 +130,12 @@ std::string TableBaseName(std::string_view table, bool datasetFiles);
 // The bases of all tables of one run, in the order of tables. Differ for
 // any two different table texts: "dbo." is dropped only where the shorter
 // name is nobody else's.
-std::vector<std::string> TableBaseNames(const std::vector<std::string>& tables, bool datasetFiles);
+// Bases longer than kMaxTableBaseBytes are shortened (see the top); each
+// one shortened is added to *shortened, when given, with its table text.
+inline constexpr std::size_t kMaxTableBaseBytes = 223;
+using ShortenedNames = std::map<std::string, std::string>;  // base -> table text
+std::vector<std::string> TableBaseNames(const std::vector<std::string>& tables, bool datasetFiles,
+                                        ShortenedNames* shortened = nullptr);
 
 // setFolder + base + the extension of kind. InvalidArgument, naming the
 // table, when the file name would be empty, hold a "/" or exceed 255 bytes.
@@ -144,8 +157,17 @@ struct TableFileName {
 // Reads a file name of a set: its extension (from the last ".") is dropped;
 // a base ending in "_VX" and one or more digits (any case) after at least one
 // other character is a volume of the table named by what comes before; the
-// rest is unescaped. nullopt when the base is empty (".cds").
-std::optional<TableFileName> ParseTableFileName(std::string_view fileName);
+// rest is unescaped, or, when shortened maps that base (a name shortened for
+// its length), is the table text it maps to. nullopt when the base is empty
+// (".cds").
+std::optional<TableFileName> ParseTableFileName(std::string_view fileName,
+                                                const ShortenedNames* shortened = nullptr);
+// Whether base is a shortened base TableBaseNames gives table (for a reader
+// that knows the table from elsewhere, as a .cds file's header).
+bool IsShortenedBaseOf(std::string_view base, std::string_view table);
+// The base of a set file's name, as ParseTableFileName finds it: without the
+// extension and a volume mark, not unescaped.
+std::string_view TableBaseOf(std::string_view fileName);
 
 // The name on disk of the regular file (links followed) in setFolder called
 // fileName: the exact name when that exists, else the first name in byte

@@ -56,6 +56,7 @@ struct TableFiles {
 // table "weird_VX001" written by hand next to a table "weird" stays a
 // table of its own; other files go by the strict volume pattern.
 Result<std::vector<TableFiles>> GroupDataFiles(const std::string& folder, std::string_view ext,
+                                               const ShortenedNames& shortened,
                                                util::FileOps& ops) {
     const bool cds = ext == ExtensionOf(TableFileKind::kDataset);
     struct Entry {
@@ -71,7 +72,7 @@ Result<std::vector<TableFiles>> GroupDataFiles(const std::string& folder, std::s
     for (const std::string& name : *names) {
         if (Upper(name).find("VW_") != std::string::npos) continue;
         const std::string path = folder + name;
-        auto parsed = ParseTableFileName(name);
+        auto parsed = ParseTableFileName(name, &shortened);
         if (!parsed) continue;
         std::string table = parsed->table;
         bool volume = parsed->volume;
@@ -90,9 +91,10 @@ Result<std::vector<TableFiles>> GroupDataFiles(const std::string& folder, std::s
                 };
                 const std::string whole =
                     UnescapeTableName(name.substr(0, name.size() - ext.size()));
-                if (volume && is(parsed->table)) {
+                const bool shortened = IsShortenedBaseOf(TableBaseOf(name), named);
+                if (volume && (is(parsed->table) || shortened)) {
                     table = named;
-                } else if (is(whole)) {
+                } else if (is(whole) || shortened) {
                     volume = false;
                     table = named;
                 } else {
@@ -985,7 +987,9 @@ Result<RestoreOutcome> RestoreSet(const RestoreJob& job, RunObserver& observer,
         ext = ExtensionOf(TableFileKind::kServerExport);
     if (description->compress && dialect.serverExport() == db::Dialect::ServerExport::kBulkCopy)
         ext = ExtensionOf(TableFileKind::kBulkCopyText);
-    auto groups = GroupDataFiles(folder, ext, ops);
+    const ShortenedNames shortened =
+        manifest->has_value() ? ShortenedNamesOf(**manifest) : ShortenedNames();
+    auto groups = GroupDataFiles(folder, ext, shortened, ops);
     if (!groups.ok()) {
         return Status::Error(groups.status().code(), job.alias + ": " + groups.status().message());
     }

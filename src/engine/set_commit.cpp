@@ -114,7 +114,13 @@ Status WriteManifest(std::string_view folder, std::string_view alias,
         }
         char numbers[64];
         std::snprintf(numbers, sizeof numbers, "\t%" PRIu64 "\t%016" PRIx64 "\n", e.size, e.hash);
-        text += e.name + numbers;
+        text += e.name;
+        if (e.table.empty()) {
+            text += numbers;
+        } else {
+            numbers[std::strlen(numbers) - 1] = '\t';
+            text += numbers + EscapeTableName(e.table) + "\n";
+        }
     }
     const std::string path = util::WithTrailingSlash(folder) + ManifestFileName(alias);
     return util::WriteFileAtomically(path, text, 0600, ops);
@@ -145,7 +151,10 @@ Result<std::optional<std::vector<ManifestEntry>>> ReadManifest(std::string_view 
         if (good) {
             e.name = line.substr(0, t1);
             const std::string size = line.substr(t1 + 1, t2 - t1 - 1);
-            const std::string hash = line.substr(t2 + 1);
+            const std::size_t t3 = line.find('\t', t2 + 1);
+            const std::string hash =
+                line.substr(t2 + 1, t3 == std::string::npos ? t3 : t3 - t2 - 1);
+            if (t3 != std::string::npos) e.table = UnescapeTableName(line.substr(t3 + 1));
             e.size = std::strtoull(size.c_str(), &stop, 10);
             good = !size.empty() && *stop == '\0';
             e.hash = std::strtoull(hash.c_str(), &stop, 16);
@@ -187,6 +196,15 @@ void CleanLeftoverSets(std::string_view backupFolder, std::string_view alias, ut
 bool HasCommittedStaging(std::string_view setFolder, util::FileOps& ops) {
     const std::string staging = StagingFolder(setFolder);
     return util::IsFolder(ops, staging) && CommittedAlias(staging, ops).has_value();
+}
+
+ShortenedNames ShortenedNamesOf(const std::vector<ManifestEntry>& entries) {
+    ShortenedNames names;
+    for (const ManifestEntry& e : entries) {
+        if (e.table.empty()) continue;
+        names.emplace(std::string(TableBaseOf(e.name)), e.table);
+    }
+    return names;
 }
 
 Status CommitStagedSet(std::string_view setFolder, std::string_view alias, util::FileOps& ops) {

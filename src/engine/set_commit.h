@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/backup_set.h"
 #include "util/file_ops.h"
 #include "util/status.h"
 
@@ -44,6 +45,9 @@ struct ManifestEntry {
     std::string name;        // in the set folder
     std::uint64_t size = 0;  // bytes
     std::uint64_t hash = 0;  // XXH3-64 of its bytes
+    // The table of a data file whose name was shortened for its length
+    // (backup_set.h); empty for every other file, whose name says its table.
+    std::string table;
 };
 
 // "<alias>.manifest".
@@ -55,8 +59,10 @@ Result<ManifestEntry> DescribeFile(const std::string& path,
                                    util::FileOps& ops = util::FileOps::System());
 
 // Writes folder's manifest of alias: one line per entry, "name<TAB>size<TAB>
-// hash" (hash as 16 hex digits), atomically. Names hold no tab or newline
-// (set file names never do; InvalidArgument otherwise).
+// hash" (hash as 16 hex digits), atomically, and "<TAB>table" (escaped as a
+// file-name base is, so it holds no tab or newline) for an entry with a
+// table. Names hold no tab or newline (set file names never do;
+// InvalidArgument otherwise).
 Status WriteManifest(std::string_view folder, std::string_view alias,
                      const std::vector<ManifestEntry>& entries,
                      util::FileOps& ops = util::FileOps::System());
@@ -66,6 +72,10 @@ Status WriteManifest(std::string_view folder, std::string_view alias,
 // naming the file and the line.
 Result<std::optional<std::vector<ManifestEntry>>> ReadManifest(
     std::string_view folder, std::string_view alias, util::FileOps& ops = util::FileOps::System());
+
+// The tables of the manifest's shortened file names, by base (the name
+// without extension and volume mark), for ParseTableFileName.
+ShortenedNames ShortenedNamesOf(const std::vector<ManifestEntry>& entries);
 
 // Commits the staged set of alias (its description file already in the
 // staging folder), as described at the top. Every step can be repeated, so

@@ -62,6 +62,7 @@ public:
     void onlyListed(const std::vector<ManifestEntry>& entries) {
         listed_.emplace();
         for (const ManifestEntry& e : entries) listed_->insert(e.name);
+        shortened_ = ShortenedNamesOf(entries);
     }
     // The files of the set folder (suffix "") that count: all of them, or
     // the listed ones, the others noted as ignored.
@@ -94,7 +95,8 @@ public:
                 FileResult r;
                 r.display = name + suffix;
                 r.base = WithoutExtension(name);
-                r.table = UnescapeTableName(r.base);
+                auto mapped = shortened_.find(r.base);
+                r.table = mapped != shortened_.end() ? mapped->second : UnescapeTableName(r.base);
                 if (r.base.empty()) {
                     problem(r.display, "the name gives no table");
                     continue;
@@ -169,7 +171,7 @@ public:
 private:
     void checkDataset(const std::string& folder, const std::string& name,
                       const std::string& display) {
-        const std::optional<TableFileName> parsed = ParseTableFileName(name);
+        const std::optional<TableFileName> parsed = ParseTableFileName(name, &shortened_);
         if (!parsed) {
             problem(display, "the name gives no table");
             return;
@@ -225,6 +227,7 @@ private:
     std::vector<FileResult> files_;
     std::vector<const FileResult*> owners_;        // the own file of each table of check_.tableRows
     std::optional<std::set<std::string>> listed_;  // the manifest's files, when the set has one
+    ShortenedNames shortened_;                     // the manifest's shortened names
 };
 
 // The alias of the one description file in folder. A file counts when its

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QString>
 #include <filesystem>
 #include <set>
 
 #include "test_support.h"
+#include "util/text.h"
 
 namespace corvane::engine {
 namespace {
@@ -249,6 +251,47 @@ TEST(FileNames, TooLongOrEmptyNamesAreRefused) {
 
     EXPECT_FALSE(TableFilePath("/bk", EscapeTableName(""), TableFileKind::kDataset).ok());
     EXPECT_FALSE(VolumeFilePath("/bk", "Orders", 0).ok());
+}
+
+TEST(FileNames, NamesTooLongForAFileAreShortenedWithAHash) {
+    std::string cjk;  // 90 characters, 270 bytes
+    for (int i = 0; i < 90; ++i) cjk += "表";
+    const std::string dots(100, '.');  // 300 bytes escaped
+    const std::vector<std::string> tables = {"short",
+                                             cjk,
+                                             cjk + "x",
+                                             dots,
+                                             std::string(kMaxTableBaseBytes, 'k'),
+                                             std::string(kMaxTableBaseBytes + 1, 'k'),
+                                             "dbo." + std::string(230, 'd')};
+    ShortenedNames shortened;
+    const std::vector<std::string> bases = TableBaseNames(tables, true, &shortened);
+    ASSERT_EQ(bases.size(), tables.size());
+    EXPECT_EQ(bases[0], "short");
+    EXPECT_EQ(bases[4], tables[4]);  // at the limit: kept whole
+    EXPECT_EQ(shortened.size(), 5u);
+    std::set<std::string> distinct;
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        SCOPED_TRACE(tables[i]);
+        const std::string& b = bases[i];
+        EXPECT_TRUE(distinct.insert(util::AsciiLower(b)).second);
+        // Room for any kind and a volume; the kept start is whole text.
+        EXPECT_TRUE(TableFilePath("/bk", b, TableFileKind::kTableArchive).ok());
+        EXPECT_TRUE(VolumeFilePath("/bk", b, 99999).ok());
+        EXPECT_TRUE(QString::fromStdString(b).toStdString() == b);
+        const auto parsed = ParseTableFileName(VolumeFileName(b, 2), &shortened);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(parsed->table, tables[i]);
+        EXPECT_EQ(parsed->volumeNumber, 2);
+        if (!shortened.contains(b)) continue;
+        EXPECT_NE(b.find('~'), std::string::npos);
+        EXPECT_TRUE(tables[i].starts_with(UnescapeTableName(b.substr(0, b.rfind('~')))) ||
+                    tables[i].starts_with("dbo."));
+        EXPECT_TRUE(IsShortenedBaseOf(b, tables[i]));
+        EXPECT_FALSE(IsShortenedBaseOf(b, tables[i] + "y"));
+    }
+    // The same table gets the same name in every run.
+    EXPECT_EQ(TableBaseNames({cjk}, true), (std::vector<std::string>{bases[1]}));
 }
 
 TEST(FileNames, VolumesAreNumberedFromOneWithThreeDigitsAtLeast) {

@@ -188,6 +188,17 @@ TEST_P(RestoreRunEngineTest, EverySetRestoresToTheSameRows) {
               "CREATE INDEX weird_v ON weird (v)", "INSERT INTO weird VALUES (1, 'a'), (2, NULL)",
               "INSERT INTO weird_VX001 VALUES (7, 'volume? no')",
               "INSERT INTO " + odd + " VALUES (1, NULL, '中文 tab\there'), (2, NULL, '')"});
+    if (e.alias == "Lite") {
+        // Names too long for a file name (270 bytes), alike in their first
+        // 80 characters: shortened, each to a name of its own.
+        std::string start;
+        for (int i = 0; i < 80; ++i) start += "表";
+        for (const char* end : {"甲甲甲甲甲甲甲甲甲甲", "乙乙乙乙乙乙乙乙乙乙"}) {
+            const std::string name = c->quoteIdentifier(start + end);
+            exec(*c, {"CREATE TABLE " + name + " (id INT PRIMARY KEY, v TEXT)",
+                      "INSERT INTO " + name + " VALUES (1, '" + end + "')"});
+        }
+    }
     if (e.alias == "My") {
         // Large enough for volumes.
         exec(*c, {"CREATE TABLE big (id INT PRIMARY KEY, pad VARCHAR(600))",
@@ -214,6 +225,11 @@ TEST_P(RestoreRunEngineTest, EverySetRestoresToTheSameRows) {
         if (e.alias == "My" && !packed) {
             EXPECT_TRUE(fs::exists(backup->setFolder + VolumeFileName("big", 1)));
         }
+        auto check = VerifySet(backup->setFolder, CORVANE_RAR_PATH);
+        ASSERT_TRUE(check.ok()) << check.status().message();
+        EXPECT_TRUE(check->ok()) << check->problems.front().file << ": "
+                                 << check->problems.front().what;
+        EXPECT_EQ(check->tables, static_cast<int>(before.size()));
         dropAll(*c);
         auto restored = RestoreSet(restoreJob(e, backup->setFolder), quiet);
         ASSERT_TRUE(restored.ok()) << restored.status().message();
