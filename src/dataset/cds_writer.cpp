@@ -88,7 +88,9 @@ CdsWriter::CdsWriter(std::string path, FieldDefs fields, const CdsWriteOptions& 
     : path_(std::move(path)),
       fields_(std::move(fields)),
       options_(options),
-      file_(std::make_unique<util::AtomicFile>(path_, static_cast<mode_t>(options.fileMode))),
+      file_(std::make_unique<util::AtomicFile>(
+          path_, static_cast<mode_t>(options.fileMode),
+          options.ops != nullptr ? *options.ops : util::FileOps::System())),
       bitmapBytes_((fields_.size() + 7) / 8) {
     storage_.reserve(fields_.size());
     for (const FieldDef& f : fields_) storage_.push_back(StorageClassOf(f.type));

@@ -37,6 +37,8 @@ struct CdsWriteOptions {
     int zstdLevel = 1;
     std::size_t blockBytes = cds::kDefaultBlockBytes;
     unsigned fileMode = 0600;
+    // The file calls a new file is written with; nullptr: the system's.
+    util::FileOps* ops = nullptr;
     // false: finish() renames the file into place without flushing it to
     // disk; the caller flushes (util::FlushToDisk) before anything relies
     // on it surviving a crash.

@@ -35,21 +35,23 @@ int TotalPercent(int i, int count) {
     return static_cast<int>(std::nearbyint(100.0 * i / (count - 1)));
 }
 
-bool FileExists(const std::string& path) {
+bool FileExists(util::FileOps& ops, const std::string& path) {
     struct stat st {};
-    return util::FileOps::System().stat(path.c_str(), &st) == 0;
+    return ops.stat(path.c_str(), &st) == 0;
 }
 
 // One run's state: the connection, the set folder and the files written.
 class Run {
 public:
-    Run(const BackupJob& job, RunObserver& observer, db::Session& session, std::string set)
+    Run(const BackupJob& job, RunObserver& observer, db::Session& session, std::string set,
+        util::FileOps& ops)
         : job_(job),
           observer_(observer),
           session_(session),
           conn_(*session.connection()),
           set_(std::move(set)),
-          dialect_(session.dialect()) {}
+          dialect_(session.dialect()),
+          ops_(ops) {}
 
     Status prepare() {
         if (job_.serverMode && dialect_.serverExport() == ServerExport::kBulkCopy) {
@@ -82,8 +84,8 @@ public:
     Status writeManifest() const {
         std::vector<ManifestEntry> entries;
         for (const std::string& f : written_) {
-            if (!FileExists(f)) continue;
-            auto e = DescribeFile(f);
+            if (!FileExists(ops_, f)) continue;
+            auto e = DescribeFile(f, ops_);
             if (!e.ok()) return e.status();
             if (auto it = shortened_.find(std::string(TableBaseOf(e->name)));
                 it != shortened_.end()) {
@@ -91,7 +93,7 @@ public:
             }
             entries.push_back(std::move(*e));
         }
-        return WriteManifest(set_, job_.alias, entries);
+        return WriteManifest(set_, job_.alias, entries, ops_);
     }
 
     // The one-file archive of the set: exactly the files this run wrote,
@@ -110,9 +112,9 @@ public:
     Status flush() const {
         std::vector<std::string> files;
         for (const std::string& f : written_) {
-            if (FileExists(f)) files.push_back(f);  // packed files are gone
+            if (FileExists(ops_, f)) files.push_back(f);  // packed files are gone
         }
-        return util::FlushToDisk(files);
+        return util::FlushToDisk(files, ops_);
     }
 
     // The set's table list and the objects besides tables and rows, read
@@ -140,7 +142,7 @@ public:
         }
         for (db::SchemaObject& o : *objects) all.push_back(std::move(o));
         const std::string file = set_ + SchemaFileName(job_.alias);
-        if (Status s = WriteSchemaFile(file, all, /*flushNow=*/false); !s.ok()) return s;
+        if (Status s = WriteSchemaFile(file, all, /*flushNow=*/false, ops_); !s.ok()) return s;
         written_.push_back(file);
         return Status::Ok();
     }
@@ -197,6 +199,7 @@ private:
         // file would stop the read at every volume.
         dataset::CdsWriteOptions options;
         options.flushOnFinish = false;
+        options.ops = &ops_;
         auto saved = db::SaveTableToCdsFiles(conn_, ref, *data, split, options);
         if (!volumeError.empty()) return Status::InvalidArgument(volumeError);
         if (!saved.ok()) {
@@ -233,7 +236,7 @@ private:
     Status writeSmallFile(const std::string& base, TableFileKind kind, std::string_view text) {
         auto file = path(base, kind);
         if (!file.ok()) return file.status();
-        util::AtomicFile out(*file);
+        util::AtomicFile out(*file, 0600, ops_);
         if (Status s = out.open(); !s.ok()) return s;
         if (Status s = out.write(text); !s.ok()) return s;
         return out.commit(/*flushNow=*/false);
@@ -275,7 +278,7 @@ private:
         for (TableFileKind k :
              {dataKind, TableFileKind::kStructureScript, TableFileKind::kIndexScript}) {
             auto p = TableFilePath(set_, base, k);
-            if (p.ok() && FileExists(*p)) written_.push_back(*p);
+            if (p.ok() && FileExists(ops_, *p)) written_.push_back(*p);
         }
     }
 
@@ -285,7 +288,7 @@ private:
         for (TableFileKind k : {TableFileKind::kDataset, TableFileKind::kIndexScript,
                                 TableFileKind::kStructureScript}) {
             auto p = TableFilePath(set_, base, k);
-            if (p.ok() && FileExists(*p)) files.push_back(*p);
+            if (p.ok() && FileExists(ops_, *p)) files.push_back(*p);
         }
         auto archive = TableFilePath(set_, base, TableFileKind::kTableArchive);
         if (!archive.ok()) return archive.status();
@@ -302,6 +305,7 @@ private:
     const db::Dialect& dialect_;
     OwnerAndServer ownerAndServer_;
     std::vector<std::string> written_;
+    util::FileOps& ops_;
     ShortenedNames shortened_;  // tables whose file names were shortened for their length
     BackupOutcome outcome_;
 };
@@ -310,7 +314,8 @@ private:
 
 Result<BackupOutcome> BackupDatabase(const BackupJob& job,
                                      const std::vector<std::string>& excludedTables,
-                                     const jobs::Clock& clock, RunObserver& observer) {
+                                     const jobs::Clock& clock, RunObserver& observer,
+                                     util::FileOps& ops) {
     if (Status s = CheckSetAlias(job.alias); !s.ok()) return s;
     db::Session session("CorvaneBackup");
     session.PrepareForRun(job.alias, job.user, job.password);
@@ -321,18 +326,18 @@ Result<BackupOutcome> BackupDatabase(const BackupJob& job,
     if (Status s = session.Open(); !s.ok()) return s;
     db::Connection& conn = *session.connection();
 
-    if (job.autoDir) CleanLeftoverSets(job.folder, job.alias);
-    auto set = PrepareSetFolder(job.folder, job.alias, job.autoDir, clock.now());
+    if (job.autoDir) CleanLeftoverSets(job.folder, job.alias, ops);
+    auto set = PrepareSetFolder(job.folder, job.alias, job.autoDir, clock.now(), ops);
     if (!set.ok()) return set.status();
     auto lock = LockSetFolder(*set, job.alias, SetAccess::kWrite);
     if (!lock.ok()) {
-        if (job.autoDir) (void)util::RemoveTree(util::FileOps::System(), *set);
+        if (job.autoDir) (void)util::RemoveTree(ops, *set);
         return lock.status();
     }
     // A folder holds the set of one alias: a second alias's table files would
     // overwrite the first's of the same name, and a restore of the first
     // would load the second's tables.
-    for (const std::string& other : SetAliasesIn(*set)) {
+    for (const std::string& other : SetAliasesIn(*set, ops)) {
         if (!util::EqualsIgnoringAsciiCase(other, job.alias)) {
             return Status::Failed(job.alias + ": " + *set + " holds the backup set of " + other +
                                   "; back up into a folder of its own, or let each run make "
@@ -342,12 +347,12 @@ Result<BackupOutcome> BackupDatabase(const BackupJob& job,
     // A commit a killed run left half-done is finished, a staging folder it
     // never committed goes; the set already in the folder stays whole until
     // this run's set is complete, and then is replaced by it at once.
-    if (Status s = RecoverSetFolder(*set); !s.ok()) return s;
-    auto staging = MakeStagingFolder(*set, job.alias);
+    if (Status s = RecoverSetFolder(*set, ops); !s.ok()) return s;
+    auto staging = MakeStagingFolder(*set, job.alias, ops);
     if (!staging.ok()) return staging.status();
 
     const db::Dialect& dialect = session.dialect();
-    Run run(job, observer, session, *staging);
+    Run run(job, observer, session, *staging, ops);
     int count = 0;
     auto write = [&]() -> Status {
         if (Status s = run.prepare(); !s.ok()) return s;
@@ -394,16 +399,16 @@ Result<BackupOutcome> BackupDatabase(const BackupJob& job,
         d.sqlbcpN = job.bcpNative;
         if (Status s = run.writeManifest(); !s.ok()) return s;
         // The description, last, commits the staged set.
-        if (Status s = WriteSetDescription(*staging, job.alias, d); !s.ok()) return s;
-        return CommitStagedSet(*set, job.alias);
+        if (Status s = WriteSetDescription(*staging, job.alias, d, ops); !s.ok()) return s;
+        return CommitStagedSet(*set, job.alias, ops);
     };
     if (Status s = write(); !s.ok()) {
         // What a failed or stopped run wrote is no set: it goes, so that it
         // neither fills the disk nor is ever taken for one. A commit that
         // was cut short is finished instead by the next run into the folder.
-        if (!HasCommittedStaging(*set)) {
-            (void)util::RemoveTree(util::FileOps::System(), *staging);
-            if (job.autoDir) (void)util::RemoveTree(util::FileOps::System(), *set);
+        if (!HasCommittedStaging(*set, ops)) {
+            (void)util::RemoveTree(ops, *staging);
+            if (job.autoDir) (void)util::RemoveTree(ops, *set);
         }
         return s;
     }

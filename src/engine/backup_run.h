@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "jobs/clock.h"
+#include "util/file_ops.h"
 #include "util/status.h"
 
 namespace corvane::engine {
@@ -88,9 +89,11 @@ struct BackupOutcome {
 // mode without it, a file database's tables each into <table>.rar. The
 // description file comes last and only when every table and archive is in:
 // a failure, a stop, or a crash leaves none. Errors name the alias and the
-// table.
+// table. The set's files are made, written, flushed, moved and removed
+// through ops (the archiver and the servers write theirs themselves).
 Result<BackupOutcome> BackupDatabase(const BackupJob& job,
                                      const std::vector<std::string>& excludedTables,
-                                     const jobs::Clock& clock, RunObserver& observer);
+                                     const jobs::Clock& clock, RunObserver& observer,
+                                     util::FileOps& ops = util::FileOps::System());
 
 }  // namespace corvane::engine

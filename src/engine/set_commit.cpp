@@ -25,16 +25,14 @@ std::string Why() {
     return std::strerror(errno);
 }
 
-// Regular files of folder, by name.
-std::vector<std::string> FilesOf(const std::string& folder, util::FileOps& ops) {
+// Whether folder holds nothing but a set folder's lock file (which goes
+// with its last holder); false when it cannot be listed.
+bool HoldsNothingButItsLock(const std::string& folder, util::FileOps& ops) {
     std::vector<util::FolderEntry> entries;
-    std::vector<std::string> names;
-    if (ops.listFolder(folder.c_str(), &entries) != 0) return names;
-    for (const util::FolderEntry& e : entries) {
-        if (!e.isDirectory && util::IsRegularFile(ops, folder + e.name)) names.push_back(e.name);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    if (ops.listFolder(folder.c_str(), &entries) != 0) return false;
+    return std::all_of(entries.begin(), entries.end(), [](const util::FolderEntry& e) {
+        return !e.isDirectory && e.name == kSetLockFileName;
+    });
 }
 
 // The alias whose description file the staging folder holds, if committed.
@@ -187,9 +185,7 @@ void CleanLeftoverSets(std::string_view backupFolder, std::string_view alias, ut
         auto lock = LockSetFolder(folder, alias, SetAccess::kWrite);
         if (!lock.ok()) continue;  // a run is working there
         if (!RecoverSetFolder(folder, ops).ok()) continue;
-        if (FilesOf(folder, ops).size() <= 1) {  // at most the lock file, which goes with it
-            (void)util::RemoveTree(ops, folder);
-        }
+        if (HoldsNothingButItsLock(folder, ops)) (void)util::RemoveTree(ops, folder);
     }
 }
 
@@ -253,23 +249,24 @@ Status CommitStagedSet(std::string_view setFolder, std::string_view alias, util:
             }
         }
     }
-    {
-        for (const std::string& name : FilesOf(staging, ops)) {
-            if (util::EqualsIgnoringAsciiCase(name, description) ||
-                util::EqualsIgnoringAsciiCase(name, manifestName)) {
-                continue;
-            }
+    // The new set's files as its manifest lists them (never as a listing
+    // of the staging folder finds them, which a failing call would make
+    // short): one no longer staged was moved in by an earlier try.
+    for (const std::string& name : wanted) {
+        if (util::IsRegularFile(ops, staging + name)) {
             if (Status s = Move(staging + name, folder + name, ops); !s.ok()) return fail(s);
+        } else if (!util::IsRegularFile(ops, folder + name)) {
+            return fail(Status::NotFound(name + " is missing from the staged set"));
         }
-        if (auto m = FindSetFile(staging, manifestName, ops)) {
-            if (Status s = Move(staging + *m, folder + manifestName, ops); !s.ok()) return fail(s);
-        }
-        if (auto d = FindSetFile(staging, description, ops)) {
-            if (Status s = Move(staging + *d, folder + description, ops); !s.ok()) return fail(s);
-        }
-        if (Status s = util::FlushToDisk({folder + description}); !s.ok()) return fail(s);
-        (void)util::RemoveTree(ops, staging);
     }
+    if (auto m = FindSetFile(staging, manifestName, ops)) {
+        if (Status s = Move(staging + *m, folder + manifestName, ops); !s.ok()) return fail(s);
+    }
+    if (auto d = FindSetFile(staging, description, ops)) {
+        if (Status s = Move(staging + *d, folder + description, ops); !s.ok()) return fail(s);
+    }
+    if (Status s = util::FlushToDisk({folder + description}, ops); !s.ok()) return fail(s);
+    (void)util::RemoveTree(ops, staging);
     return Status::Ok();
 }
 

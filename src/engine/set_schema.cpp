@@ -28,9 +28,10 @@ std::string SchemaFileName(std::string_view alias) {
 }
 
 Status WriteSchemaFile(const std::string& path, const std::vector<db::SchemaObject>& objects,
-                       bool flushNow) {
+                       bool flushNow, util::FileOps& ops) {
     dataset::CdsWriteOptions options;
     options.flushOnFinish = flushNow;
+    options.ops = &ops;
     auto writer = dataset::CdsWriter::Create(path, kTableName, Fields(), options);
     if (!writer.ok()) return writer.status();
     dataset::CdsWriter& w = **writer;

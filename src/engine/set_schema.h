@@ -31,7 +31,7 @@ std::string SchemaFileName(std::string_view alias);
 // Writes objects to path (replacing it when whole). flushNow: sync before
 // it is renamed into place (the backup flushes its files together instead).
 Status WriteSchemaFile(const std::string& path, const std::vector<db::SchemaObject>& objects,
-                       bool flushNow);
+                       bool flushNow, util::FileOps& ops = util::FileOps::System());
 
 // Reads a schema file whole through ops; a damaged or foreign file is an
 // error naming it.

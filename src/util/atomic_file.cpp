@@ -203,14 +203,14 @@ Status WriteFileAtomically(const std::string& path, std::string_view bytes, mode
     return file.commit();
 }
 
-Status FlushToDisk(const std::vector<std::string>& paths) {
+Status FlushToDisk(const std::vector<std::string>& paths, FileOps& ops) {
     std::vector<std::string> folders;
-    auto flush = [](const std::string& path, int flags) -> Status {
-        const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    auto flush = [&ops](const std::string& path, int flags) -> Status {
+        const int fd = ops.open(path.c_str(), flags | O_CLOEXEC, 0);
         if (fd < 0) return Status::IoError("cannot flush " + path + ": " + SystemReason(errno));
-        const int rc = ::fsync(fd);
+        const int rc = ops.fsync(fd);
         const int err = errno;
-        ::close(fd);
+        ops.close(fd);
         if (rc != 0 && err != EINVAL) {
             return Status::IoError("cannot flush " + path + " to disk: " + SystemReason(err));
         }

@@ -100,6 +100,6 @@ Status WriteFileAtomically(const std::string& path, std::string_view bytes, mode
 
 // Flushes the named files, and each folder they are in, to disk. IoError
 // naming the first file or folder that cannot be flushed.
-Status FlushToDisk(const std::vector<std::string>& paths);
+Status FlushToDisk(const std::vector<std::string>& paths, FileOps& ops = FileOps::System());
 
 }  // namespace corvane::util

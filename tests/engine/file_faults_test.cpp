@@ -34,7 +34,7 @@ using corvane::testing::ScopedEnv;
 using corvane::testing::TempDir;
 using corvane::testing::WriteWholeFile;
 
-enum class Call { kOpen, kRead, kPread, kUnlink, kRmdir, kList, kRename };
+enum class Call { kOpen, kRead, kPread, kWrite, kFsync, kUnlink, kMkdir, kRmdir, kList, kRename };
 
 const char* NameOf(Call call) {
     switch (call) {
@@ -44,8 +44,14 @@ const char* NameOf(Call call) {
             return "read";
         case Call::kPread:
             return "pread";
+        case Call::kWrite:
+            return "write";
+        case Call::kFsync:
+            return "fsync";
         case Call::kUnlink:
             return "unlink";
+        case Call::kMkdir:
+            return "mkdir";
         case Call::kRmdir:
             return "rmdir";
         case Call::kList:
@@ -97,6 +103,18 @@ public:
     ssize_t pread(int fd, void* data, size_t size, off_t offset) override {
         if (fails(Call::kPread, pathOf(fd))) return -1;
         return FileOps::pread(fd, data, size, offset);
+    }
+    ssize_t write(int fd, const void* data, size_t size) override {
+        if (fails(Call::kWrite, pathOf(fd))) return -1;
+        return FileOps::write(fd, data, size);
+    }
+    int fsync(int fd) override {
+        if (fails(Call::kFsync, pathOf(fd))) return -1;
+        return FileOps::fsync(fd);
+    }
+    int mkdir(const char* path, mode_t mode) override {
+        if (fails(Call::kMkdir, path)) return -1;
+        return FileOps::mkdir(path, mode);
     }
     int close(int fd) override {
         if (paths_.erase(fd) > 0) --openDescriptors;
@@ -516,6 +534,70 @@ TEST_F(RestoreFaults, AnInterruptedCommitLeavesTheOldSetOrTheNewOne) {
                     EXPECT_EQ(tablesOf(*check), oldTables);
                 }
             }
+        }
+    }
+}
+
+// A backup replacing the set in its folder (no AUTODIR) with one file call
+// failing, each call of each kind in turn: a run that fails says why, the
+// folder verifies as the old set or as the new one, no descriptor is left
+// open, and only a failed removal leaves anything of the run behind.
+class BackupFaults : public RestoreFaults {};
+
+TEST_F(BackupFaults, AFailingCallAtAnyStepKeepsTheOldSetOrTheNewOne) {
+    const std::string old = backup(false);
+    ASSERT_FALSE(old.empty());
+    exec({"DROP TABLE hurt", "CREATE TABLE fresh (x INT)", "INSERT INTO fresh VALUES (1)",
+          "INSERT INTO good VALUES (3, 'c')"});
+    const std::vector<std::string> oldTables{"good:2", "hurt:1"};
+    const std::vector<std::string> newTables{"fresh:1", "good:3"};
+    const std::string folder = dir_.file("target") + "/";
+    BackupJob j;
+    j.alias = "Lite";
+    j.folder = folder;
+    j.types = "daily";
+    j.retention = "7天";
+    j.autoDir = false;
+
+    for (Call call : {Call::kOpen, Call::kWrite, Call::kFsync, Call::kMkdir, Call::kRename,
+                      Call::kUnlink, Call::kRmdir, Call::kList}) {
+        for (int nth = 1;; ++nth) {
+            const Fault fault{call, "*", call == Call::kWrite ? ENOSPC : EIO, nth};
+            SCOPED_TRACE(Describe(fault));
+            fs::remove_all(folder);
+            fs::copy(old, folder);
+            FaultyOps ops(fault);
+            RunObserver quiet;
+            auto done = BackupDatabase(j, {}, clock_, quiet, ops);
+            if (ops.hits < nth) {
+                EXPECT_TRUE(done.ok()) << done.status().message();
+                break;  // every call of this kind has failed once
+            }
+            EXPECT_EQ(ops.openDescriptors, 0);
+            if (!done.ok()) {
+                EXPECT_NE(done.status().message().find(std::strerror(fault.err)), std::string::npos)
+                    << done.status().message();
+            }
+
+            auto check = VerifySet(folder, CORVANE_RAR_PATH);
+            ASSERT_TRUE(check.ok()) << check.status().message();
+            EXPECT_TRUE(check->ok())
+                << check->problems.front().file << ": " << check->problems.front().what;
+            std::vector<std::string> tables;
+            for (const SetTable& t : check->tableRows)
+                tables.push_back(t.table + ":" + std::to_string(t.rows));
+            if (done.ok()) {
+                EXPECT_EQ(tables, newTables);
+            } else {
+                EXPECT_TRUE(tables == oldTables || tables == newTables) << tables.front();
+            }
+            const bool removalFailed =
+                call == Call::kUnlink || call == Call::kRmdir || call == Call::kList;
+            if (!removalFailed) EXPECT_FALSE(fs::exists(StagingFolder(folder)));
+            // What a failed removal left goes with the next run.
+            auto next = BackupDatabase(j, {}, clock_, quiet);
+            ASSERT_TRUE(next.ok()) << next.status().message();
+            EXPECT_FALSE(fs::exists(StagingFolder(folder)));
         }
     }
 }
