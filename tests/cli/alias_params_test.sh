@@ -3,10 +3,7 @@
 # a password, removes the stale lock files at start, fails on unknown aliases.
 set -euo pipefail
 cli="$1"
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-export XDG_DATA_HOME="$home/data"
-mkdir -p "$XDG_DATA_HOME/Corvane"
+source "$(dirname "$0")/common.sh"
 cat > "$XDG_DATA_HOME/Corvane/aliases.ini" <<'INI'
 [Shop]
 DRIVER=POSTGRESQL

@@ -4,10 +4,7 @@
 # unreadable password files.
 set -euo pipefail
 cli="$1"
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-export XDG_DATA_HOME="$home/data"
-mkdir -p "$XDG_DATA_HOME/Corvane"
+source "$(dirname "$0")/common.sh"
 sqlite3 "$home/shop.db" "CREATE TABLE orders (id INTEGER PRIMARY KEY); CREATE TABLE [odd name.x] (a);
                          CREATE VIEW v AS SELECT * FROM orders;"
 cat > "$XDG_DATA_HOME/Corvane/aliases.ini" <<INI

@@ -4,10 +4,7 @@
 # named with the allowed ones, the password never on disk in clear.
 set -euo pipefail
 cli="$1"
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-export XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" HOME="$home"
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "$0")/common.sh"
 printf 'pa ss;word\n' >"$home/pw"
 
 row=$("$cli" job add --proname 每週備份工作 --dbname demo --path "$home/weekly sets" --hr 13 \

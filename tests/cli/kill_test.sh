@@ -6,11 +6,8 @@
 # what a killed run left is never a set and goes with the next run.
 set -euo pipefail
 cli="$1"
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-export XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" HOME="$home" TMPDIR="$home/tmp"
-fail() { echo "FAIL: $*" >&2; exit 1; }
-mkdir -p "$home/data/Corvane" "$home/sets" "$home/auto" "$home/tmp"
+source "$(dirname "$0")/common.sh"
+mkdir -p "$home/sets" "$home/auto"
 # Enough rows that a run takes a few tenths of a second, over several tables.
 sqlite3 "$home/shop.db" "
     CREATE TABLE t1 (id INTEGER PRIMARY KEY, v TEXT);

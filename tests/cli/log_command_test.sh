@@ -3,14 +3,10 @@
 # byte escaped); a run whose log lines cannot be written exits 4 and says why.
 set -euo pipefail
 cli="$1"
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-export XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" HOME="$home"
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "$0")/common.sh"
 
 sqlite3 "$home/shop.db" "CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT);"
 mkdir -p "$home/sets" "$home/sets2"
-mkdir -p "$home/data/Corvane"
 odd=$'odd "alias" \\ with\ttab and \x01 control and a name long enough to pass sixty characters'
 printf '[shop]\nDRIVER=SQLITE\nPATH=%s\n' "$home/shop.db" >"$home/data/Corvane/aliases.ini"
 "$cli" backup shop "$home/sets" >/dev/null 2>&1 || fail "backup failed"

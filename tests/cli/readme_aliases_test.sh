@@ -5,11 +5,7 @@
 set -euo pipefail
 cli="$1"
 readme="$2"
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-export XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" HOME="$home"
-fail() { echo "FAIL: $*" >&2; exit 1; }
-mkdir -p "$home/data/Corvane"
+source "$(dirname "$0")/common.sh"
 ini="$home/data/Corvane/aliases.ini"
 
 # The indented block that starts with "    [shop]".

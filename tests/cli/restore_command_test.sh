@@ -5,11 +5,8 @@
 set -euo pipefail
 cli="$1"
 demo_sql="$2"
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-export XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" HOME="$home"
-fail() { echo "FAIL: $*" >&2; exit 1; }
-mkdir -p "$home/data/Corvane" "$home/sets"
+source "$(dirname "$0")/common.sh"
+mkdir -p "$home/sets"
 sqlite3 "$home/demo.db" <"$demo_sql"
 printf '[demo]\nDRIVER=SQLITE\nPATH=%s\n' "$home/demo.db" >"$home/data/Corvane/aliases.ini"
 tables=(customers products orders order_items '"price ""history"".2024"')

@@ -5,11 +5,8 @@
 # give their lines and status.
 set -euo pipefail
 cli="$1"
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-export XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" HOME="$home" TMPDIR="$home/tmp"
-fail() { echo "FAIL: $*" >&2; exit 1; }
-mkdir -p "$home/data/Corvane" "$home/sets" "$home/packed" "$home/tmp"
+source "$(dirname "$0")/common.sh"
+mkdir -p "$home/sets" "$home/packed"
 sqlite3 "$home/shop.db" "CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT);
     INSERT INTO items VALUES (1, 'tea'), (2, NULL);
     CREATE TABLE empty (x INT);"
