@@ -1,0 +1,1 @@
+CREATE TABLE "price ""history"".2024" (id INTEGER PRIMARY KEY, price REAL, note TEXT, raw BLOB)
