@@ -1,7 +1,10 @@
 // corvane-cli backup ALIAS FOLDER [options]: one backup run now, outside
 // the job table.
 
+#include <charconv>
 #include <cstdio>
+#include <optional>
+#include <string>
 
 #include "cli/commands.h"
 #include "cli/run_session.h"
@@ -13,7 +16,17 @@ namespace {
 
 constexpr const char* kBackupUsage =
     "usage: corvane-cli backup ALIAS FOLDER [--autodir] [--indexes] [--server-mode] "
-    "[--one-archive] [--retention TEXT] [--type TEXT] [--user NAME --password-file FILE]";
+    "[--one-archive] [--compress-level N] [--retention TEXT] [--type TEXT] "
+    "[--user NAME --password-file FILE]";
+
+// A level of --compress-level: a whole number within the levels a backup writes.
+std::optional<int> ParseCompressLevel(const std::string& text) {
+    int level = -1;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), level);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if (level < dataset::kNoCompression || level > dataset::kMaxCompressLevel) return std::nullopt;
+    return level;
+}
 
 }  // namespace
 
@@ -25,6 +38,7 @@ int Backup(const Args& args) {
     job.retention = std::string(jobs::kRetention.back());  // kept until deleted by hand
     Credentials credentials;
     std::vector<std::string> positional;
+    std::optional<int> level;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         const bool hasValue = i + 1 < args.size();
@@ -38,6 +52,13 @@ int Backup(const Args& args) {
             job.serverMode = true;
         } else if (a == "--one-archive") {
             job.oneArchive = true;
+        } else if (a == "--compress-level" && hasValue) {
+            level = ParseCompressLevel(args[++i]);
+            if (!level) {
+                PrintError("--compress-level takes a number from 0 (no compression) to " +
+                           std::to_string(dataset::kMaxCompressLevel));
+                return 2;
+            }
         } else if (a == "--retention" && hasValue) {
             job.retention = args[++i];
         } else if (a == "--type" && hasValue) {
@@ -54,6 +75,7 @@ int Backup(const Args& args) {
     job.folder = positional[1];
     auto session = RunSession::OpenFor(job, credentials);
     if (!session) return 1;
+    job.compressLevel = level.value_or(session->settings().compressLevel);
     const engine::BackupRunResult result = engine::RunBackupJob(job, {}, session->context());
     session->finish();
     if (!result.ok) return 1;

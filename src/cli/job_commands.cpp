@@ -385,6 +385,7 @@ int JobRun(const Args& args) {
     engine::RunEngine engine(service.table(), service.log(), service.messages(),
                              jobs::SystemClock(), power, progress);
     engine.setToolPaths(service.settings().archiverPath, service.settings().bulkCopyPath);
+    engine.setCompressLevel(service.settings().compressLevel);
     service.setEngine(&engine);
     Status ran = service.runNow(*row);
     progress.finish();

@@ -47,6 +47,11 @@ int Verify(const Args& args) {
     for (const engine::SetProblem& p : check->problems) {
         std::printf("%s: %s\n", p.file.c_str(), p.what.c_str());
     }
+    // Not a problem of the set, but not silently passed over either.
+    for (const std::string& name : check->ignored) {
+        std::printf("%s: not one of the set's files (its manifest does not list it), ignored\n",
+                    name.c_str());
+    }
     const std::size_t problems = check->problems.size();
     const std::string verdict =
         problems == 0 ? "set complete" : Count(problems, "problem", "problems");

@@ -32,6 +32,12 @@ class AtomicFile;
 
 namespace corvane::dataset {
 
+// The zstd levels a backup may write .cds blocks at: 0 writes them as they
+// are; the default measured best for speed against size on text-heavy tables.
+inline constexpr int kNoCompression = 0;
+inline constexpr int kDefaultCompressLevel = 3;
+inline constexpr int kMaxCompressLevel = 19;
+
 struct CdsWriteOptions {
     cds::Codec codec = cds::Codec::kNone;
     int zstdLevel = 1;

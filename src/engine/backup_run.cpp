@@ -200,6 +200,10 @@ private:
         dataset::CdsWriteOptions options;
         options.flushOnFinish = false;
         options.ops = &ops_;
+        if (job_.compressLevel > dataset::kNoCompression) {
+            options.codec = dataset::cds::Codec::kZstd;
+            options.zstdLevel = job_.compressLevel;
+        }
         auto saved = db::SaveTableToCdsFiles(conn_, ref, *data, split, options);
         if (!volumeError.empty()) return Status::InvalidArgument(volumeError);
         if (!saved.ok()) {
@@ -334,7 +338,12 @@ Result<BackupOutcome> BackupDatabase(const BackupJob& job,
         if (job.autoDir) (void)util::RemoveTree(ops, *set);
         return lock.status();
     }
-    // A folder holds the set of one alias: a second alias's table files would
+    // A commit a killed run left half-done is finished, a staging folder it
+    // never committed goes; the set already in the folder stays whole until
+    // this run's set is complete, and then is replaced by it at once.
+    if (Status s = RecoverSetFolder(*set, ops); !s.ok()) return s;
+    // A folder holds the set of one alias (asked once a half-done commit is
+    // finished, which may have been another alias's): a second alias's table files would
     // overwrite the first's of the same name, and a restore of the first
     // would load the second's tables.
     for (const std::string& other : SetAliasesIn(*set, ops)) {
@@ -344,10 +353,6 @@ Result<BackupOutcome> BackupDatabase(const BackupJob& job,
                                   "its own set folder (AUTODIR, --autodir)");
         }
     }
-    // A commit a killed run left half-done is finished, a staging folder it
-    // never committed goes; the set already in the folder stays whole until
-    // this run's set is complete, and then is replaced by it at once.
-    if (Status s = RecoverSetFolder(*set, ops); !s.ok()) return s;
     auto staging = MakeStagingFolder(*set, job.alias, ops);
     if (!staging.ok()) return staging.status();
 

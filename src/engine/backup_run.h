@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dataset/cds_writer.h"
 #include "jobs/clock.h"
 #include "util/file_ops.h"
 #include "util/status.h"
@@ -17,17 +18,19 @@ namespace corvane::engine {
 
 // The fields of a backup job that the database step reads.
 struct BackupJob {
-    std::string alias;         // DBNAME
-    std::string folder;        // PATH
-    std::string user;          // USERNAME; empty: connect without credentials
-    std::string password;      // PASSWORD, in clear
-    std::string types;         // TYPES, recorded in the description file
-    std::string retention;     // RECVOID, for the description file's VOIDDATE
-    bool autoDir = true;       // AUTODIR: a dated set folder per run
-    bool withIndexes = true;   // DOINDEX: .Idx files beside the data
-    bool serverMode = false;   // COMPRESS: the server writes the data (MySQL, SQL Server)
-    bool oneArchive = false;   // COMP1: the set's files packed into <alias>.rar
-    bool bcpNative = false;    // SQLBCP_N: the bulk-copy tool's native format
+    std::string alias;        // DBNAME
+    std::string folder;       // PATH
+    std::string user;         // USERNAME; empty: connect without credentials
+    std::string password;     // PASSWORD, in clear
+    std::string types;        // TYPES, recorded in the description file
+    std::string retention;    // RECVOID, for the description file's VOIDDATE
+    bool autoDir = true;      // AUTODIR: a dated set folder per run
+    bool withIndexes = true;  // DOINDEX: .Idx files beside the data
+    bool serverMode = false;  // COMPRESS: the server writes the data (MySQL, SQL Server)
+    bool oneArchive = false;  // COMP1: the set's files packed into <alias>.rar
+    bool bcpNative = false;   // SQLBCP_N: the bulk-copy tool's native format
+    // The zstd level of the .cds files' blocks; 0 leaves them uncompressed.
+    int compressLevel = dataset::kDefaultCompressLevel;
     std::string archiverPath;  // empty: DefaultArchiverPath()
     std::string bulkCopyPath;  // freebcp or bcp, for SQL Server in server mode
 };

@@ -209,6 +209,10 @@ Status CheckSetAlias(std::string_view alias) {
         if (u < 0x20 || u == 0x7F) return bad("holds a control character");
     }
     if (alias.front() == ' ' || alias.back() == ' ') return bad("begins or ends with a blank");
+    if (alias.size() > kMaxSetAliasBytes) {
+        return bad("is longer than " + std::to_string(kMaxSetAliasBytes) +
+                   " bytes, too long for the names of its set's files and folders");
+    }
     return Status::Ok();
 }
 

@@ -74,8 +74,11 @@ std::string_view ExtensionOf(TableFileKind kind);
 std::string ReplaceExtension(std::string_view fileName, std::string_view extension);
 
 // OK when alias can name a set: not empty, no "/", "]" or control
-// characters, and no blanks at either end (the section of the description
-// file would not read back). InvalidArgument naming the alias otherwise.
+// characters, no blanks at either end (the section of the description
+// file would not read back), and at most kMaxSetAliasBytes bytes (its set
+// folder "<alias>_yymmdd_hhnn_99" must fit a file name). InvalidArgument
+// naming the alias otherwise.
+inline constexpr std::size_t kMaxSetAliasBytes = 240;
 Status CheckSetAlias(std::string_view alias);
 
 // The set folder's own name for a run of alias started at start:

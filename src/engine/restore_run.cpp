@@ -55,8 +55,12 @@ struct TableFiles {
 // file of each table. For .cds files the header names the table, so a
 // table "weird_VX001" written by hand next to a table "weird" stays a
 // table of its own; other files go by the strict volume pattern.
+// own: when given, the only names that count (a set's manifest); the
+// others are added to *ignored.
 Result<std::vector<TableFiles>> GroupDataFiles(const std::string& folder, std::string_view ext,
                                                const ShortenedNames& shortened,
+                                               const std::set<std::string>* own,
+                                               std::vector<std::string>& ignored,
                                                util::FileOps& ops) {
     const bool cds = ext == ExtensionOf(TableFileKind::kDataset);
     struct Entry {
@@ -71,6 +75,10 @@ Result<std::vector<TableFiles>> GroupDataFiles(const std::string& folder, std::s
     if (!names.ok()) return names.status();
     for (const std::string& name : *names) {
         if (Upper(name).find("VW_") != std::string::npos) continue;
+        if (own != nullptr && !own->contains(name)) {
+            ignored.push_back(name);
+            continue;
+        }
         const std::string path = folder + name;
         auto parsed = ParseTableFileName(name, &shortened);
         if (!parsed) continue;
@@ -920,7 +928,13 @@ Result<RestoreOutcome> RestoreSet(const RestoreJob& job, RunObserver& observer,
     // wrote it; a missing or changed one stops the run before anything changes.
     auto manifest = ReadManifest(set, *source, ops);
     if (!manifest.ok()) return manifest.status();
+    // The set's own files, when its manifest names them: nothing else in
+    // the folder (an older run's volume or archive, a copy) is read.
+    std::optional<std::set<std::string>> own;
+    std::vector<std::string> ignored;
     if (manifest->has_value()) {
+        own.emplace();
+        for (const ManifestEntry& e : **manifest) own->insert(e.name);
         const auto problems = CheckManifest(set, **manifest, ops);
         if (!problems.empty()) {
             std::string what = problems.front().first + ": " + problems.front().second;
@@ -953,6 +967,10 @@ Result<RestoreOutcome> RestoreSet(const RestoreJob& job, RunObserver& observer,
         return Status::Error(packed.status().code(), job.alias + ": " + packed.status().message());
     }
     for (const std::string& a : *packed) {
+        if (own && !own->contains(a)) {
+            ignored.push_back(a);
+            continue;
+        }
         const std::string base = a.substr(0, a.size() - 4);
         const bool others = std::any_of(aliases.begin(), aliases.end(), [&](const std::string& x) {
             return x != *source && util::EqualsIgnoringAsciiCase(x, base);
@@ -989,7 +1007,8 @@ Result<RestoreOutcome> RestoreSet(const RestoreJob& job, RunObserver& observer,
         ext = ExtensionOf(TableFileKind::kBulkCopyText);
     const ShortenedNames shortened =
         manifest->has_value() ? ShortenedNamesOf(**manifest) : ShortenedNames();
-    auto groups = GroupDataFiles(folder, ext, shortened, ops);
+    auto groups = GroupDataFiles(folder, ext, shortened, folder == set && own ? &*own : nullptr,
+                                 ignored, ops);
     if (!groups.ok()) {
         return Status::Error(groups.status().code(), job.alias + ": " + groups.status().message());
     }
@@ -1049,6 +1068,10 @@ Result<RestoreOutcome> RestoreSet(const RestoreJob& job, RunObserver& observer,
     restore.setSchema(std::move(objects), job.tables.empty());
     RestoreOutcome outcome;
     outcome.sourceAlias = *source;
+    for (const std::string& name : ignored) {
+        outcome.warnings.push_back(name + " is not one of the set's files (its manifest does not "
+                                          "list it) and was left out");
+    }
     if (!otherEngine.empty()) {
         outcome.warnings.push_back("the set was read from a " + otherEngine +
                                    " database: its views, routines, triggers and other objects "

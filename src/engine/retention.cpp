@@ -144,6 +144,15 @@ ExpiredSetsOutcome DeleteExpiredSets(std::string_view backupFolder, std::string_
     for (auto it = sets.begin(); it != sets.end(); ++it) {
         const QDate voidDate = it->description.voidDate;
         if (it == newest || it->shared || !voidDate.isValid() || !(today > voidDate)) continue;
+        // Never from under a restore or verify reading the set: a busy set
+        // waits for a later run.
+        auto lock = LockSetFolder(it->folder, alias, SetAccess::kWrite);
+        if (!lock.ok() && lock.status().code() == StatusCode::kFailed) {
+            outcome.errors.push_back(Status::Failed("expired set " + it->folder +
+                                                    " is not deleted now: " +
+                                                    lock.status().message()));
+            continue;
+        }
         if (log) log(deleteText + " " + it->folder);
         const bool removed = (ops.unlink(it->descriptionPath.c_str()) == 0 || errno == ENOENT) &&
                              util::RemoveTree(ops, it->folder) == 0;

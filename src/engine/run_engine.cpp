@@ -209,6 +209,7 @@ void RunEngine::runBackup(int row) {
     job.serverMode = flag(row, "COMPRESS");
     job.oneArchive = flag(row, "COMP1");
     job.bcpNative = flag(row, "SQLBCP_N");
+    job.compressLevel = compressLevel_;
 
     RunContext context{log_, messages_, clock_, observer_};
     const BackupRunResult result = RunBackupJob(job, table_.excludedTables(), context, setup);

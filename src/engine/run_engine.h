@@ -89,6 +89,8 @@ public:
     // The set folder the last successful backup wrote ("" otherwise).
     const std::string& lastSetFolder() const { return lastSetFolder_; }
     // The archiver and bulk-copy tool of the settings (empty: the defaults).
+    // The zstd level of the backups' .cds files (Settings::compressLevel).
+    void setCompressLevel(int level) { compressLevel_ = level; }
     void setToolPaths(std::string archiver, std::string bulkCopy) {
         archiverPath_ = std::move(archiver);
         bulkCopyPath_ = std::move(bulkCopy);
@@ -119,6 +121,7 @@ private:
     std::string lastSetFolder_;
     std::string archiverPath_;
     std::string bulkCopyPath_;
+    int compressLevel_ = dataset::kDefaultCompressLevel;
 };
 
 }  // namespace corvane::engine

@@ -22,6 +22,7 @@ constexpr std::string_view kAutoUpdate = "AutoUpdate";
 constexpr std::string_view kFirstRun = "FirstRun";
 constexpr std::string_view kRecVoid = "RecVoid";
 constexpr std::string_view kRecNo = "RECNO";
+constexpr std::string_view kCompressLevel = "CompressLevel";
 constexpr std::string_view kArchiverName = "corvane-rar";
 constexpr std::string_view kFreeTdsBcp = "freebcp";
 
@@ -119,6 +120,10 @@ Status Settings::load() {
     const std::optional<long long> row = ParseInteger(file.valueOr(kSection, kRecNo, "1"));
     currentRow =
         row && *row >= 1 && *row <= std::numeric_limits<int>::max() ? static_cast<int>(*row) : 1;
+    const std::optional<long long> level = ParseInteger(file.valueOr(kSection, kCompressLevel, ""));
+    compressLevel = level ? static_cast<int>(std::clamp<long long>(*level, dataset::kNoCompression,
+                                                                   dataset::kMaxCompressLevel))
+                          : dataset::kDefaultCompressLevel;
     return status;
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dataset/cds_writer.h"
 #include "util/status.h"
 
 namespace corvane::jobs {
@@ -53,6 +54,9 @@ public:
     bool firstRunDone = false;        // FirstRun "1"
     int keepDays = kDefaultKeepDays;  // RecVoid, 1..365
     int currentRow = 1;               // RECNO
+    // CompressLevel: the zstd level of the backups' .cds files, 0 (none) to
+    // dataset::kMaxCompressLevel. Not on the settings page; only read.
+    int compressLevel = dataset::kDefaultCompressLevel;
 
     // The captions the two paths are stored under. A language file that
     // translates a caption moves its path to the new key.
@@ -61,7 +65,8 @@ public:
     // Reads every key, giving each absent or unusable value its default:
     // Language empty, AutoHide and AutoUpdate on, the archiver corvane-rar
     // in the executable's folder, RecVoid 30 (a non-number gives 1, others
-    // are held to 1..365), RECNO 1. An empty bulk-copy path is replaced by
+    // are held to 1..365), RECNO 1, CompressLevel the default (held to
+    // 0..dataset::kMaxCompressLevel). An empty bulk-copy path is replaced by
     // the search (freebcp on the search path, then each of the bcp files;
     // the last found wins; empty when none is). A missing file is Ok; an
     // unreadable one leaves the defaults and returns the error.

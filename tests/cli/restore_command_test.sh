@@ -29,6 +29,20 @@ empty
 [[ $(dump) == "$before" ]] || fail "the restored rows differ"
 grep -q "demo 回存完成" "$home/err" || fail "no result line: $(cat "$home/err")"
 
+# Data files are compressed unless the run says otherwise; both kinds restore.
+raw=$("$cli" backup demo "$home/sets" --autodir --compress-level 0 2>/dev/null) || fail "raw backup"
+(($(stat -c %s "$raw/order_items.cds") > 2 * $(stat -c %s "$home/sets/plain/order_items.cds"))) ||
+    fail "compressed $(stat -c %s "$home/sets/plain/order_items.cds") bytes, raw $(stat -c %s "$raw/order_items.cds")"
+empty
+"$cli" restore demo "$raw" 2>"$home/err" || fail "restore of the raw set: $(cat "$home/err")"
+[[ $(dump) == "$before" ]] || fail "the raw set's rows differ"
+rm -rf "$raw"
+for level in -1 20 x ""; do
+    rc=0; "$cli" backup demo "$home/sets" --compress-level "$level" 2>"$home/err" || rc=$?
+    [[ $rc == 2 ]] && grep -q "compress-level takes a number from 0" "$home/err" ||
+        fail "--compress-level '$level' gave status $rc: $(cat "$home/err")"
+done
+
 # The backup folder itself is no set: nothing changes, and the log says why.
 sqlite3 "$home/demo.db" "DELETE FROM order_items WHERE order_id > 10"
 changed=$(dump)

@@ -39,6 +39,12 @@ expect 0 "shop: 2 tables, 2 rows, set complete"
 verify "$packed"
 expect 0 "shop: 2 tables, 2 rows, set complete"
 [[ -z $(ls -A "$home/tmp") ]] || fail "verify left files in TMPDIR: $(ls -A "$home/tmp")"
+# A file the set's manifest does not list is named, and not counted.
+cp "$set/items.cds" "$set/items_VX001.cds"
+verify "$set"
+expect 0 "items_VX001.cds: not one of the set's files (its manifest does not list it), ignored
+shop: 2 tables, 2 rows, set complete"
+rm "$set/items_VX001.cds"
 
 # The settings' archiver is the one used.
 printf '[SYSTEM]\nRar 執行檔路徑=%s\n' "$home/no-such-rar" >"$home/data/Corvane/Corvane.ini"

@@ -10,12 +10,14 @@
 #include "db/alias_params.h"
 #include "db/connection.h"
 #include "engine/backup_set.h"
+#include "engine/set_commit.h"
 #include "test_support.h"
 #include "util/process.h"
 
 namespace corvane::engine {
 namespace {
 
+namespace fs = std::filesystem;
 using corvane::testing::FakeClock;
 using corvane::testing::ReadWholeFile;
 using corvane::testing::TempDir;
@@ -194,6 +196,8 @@ TEST_F(BackupRunTest, LargeMySqlTablesGoIntoVolumes) {
     BackupJob j = job("My");
     j.user = my_->user;
     j.password = my_->password;
+    // Volumes split by bytes on disk; these rows would compress to almost none.
+    j.compressLevel = dataset::kNoCompression;
     Recorder recorder;
     auto outcome = BackupDatabase(j, {}, clock_, recorder);
     exec(*my_, {"DROP TABLE " + t});
@@ -353,6 +357,27 @@ TEST_F(BackupRunTest, AFolderTakesOneAliasAndOneRunAtATime) {
               std::string::npos)
         << busy.status().message();
     EXPECT_TRUE(ReadSetDescription(folder, "Lite").ok());
+
+    // A commit of Lite's set that a kill cut short before any file was in
+    // place makes the folder Lite's all the same: finished, then refused.
+    lite.folder = dir_.file("cut");
+    fs::create_directories(lite.folder);
+    ASSERT_TRUE(BackupDatabase(lite, {}, clock_, quiet).ok());
+    const std::string staging = lite.folder + "/" + std::string(kStagingFolderName);
+    fs::create_directory(staging);
+    for (const std::string& name : FilesIn(lite.folder)) {
+        if (name != std::string(kStagingFolderName)) {
+            fs::rename(lite.folder + "/" + name, staging + "/" + name);
+        }
+    }
+    other.folder = lite.folder;
+    other.autoDir = false;
+    auto cut = BackupDatabase(other, {}, clock_, quiet);
+    ASSERT_FALSE(cut.ok());
+    EXPECT_NE(cut.status().message().find("holds the backup set of Lite"), std::string::npos)
+        << cut.status().message();
+    EXPECT_TRUE(ReadSetDescription(lite.folder, "Lite").ok());
+    EXPECT_FALSE(fs::exists(lite.folder + "/Other_Info.Ini"));
 }
 
 }  // namespace

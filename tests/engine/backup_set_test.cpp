@@ -122,7 +122,10 @@ TEST(SetFolder, RefusesBadInputWithTheAliasInTheError) {
     ASSERT_FALSE(noFolder.ok());
     EXPECT_NE(noFolder.status().message().find("SALES"), std::string::npos);
 
-    for (const char* alias : {"", "../up", "a/b", "a]b", "a\nb", " SALES", "SALES "}) {
+    const std::string tooLong(kMaxSetAliasBytes + 1, 'a');
+    for (const std::string alias :
+         {std::string(), std::string("../up"), std::string("a/b"), std::string("a]b"),
+          std::string("a\nb"), std::string(" SALES"), std::string("SALES "), tooLong}) {
         Result<std::string> r = PrepareSetFolder(tmp.path().string(), alias, true, start);
         EXPECT_FALSE(r.ok()) << alias;
         EXPECT_EQ(r.status().code(), StatusCode::kInvalidArgument) << alias;

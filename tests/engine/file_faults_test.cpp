@@ -482,6 +482,47 @@ TEST_F(RestoreFaults, AChangedOrMissingListedFileChangesNoTable) {
     EXPECT_EQ(rows("good"), "");
 }
 
+// A set with a manifest is exactly its files: a volume copied in by hand,
+// another set's archive, a file an older run left are neither restored nor
+// counted, and both commands name them.
+TEST_F(RestoreFaults, FilesTheManifestDoesNotListAreLeftOut) {
+    const std::string packed = backup(true);
+    ASSERT_FALSE(packed.empty());
+    fs::rename(packed, dir_.file("packed"));
+    exec({"INSERT INTO good VALUES (3, 'c')"});
+    const std::string set = backup(false);
+    ASSERT_FALSE(set.empty());
+    const std::string before = rows("good") + rows("hurt");
+    fs::copy_file(set + "good.cds", set + "good_VX001.cds");
+    fs::copy_file(dir_.file("packed") + "/Lite.rar", set + "hurt.rar");
+    fs::copy_file(set + "good.cds", set + "copy.cds");
+    const std::vector<std::string> strays{"copy.cds", "good_VX001.cds", "hurt.rar"};
+
+    auto check = VerifySet(set, CORVANE_RAR_PATH);
+    ASSERT_TRUE(check.ok()) << check.status().message();
+    EXPECT_TRUE(check->ok());
+    EXPECT_EQ(check->rows, 4u);
+    std::vector<std::string> ignored = check->ignored;
+    std::sort(ignored.begin(), ignored.end());
+    EXPECT_EQ(ignored, strays);
+
+    exec({"DELETE FROM good", "DELETE FROM hurt"});
+    RunObserver quiet;
+    RestoreJob j;
+    j.alias = "Lite";
+    j.setFolder = set;
+    j.archiverPath = CORVANE_RAR_PATH;
+    auto restored = RestoreSet(j, quiet);
+    ASSERT_TRUE(restored.ok()) << restored.status().message();
+    EXPECT_EQ(restored->rows, 4u);
+    EXPECT_EQ(rows("good") + rows("hurt"), before);
+    for (const std::string& stray : strays) {
+        EXPECT_TRUE(std::any_of(restored->warnings.begin(), restored->warnings.end(),
+                                [&](const std::string& w) { return w.starts_with(stray + " "); }))
+            << stray;
+    }
+}
+
 // A set is put in place by a commit: whatever step of it fails (or the run
 // is killed there), the folder reads as the old set or as the new one, and
 // the next reader finishes a commit that was made. Staged like a real run:

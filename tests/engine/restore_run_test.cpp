@@ -200,9 +200,9 @@ TEST_P(RestoreRunEngineTest, EverySetRestoresToTheSameRows) {
         }
     }
     if (e.alias == "My") {
-        // Large enough for volumes.
+        // Large enough for volumes, compressed: random hex keeps half its size.
         exec(*c, {"CREATE TABLE big (id INT PRIMARY KEY, pad VARCHAR(600))",
-                  "INSERT INTO big SELECT seq, REPEAT('x', 500) FROM seq_1_to_20000"});
+                  "INSERT INTO big SELECT seq, HEX(RANDOM_BYTES(300)) FROM seq_1_to_30000"});
     }
     // MySQL and SQLite make missing tables from the saved script: types,
     // defaults and keys come back exactly.

@@ -134,6 +134,26 @@ TEST_F(DeleteExpired, RemovesExactlyTheExpiredSetsOfThisAliasAndJobType) {
     EXPECT_TRUE(fs::exists(elsewhere.file("SALES_Info.Ini")));
 }
 
+// A set a restore or verify is reading (its folder's read lock) is not
+// deleted from under it; a later run deletes it.
+TEST_F(DeleteExpired, ASetBeingReadWaitsForALaterRun) {
+    const std::string expired =
+        makeSet("SALES_240101_0100", "SALES", kDaily, QDate(2024, 1, 1), QDate(2024, 3, 1));
+    makeSet("SALES_240309_0100", "SALES", kDaily, QDate(2024, 3, 9), QDate(2024, 3, 16));
+    {
+        auto reading = LockSetFolder(expired, "SALES", SetAccess::kRead);
+        ASSERT_TRUE(reading.ok()) << reading.status().message();
+        const ExpiredSetsOutcome busy = run();
+        EXPECT_TRUE(busy.deleted.empty());
+        ASSERT_EQ(busy.errors.size(), 1u);
+        EXPECT_NE(busy.errors[0].message().find(expired), std::string::npos);
+        EXPECT_TRUE(log_.empty());
+        EXPECT_TRUE(fs::exists(expired + "/SALES_Info.Ini"));
+    }
+    EXPECT_EQ(run().deleted, std::vector<std::string>{expired});
+    EXPECT_FALSE(fs::exists(expired));
+}
+
 TEST_F(DeleteExpired, KeepsTheNewestCompleteSetOfTheJob) {
     clock_.set(QDateTime(QDate(2024, 6, 1), QTime(9, 0)));
     const std::string oldest =

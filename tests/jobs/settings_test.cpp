@@ -38,6 +38,7 @@ TEST(Settings, DefaultsWithoutAFile) {
     EXPECT_FALSE(s.firstRunDone);
     EXPECT_EQ(s.keepDays, 30);
     EXPECT_EQ(s.currentRow, 1);
+    EXPECT_EQ(s.compressLevel, 3);
     EXPECT_FALSE(fs::exists(s.filePath()));
 }
 
@@ -84,6 +85,7 @@ TEST(Settings, ValuesOutsideTheirRange) {
         int keepDays;
         int row;
         bool autoHide;
+        int compressLevel = 3;
     };
     const Case cases[] = {
         {"RecVoid=45\nRECNO=3\nAutoHide=1", 45, 3, true},
@@ -95,6 +97,11 @@ TEST(Settings, ValuesOutsideTheirRange) {
         {"RecVoid=400", 365, 1, true},
         {"RecVoid=99999999999999999999", 365, 1, true},
         {"RecVoid= 7 \nAutoHide=0", 7, 1, false},
+        {"CompressLevel=0", 30, 1, true, 0},
+        {"CompressLevel=9", 30, 1, true, 9},
+        {"CompressLevel=40", 30, 1, true, 19},
+        {"CompressLevel=-1", 30, 1, true, 0},
+        {"CompressLevel=fast", 30, 1, true, 3},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -104,6 +111,7 @@ TEST(Settings, ValuesOutsideTheirRange) {
         EXPECT_EQ(s.keepDays, c.keepDays) << c.lines;
         EXPECT_EQ(s.currentRow, c.row) << c.lines;
         EXPECT_EQ(s.autoHide, c.autoHide) << c.lines;
+        EXPECT_EQ(s.compressLevel, c.compressLevel) << c.lines;
     }
 }
 
