@@ -1069,8 +1069,9 @@ Result<RestoreOutcome> RestoreSet(const RestoreJob& job, RunObserver& observer,
     RestoreOutcome outcome;
     outcome.sourceAlias = *source;
     for (const std::string& name : ignored) {
-        outcome.warnings.push_back(name + " is not one of the set's files (its manifest does not "
-                                          "list it) and was left out");
+        outcome.warnings.push_back(name +
+                                   " is not one of the set's files (its manifest does not "
+                                   "list it) and was left out");
     }
     if (!otherEngine.empty()) {
         outcome.warnings.push_back("the set was read from a " + otherEngine +

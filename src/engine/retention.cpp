@@ -148,9 +148,8 @@ ExpiredSetsOutcome DeleteExpiredSets(std::string_view backupFolder, std::string_
         // waits for a later run.
         auto lock = LockSetFolder(it->folder, alias, SetAccess::kWrite);
         if (!lock.ok() && lock.status().code() == StatusCode::kFailed) {
-            outcome.errors.push_back(Status::Failed("expired set " + it->folder +
-                                                    " is not deleted now: " +
-                                                    lock.status().message()));
+            outcome.errors.push_back(Status::Failed(
+                "expired set " + it->folder + " is not deleted now: " + lock.status().message()));
             continue;
         }
         if (log) log(deleteText + " " + it->folder);

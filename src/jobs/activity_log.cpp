@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "dataset/cds_reader.h"
 #include "dataset/cds_writer.h"
+#include "util/file_lock.h"
 
 namespace corvane::jobs {
 
@@ -239,7 +241,26 @@ Status ActivityLog::write(std::string_view text) {
     return s;
 }
 
+namespace {
+
+// The lock that makes a new log file one writer at a time. Waits for it a
+// few seconds (a creation takes milliseconds); without it (an unusable lock
+// file, a stuck holder) the log is made all the same.
+std::optional<util::FileLock> TakeCreationLock(const std::string& path) {
+    for (int tries = 0; tries < 500; ++tries) {
+        auto lock = util::FileLock::Take(path, util::FileLock::Mode::kExclusive, nullptr,
+                                         /*removeWhenLast=*/true);
+        if (lock.ok()) return std::move(*lock);
+        if (lock.status().code() != StatusCode::kFailed) break;
+        ::usleep(10 * 1000);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 Status ActivityLog::addPending() {
+    std::optional<util::FileLock> creating;
     for (int attempt = 0;; ++attempt) {
         Result<std::unique_ptr<dataset::CdsWriter>> w =
             cleared_ ? Status::NotFound("cleared")
@@ -248,7 +269,14 @@ Status ActivityLog::addPending() {
             const StatusCode code = w.status().code();
             if (code == StatusCode::kNotFound) {
                 // No file yet (or a cleared log): the entries make a new one.
-                w = dataset::CdsWriter::Create(path_, kTableName, Fields());
+                // Two runs may find no log at once; each makes it only under
+                // the log's creation lock and after looking again, so the
+                // second adds to what the first made instead of replacing it.
+                creating = TakeCreationLock(path_ + ".lock");
+                if (!cleared_) w = dataset::CdsWriter::OpenForAppend(path_, {}, ops_);
+                if (cleared_ || w.status().code() == StatusCode::kNotFound) {
+                    w = dataset::CdsWriter::Create(path_, kTableName, Fields());
+                }
             } else if ((code == StatusCode::kTruncated || code == StatusCode::kCorruption) &&
                        attempt == 0) {
                 // Torn or damaged since load(): deal with it as load() does, then add.

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <thread>
 
 #include "dataset/cds_format.h"
 #include "dataset/cds_reader.h"
@@ -140,6 +142,34 @@ TEST(ActivityLog, AnEntryIsAddedInPlaceWithoutRewritingTheFile) {
     const std::size_t kept = before.size() - dataset::cds::kFooterSize;
     EXPECT_EQ(now.substr(0, kept), before.substr(0, kept));
     EXPECT_EQ(Texts(next).back(), "one more");
+}
+
+// Runs that start together on a data folder without a log each make it or
+// add to it; none replaces what another made.
+TEST(ActivityLog, RunsThatFindNoLogTogetherKeepEveryEntry) {
+    constexpr int kRuns = 8;
+    for (int round = 0; round < 10; ++round) {
+        TempDir dir;
+        std::atomic<int> ready{0};
+        std::vector<std::thread> runs;
+        for (int i = 0; i < kRuns; ++i) {
+            runs.emplace_back([&, i] {
+                FakeClock clock(QDateTime(QDate(2024, 5, 6), QTime(9, 0)));
+                ActivityLog log(dir.path().string(), clock);
+                ++ready;
+                while (ready < kRuns) std::this_thread::yield();
+                EXPECT_TRUE(log.write("run " + std::to_string(i)).ok());
+            });
+        }
+        for (std::thread& t : runs) t.join();
+        FakeClock clock(QDateTime(QDate(2024, 5, 6), QTime(9, 0)));
+        ActivityLog all(dir.path().string(), clock);
+        ASSERT_TRUE(all.load(30).ok());
+        std::vector<std::string> texts = Texts(all);
+        std::sort(texts.begin(), texts.end());
+        ASSERT_EQ(texts.size(), static_cast<std::size_t>(kRuns)) << "round " << round;
+        for (int i = 0; i < kRuns; ++i) EXPECT_EQ(texts[i], "run " + std::to_string(i));
+    }
 }
 
 TEST(ActivityLog, ClearLeavesTheFileUntilTheNextEntry) {
