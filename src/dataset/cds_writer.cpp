@@ -8,6 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "dataset/cds_reader.h"
 #include "util/atomic_file.h"
@@ -60,6 +64,27 @@ std::string_view StorageName(StorageClass c) {
 
 }  // namespace
 
+// Full blocks wait here for the writer's own thread, which compresses,
+// checksums and writes them in the order they came, while the rows of the
+// next block are read. At most kDepth wait, so a writer holds a few blocks
+// whatever the table's size.
+struct CdsWriter::Pipeline {
+    static constexpr std::size_t kDepth = 2;
+    struct Block {
+        std::vector<char> buf;
+        std::size_t used;
+        std::uint32_t rows;
+    };
+    std::mutex m;
+    std::condition_variable changed;
+    std::deque<Block> waiting;
+    std::vector<std::vector<char>> spare;  // written blocks' buffers, for new blocks
+    bool closing = false;
+    Status error;                            // the first failed write; later blocks are dropped
+    std::atomic<std::uint64_t> inFlight{0};  // bytes of blocks handed on, not yet written
+    std::thread worker;
+};
+
 Result<std::unique_ptr<CdsWriter>> CdsWriter::Create(const std::string& path,
                                                      std::string_view tableName, FieldDefs fields,
                                                      const CdsWriteOptions& options) {
@@ -81,6 +106,7 @@ Result<std::unique_ptr<CdsWriter>> CdsWriter::Create(const std::string& path,
     std::unique_ptr<CdsWriter> w(new CdsWriter(path, std::move(fields), options));
     if (Status s = w->file_->open(); !s.ok()) return s;
     if (Status s = w->writeHeader(tableName); !s.ok()) return s;
+    if (options.codec == cds::Codec::kZstd) w->startPipeline();
     return w;
 }
 
@@ -166,6 +192,7 @@ Result<std::unique_ptr<CdsWriter>> CdsWriter::OpenForAppend(const std::string& p
 }
 
 CdsWriter::~CdsWriter() {
+    (void)stopPipeline();
     if (appendFd_ >= 0) {
         if (!finished_) abandon();
         ops_->close(appendFd_);  // also drops the lock
@@ -397,10 +424,79 @@ Status CdsWriter::appendRow(const std::vector<Value>& values) {
     return endRow();
 }
 
+std::uint64_t CdsWriter::bytesSoFar() const {
+    const std::uint64_t handedOn = pipeline_ ? pipeline_->inFlight.load() : 0;
+    return written_.load() + handedOn + used_;
+}
+
+void CdsWriter::startPipeline() {
+    pipeline_ = std::make_unique<Pipeline>();
+    pipeline_->worker = std::thread(&CdsWriter::runPipeline, this);
+}
+
+void CdsWriter::runPipeline() {
+    Pipeline& p = *pipeline_;
+    std::unique_lock lock(p.m);
+    for (;;) {
+        p.changed.wait(lock, [&p] { return p.closing || !p.waiting.empty(); });
+        if (p.waiting.empty()) return;  // closing, and every block is out
+        Pipeline::Block b = std::move(p.waiting.front());
+        p.waiting.pop_front();
+        const bool failed = !p.error.ok();
+        lock.unlock();
+        Status s = failed ? Status::Ok() : writeBlock(b.buf.data(), b.used, b.rows);
+        p.inFlight -= b.used;
+        lock.lock();
+        if (!s.ok() && p.error.ok()) p.error = std::move(s);
+        p.spare.push_back(std::move(b.buf));
+        p.changed.notify_all();
+    }
+}
+
+Status CdsWriter::stopPipeline() {
+    if (!pipeline_) return Status::Ok();
+    Pipeline& p = *pipeline_;
+    {
+        std::lock_guard lock(p.m);
+        p.closing = true;
+    }
+    p.changed.notify_all();
+    if (p.worker.joinable()) p.worker.join();
+    Status error = p.error;
+    pipeline_.reset();
+    return error;
+}
+
 Status CdsWriter::flushBlock() {
     if (blockRows_ == 0) return Status::Ok();
-    const std::uint32_t raw = static_cast<std::uint32_t>(used_ - cds::kBlockHeaderSize);
-    char* block = buf_.data();
+    if (!pipeline_) {
+        Status s = writeBlock(buf_.data(), used_, blockRows_);
+        blockRows_ = 0;
+        used_ = cds::kBlockHeaderSize;
+        return s;
+    }
+    Pipeline& p = *pipeline_;
+    std::unique_lock lock(p.m);
+    p.changed.wait(lock, [&p] { return p.waiting.size() < Pipeline::kDepth || !p.error.ok(); });
+    if (!p.error.ok()) return p.error;
+    p.inFlight += used_;
+    p.waiting.push_back(Pipeline::Block{std::move(buf_), used_, blockRows_});
+    if (p.spare.empty()) {
+        buf_.assign(cds::kBlockHeaderSize + options_.blockBytes + 64 * 1024, 0);
+    } else {
+        buf_ = std::move(p.spare.back());
+        p.spare.pop_back();
+    }
+    lock.unlock();
+    p.changed.notify_all();
+    blockRows_ = 0;
+    used_ = cds::kBlockHeaderSize;
+    return Status::Ok();
+}
+
+Status CdsWriter::writeBlock(char* buf, std::size_t used, std::uint32_t rows) {
+    const std::uint32_t raw = static_cast<std::uint32_t>(used - cds::kBlockHeaderSize);
+    char* block = buf;
     std::size_t stored = raw;
     cds::Codec codec = cds::Codec::kNone;
     if (zstd_) {
@@ -408,9 +504,9 @@ Status CdsWriter::flushBlock() {
         if (packed_.size() < cds::kBlockHeaderSize + bound) {
             packed_.resize(cds::kBlockHeaderSize + bound);
         }
-        std::size_t n = ZSTD_compressCCtx(
-            static_cast<ZSTD_CCtx*>(zstd_), packed_.data() + cds::kBlockHeaderSize, bound,
-            buf_.data() + cds::kBlockHeaderSize, raw, options_.zstdLevel);
+        std::size_t n = ZSTD_compressCCtx(static_cast<ZSTD_CCtx*>(zstd_),
+                                          packed_.data() + cds::kBlockHeaderSize, bound,
+                                          buf + cds::kBlockHeaderSize, raw, options_.zstdLevel);
         // Keep the raw block when compression fails or does not pay.
         if (!ZSTD_isError(n) && n < raw) {
             block = packed_.data();
@@ -421,7 +517,7 @@ Status CdsWriter::flushBlock() {
     block[0] = static_cast<char>(cds::kBlockTag);
     block[1] = static_cast<char>(codec);
     Store<std::uint16_t>(block + 2, 0);
-    Store<std::uint32_t>(block + 4, blockRows_);
+    Store<std::uint32_t>(block + 4, rows);
     Store<std::uint32_t>(block + 8, raw);
     Store<std::uint32_t>(block + 12, static_cast<std::uint32_t>(stored));
     const XXH64_hash_t seed = XXH3_64bits(block, cds::kBlockHeaderHashedSize);
@@ -432,8 +528,6 @@ Status CdsWriter::flushBlock() {
     Status s = put(std::string_view(block, cds::kBlockHeaderSize + stored));
     written_ += cds::kBlockHeaderSize + stored;
     ++blocks_;
-    blockRows_ = 0;
-    used_ = cds::kBlockHeaderSize;
     return s;
 }
 
@@ -456,11 +550,14 @@ Status CdsWriter::finish() {
         fail(Status::InvalidArgument("cannot write " + path_ + ": the last row is not ended"));
     }
     if (!status_.ok()) {
+        (void)stopPipeline();
         abandon();
         return status_;
     }
-    if (Status s = flushBlock(); !s.ok()) {
-        fail(std::move(s));
+    Status last = flushBlock();
+    Status drained = stopPipeline();
+    if (!last.ok() || !drained.ok()) {
+        fail(!last.ok() ? std::move(last) : std::move(drained));
         abandon();
         return status_;
     }

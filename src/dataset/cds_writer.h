@@ -13,6 +13,7 @@
 // if any, untouched. The first error sticks: later calls do nothing and
 // endRow()/finish() return it. Not thread-safe; one writer per thread.
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -136,8 +137,9 @@ public:
 
     std::uint64_t rowCount() const { return rows_; }
     // The file's size so far: the header and blocks written plus the rows
-    // gathered for the next block (before compression).
-    std::uint64_t bytesSoFar() const { return written_ + used_; }
+    // gathered for the next blocks (before compression), so never less than
+    // the file will be once they are written.
+    std::uint64_t bytesSoFar() const;
     const Status& status() const { return status_; }
 
 private:
@@ -168,7 +170,19 @@ private:
 
     CdsWriter(std::string path, FieldDefs fields, const CdsWriteOptions& options);
     Status writeHeader(std::string_view tableName);
+    // Hands the gathered rows on as a block: to the pipeline when there is
+    // one, else compressed and written now.
     Status flushBlock();
+    // Compresses (when asked), checksums and writes one block whose rows
+    // follow the header room at buf.
+    Status writeBlock(char* buf, std::size_t used, std::uint32_t rows);
+    // Compressing writers write their blocks on a thread of their own.
+    struct Pipeline;
+    void startPipeline();
+    void runPipeline();
+    // Waits for every handed-on block to be written and ends the thread; the
+    // first error of the pipeline, if any.
+    Status stopPipeline();
     void fail(Status s);
     // Writes bytes to the new file, or after the blocks of an appended one.
     Status put(std::string_view bytes);
@@ -204,9 +218,10 @@ private:
     std::uint32_t blockRows_ = 0;
     std::uint64_t rows_ = 0;
     std::uint64_t blocks_ = 0;
-    std::uint64_t written_ = 0;
+    std::atomic<std::uint64_t> written_{0};
     std::uint64_t chain_ = 0;
     bool finished_ = false;
+    std::unique_ptr<Pipeline> pipeline_;
 };
 
 }  // namespace corvane::dataset

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -490,6 +492,51 @@ TEST(CdsWriter, RefusesBadRowsAndLeavesTheOldFile) {
     auto noFolder = CdsWriter::Create(dir.file("missing/x.cds"), "T", fields);
     EXPECT_EQ(noFolder.status().code(), StatusCode::kIoError);
     EXPECT_NE(noFolder.status().message().find("x.cds"), std::string::npos);
+}
+
+// Blocks are compressed and written on the writer's own thread: a write
+// that fails there (a full disk at the nth block) fails the rows after it or
+// finish(), and leaves the old file and no temporary one.
+TEST(CdsWriter, AFailedBlockWriteOnTheWritersThreadFailsTheFile) {
+    class FullAfter final : public util::FileOps {
+    public:
+        explicit FullAfter(int writes) : left_(writes) {}
+        ssize_t write(int fd, const void* data, size_t size) override {
+            if (left_-- <= 0) {
+                errno = ENOSPC;
+                return -1;
+            }
+            return FileOps::write(fd, data, size);
+        }
+
+    private:
+        std::atomic<int> left_;
+    };
+    const FieldDefs fields = {{"N", FieldType::ftLargeint}, {"T", FieldType::ftMemo}};
+    for (int writes : {0, 1, 3, 20}) {
+        SCOPED_TRACE(writes);
+        TempDir dir;
+        const std::string path = dir.file("t.cds");
+        WriteWholeFile(path, "old contents");
+        FullAfter ops(writes);
+        CdsWriteOptions options{cds::Codec::kZstd, 1, 4096};
+        options.ops = &ops;
+        auto w = CdsWriter::Create(path, "T", fields, options);
+        if (!w.ok()) {
+            EXPECT_NE(w.status().message().find("No space left"), std::string::npos);
+            continue;
+        }
+        Status s;
+        for (int i = 0; i < 20000 && s.ok(); ++i) {
+            s = (*w)->appendRow({Value(i), Value("row " + std::to_string(i * 7919))});
+        }
+        if (s.ok()) s = (*w)->finish();
+        ASSERT_FALSE(s.ok());
+        EXPECT_NE(s.message().find("No space left"), std::string::npos) << s.message();
+        w->reset();
+        EXPECT_EQ(ReadWholeFile(path), "old contents");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+    }
 }
 
 // Values of an ftVariant field come back each in the class it was written
