@@ -532,6 +532,13 @@ Status CdsWriter::writeBlock(char* buf, std::size_t used, std::uint32_t rows) {
 }
 
 Status CdsWriter::finishAs(const std::string& path) {
+    // Every block is out before the file's name changes under the writing thread.
+    if (status_.ok() && field_ == 0) {
+        Status last = flushBlock();
+        Status drained = stopPipeline();
+        if (!last.ok() || !drained.ok()) fail(!last.ok() ? std::move(last) : std::move(drained));
+    }
+    (void)stopPipeline();
     if (appendFd_ >= 0) {
         fail(Status::InvalidArgument("cannot write " + path_ + " as " + path +
                                      ": rows added in place stay in their file"));
