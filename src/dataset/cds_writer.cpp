@@ -106,7 +106,6 @@ Result<std::unique_ptr<CdsWriter>> CdsWriter::Create(const std::string& path,
     std::unique_ptr<CdsWriter> w(new CdsWriter(path, std::move(fields), options));
     if (Status s = w->file_->open(); !s.ok()) return s;
     if (Status s = w->writeHeader(tableName); !s.ok()) return s;
-    if (options.codec == cds::Codec::kZstd) w->startPipeline();
     return w;
 }
 
@@ -408,7 +407,7 @@ Status CdsWriter::endRowSlow() {
     ++rows_;
     ++blockRows_;
     if (used_ - cds::kBlockHeaderSize >= options_.blockBytes) {
-        if (Status s = flushBlock(); !s.ok()) fail(std::move(s));
+        if (Status s = flushBlock(/*last=*/false); !s.ok()) fail(std::move(s));
     }
     return status_;
 }
@@ -467,8 +466,11 @@ Status CdsWriter::stopPipeline() {
     return error;
 }
 
-Status CdsWriter::flushBlock() {
+Status CdsWriter::flushBlock(bool last) {
     if (blockRows_ == 0) return Status::Ok();
+    // The thread pays off from the second block on: a table of one block
+    // (most small tables) is written at once.
+    if (!pipeline_ && !last && zstd_ && appendFd_ < 0) startPipeline();
     if (!pipeline_) {
         Status s = writeBlock(buf_.data(), used_, blockRows_);
         blockRows_ = 0;
@@ -534,7 +536,7 @@ Status CdsWriter::writeBlock(char* buf, std::size_t used, std::uint32_t rows) {
 Status CdsWriter::finishAs(const std::string& path) {
     // Every block is out before the file's name changes under the writing thread.
     if (status_.ok() && field_ == 0) {
-        Status last = flushBlock();
+        Status last = flushBlock(/*last=*/true);
         Status drained = stopPipeline();
         if (!last.ok() || !drained.ok()) fail(!last.ok() ? std::move(last) : std::move(drained));
     }
@@ -561,7 +563,7 @@ Status CdsWriter::finish() {
         abandon();
         return status_;
     }
-    Status last = flushBlock();
+    Status last = flushBlock(/*last=*/true);
     Status drained = stopPipeline();
     if (!last.ok() || !drained.ok()) {
         fail(!last.ok() ? std::move(last) : std::move(drained));

@@ -170,9 +170,10 @@ private:
 
     CdsWriter(std::string path, FieldDefs fields, const CdsWriteOptions& options);
     Status writeHeader(std::string_view tableName);
-    // Hands the gathered rows on as a block: to the pipeline when there is
-    // one, else compressed and written now.
-    Status flushBlock();
+    // Hands the gathered rows on as a block: to the pipeline (started by
+    // the first block of a compressing writer that is not its last), else
+    // compressed and written now.
+    Status flushBlock(bool last);
     // Compresses (when asked), checksums and writes one block whose rows
     // follow the header room at buf.
     Status writeBlock(char* buf, std::size_t used, std::uint32_t rows);
