@@ -467,6 +467,27 @@ std::optional<std::string> FindSetFile(std::string_view setFolder, std::string_v
     return found;
 }
 
+SetFileIndex SetFileIndex::Of(std::string_view setFolder, util::FileOps& ops) {
+    SetFileIndex index;
+    const std::string folder = util::WithTrailingSlash(setFolder);
+    std::vector<util::FolderEntry> entries;
+    if (ops.listFolder(folder.c_str(), &entries) != 0) return index;
+    for (const util::FolderEntry& e : entries) {
+        if (e.isDirectory || !util::IsRegularFile(ops, folder + e.name)) continue;
+        index.names_.insert(e.name);
+        auto [it, added] = index.byFolded_.emplace(util::AsciiLower(e.name), e.name);
+        if (!added && e.name < it->second) it->second = e.name;
+    }
+    return index;
+}
+
+std::optional<std::string> SetFileIndex::find(std::string_view fileName) const {
+    if (names_.contains(fileName)) return std::string(fileName);
+    const auto it = byFolded_.find(util::AsciiLower(fileName));
+    if (it == byFolded_.end()) return std::nullopt;
+    return it->second;
+}
+
 std::vector<std::string> ListSetFiles(std::string_view setFolder, std::string_view extension,
                                       util::FileOps& ops) {
     Result<std::vector<std::string>> names = ListSetFilesOrError(setFolder, extension, ops);

@@ -44,6 +44,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -178,6 +179,21 @@ std::string_view TableBaseOf(std::string_view fileName);
 // or the folder cannot be read.
 std::optional<std::string> FindSetFile(std::string_view setFolder, std::string_view fileName,
                                        util::FileOps& ops = util::FileOps::System());
+
+// The regular files of a set folder listed once, to find many names as
+// FindSetFile does without a listing of the folder for each.
+class SetFileIndex {
+public:
+    // An empty index when the folder cannot be read.
+    static SetFileIndex Of(std::string_view setFolder,
+                           util::FileOps& ops = util::FileOps::System());
+    // As FindSetFile(setFolder, fileName) when the index was made.
+    std::optional<std::string> find(std::string_view fileName) const;
+
+private:
+    std::set<std::string, std::less<>> names_;
+    std::map<std::string, std::string, std::less<>> byFolded_;  // lower case -> first name
+};
 
 // Names of the regular files in setFolder whose names end with extension,
 // ignoring ASCII letter case, sorted by name ignoring case (so a table's

@@ -260,6 +260,12 @@ public:
     }
 
 private:
+    // The run folder's files, listed once for every table's scripts.
+    const SetFileIndex& folderFiles() {
+        if (!folderFiles_) folderFiles_ = SetFileIndex::Of(folder_, *ops_);
+        return *folderFiles_;
+    }
+
     bool exists(const db::TableRef& t) const {
         // Names are compared as the engine compares them: PostgreSQL and
         // MySQL tell "Ab" from "ab"; SQLite does not.
@@ -294,9 +300,8 @@ private:
         // The script runs when the table is made from it: a server-mode set
         // always, a .cds set when the table is missing.
         if (!p.cds || !p.existed) {
-            if (auto sql = FindSetFile(
-                    folder_, t.base + std::string(ExtensionOf(TableFileKind::kStructureScript)),
-                    *ops_)) {
+            if (auto sql = folderFiles().find(
+                    t.base + std::string(ExtensionOf(TableFileKind::kStructureScript)))) {
                 std::string text;
                 if (Status s = ReadText(folder_ + *sql, &text); !s.ok()) return s;
                 auto one = db::SingleStatement(text, dialect_.textRules(), folder_ + *sql);
@@ -306,9 +311,8 @@ private:
             }
         }
         if (job_.withIndexes) {
-            if (auto idx = FindSetFile(
-                    folder_, t.base + std::string(ExtensionOf(TableFileKind::kIndexScript)),
-                    *ops_)) {
+            if (auto idx = folderFiles().find(
+                    t.base + std::string(ExtensionOf(TableFileKind::kIndexScript)))) {
                 std::string text;
                 if (Status s = ReadText(folder_ + *idx, &text); !s.ok()) return s;
                 std::size_t start = 0;
@@ -869,6 +873,7 @@ private:
     db::Session& session_;
     db::Connection& conn_;
     std::string folder_;
+    std::optional<SetFileIndex> folderFiles_;
     const db::Dialect& dialect_;
     bool bulkCopy_;
     bool nativeFormat_;

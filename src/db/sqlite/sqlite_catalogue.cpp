@@ -141,10 +141,10 @@ Status SqliteConnection::readColumns(const TableRef& table, std::vector<Column>*
 
     Stmt kind;
     std::vector<std::array<char, kNumberBuffer>> scratch;
-    if (Status s =
-            prepareBound("SELECT type, wr FROM pragma_table_list WHERE schema = ? AND name = ? "
-                         "COLLATE NOCASE",
-                         args, &kind, &scratch);
+    // With its argument the pragma looks up the one table; without it it
+    // lists every table, which made each table cost as much as the database.
+    if (Status s = prepareBound("SELECT type, wr FROM pragma_table_list(?2) WHERE schema = ?1",
+                                args, &kind, &scratch);
         !s.ok()) {
         return s;
     }
