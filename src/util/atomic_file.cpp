@@ -204,6 +204,28 @@ Status WriteFileAtomically(const std::string& path, std::string_view bytes, mode
 }
 
 Status FlushToDisk(const std::vector<std::string>& paths, FileOps& ops) {
+    // Above this many files a flush of the file system costs less than a
+    // flush of each file, and keeps the same promise.
+    constexpr std::size_t kFilesForWholeFlush = 16;
+    if (paths.size() > kFilesForWholeFlush) {
+        const auto folder = SplitPath(paths.front()).first;
+        const bool oneFolder = std::all_of(paths.begin(), paths.end(), [&](const std::string& p) {
+            return SplitPath(p).first == folder;
+        });
+        if (oneFolder) {
+            const std::string f = folder.empty() ? std::string(".") : std::string(folder);
+            const int fd = ops.open(f.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+            if (fd < 0) return Status::IoError("cannot flush " + f + ": " + SystemReason(errno));
+            const int rc = ops.syncfs(fd);
+            const int err = errno;
+            ops.close(fd);
+            if (rc != 0) {
+                return Status::IoError("cannot flush the files of " + f +
+                                       " to disk: " + SystemReason(err));
+            }
+            return Status::Ok();
+        }
+    }
     std::vector<std::string> folders;
     auto flush = [&ops](const std::string& path, int flags) -> Status {
         const int fd = ops.open(path.c_str(), flags | O_CLOEXEC, 0);

@@ -98,8 +98,10 @@ private:
 Status WriteFileAtomically(const std::string& path, std::string_view bytes, mode_t mode = 0600,
                            FileOps& ops = FileOps::System());
 
-// Flushes the named files, and each folder they are in, to disk. IoError
-// naming the first file or folder that cannot be flushed.
+// Flushes the named files, and each folder they are in, to disk: each file
+// and folder on its own, or for many files in one folder the whole file
+// system at once (one call instead of one a file). IoError naming the first
+// file or folder that cannot be flushed.
 Status FlushToDisk(const std::vector<std::string>& paths, FileOps& ops = FileOps::System());
 
 }  // namespace corvane::util

@@ -33,6 +33,10 @@ int FileOps::fstat(int fd, struct stat* st) {
     return ::fstat(fd, st);
 }
 
+int FileOps::syncfs(int fd) {
+    return ::syncfs(fd);
+}
+
 int FileOps::fsync(int fd) {
     return ::fsync(fd);
 }

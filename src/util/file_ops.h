@@ -43,6 +43,8 @@ public:
     virtual ssize_t pwrite(int fd, const void* data, size_t size, off_t offset);
     virtual int fstat(int fd, struct stat* st);
     virtual int fsync(int fd);
+    // Flushes the whole file system that holds the file fd is open on.
+    virtual int syncfs(int fd);
     virtual int ftruncate(int fd, off_t length);
     virtual int close(int fd);
     // stat follows symbolic links, lstat does not.

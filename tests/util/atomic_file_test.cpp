@@ -287,6 +287,46 @@ TEST(AtomicFileTest, DeferredFlushRenamesNowAndFlushesLater) {
     EXPECT_NE(missing.message().find("gone.bin"), std::string::npos) << missing.message();
 }
 
+// Many files of one folder are flushed by one flush of their file system,
+// whose failure is the flush's; few files each by their own.
+TEST(AtomicFileTest, ManyFilesOfAFolderAreFlushedAtOnce) {
+    class Counting final : public FileOps {
+    public:
+        int fsyncs = 0, syncfses = 0;
+        int failSyncfs = 0;
+        int fsync(int fd) override {
+            ++fsyncs;
+            return FileOps::fsync(fd);
+        }
+        int syncfs(int fd) override {
+            ++syncfses;
+            if (failSyncfs != 0) {
+                errno = failSyncfs;
+                return -1;
+            }
+            return FileOps::syncfs(fd);
+        }
+    };
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 40; ++i) {
+        paths.push_back(dir.file("f" + std::to_string(i)));
+        WriteWholeFile(paths.back(), "x");
+    }
+    Counting few;
+    ASSERT_TRUE(FlushToDisk({paths[0], paths[1]}, few).ok());
+    EXPECT_EQ(few.fsyncs, 3);  // two files and their folder
+    EXPECT_EQ(few.syncfses, 0);
+    Counting many;
+    ASSERT_TRUE(FlushToDisk(paths, many).ok());
+    EXPECT_EQ(many.fsyncs, 0);
+    EXPECT_EQ(many.syncfses, 1);
+    many.failSyncfs = EIO;
+    const Status failed = FlushToDisk(paths, many);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_NE(failed.message().find("Input/output error"), std::string::npos) << failed.message();
+}
+
 TEST(AtomicFileTest, FolderThatCannotBeFlushedAtAllIsAccepted) {
     TempDir dir;
     const std::string target = dir.file("x");
