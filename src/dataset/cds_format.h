@@ -42,7 +42,9 @@ inline constexpr std::size_t kFooterSize = 44;
 // The footer checksum covers the footer's first 28 bytes.
 inline constexpr std::size_t kFooterHashedSize = 28;
 
-enum class Codec : std::uint8_t { kNone = 0, kZstd = 1 };
+// How a block's stored bytes give its rows: as they are; zstd of the rows;
+// zstd of the rows turned into one stream per field (cds_columns.h).
+enum class Codec : std::uint8_t { kNone = 0, kZstd = 1, kZstdColumns = 2 };
 
 // A block's decoded rows never exceed this; a larger row is refused by the
 // writer and a larger length in a file is corruption.

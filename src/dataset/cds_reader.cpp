@@ -344,9 +344,10 @@ bool CdsReader::loadBlock(bool decode) {
     const auto raw = Load<std::uint32_t>(h + 8);
     const auto stored = Load<std::uint32_t>(h + 12);
     const auto sum = Load<std::uint64_t>(h + 16);
-    if (codec > static_cast<std::uint8_t>(cds::Codec::kZstd) || Load<std::uint16_t>(h + 2) != 0 ||
-        rows == 0 || raw > cds::kMaxBlockBytes || stored > cds::kMaxBlockBytes ||
-        (codec == 0 && stored != raw) || static_cast<std::uint64_t>(rows) * bitmapBytes_ > raw) {
+    if (codec > static_cast<std::uint8_t>(cds::Codec::kZstdColumns) ||
+        Load<std::uint16_t>(h + 2) != 0 || rows == 0 || raw > cds::kMaxBlockBytes ||
+        stored > cds::kMaxBlockBytes || (codec == 0 && stored != raw) ||
+        static_cast<std::uint64_t>(rows) * bitmapBytes_ > raw) {
         return fail(Status::Corruption(where + " is damaged (impossible block header)"));
     }
     if (stored > fileSize_ - offset_) {
@@ -366,17 +367,28 @@ bool CdsReader::loadBlock(bool decode) {
     totalRows_ += rows;
     if (!decode) return true;
 
-    if (codec == static_cast<std::uint8_t>(cds::Codec::kZstd)) {
+    if (codec != static_cast<std::uint8_t>(cds::Codec::kNone)) {
         // The frame states its size; believe no other length before allocating.
-        if (ZSTD_getFrameContentSize(stored_.data(), stored) != raw) {
+        const bool columns = codec == static_cast<std::uint8_t>(cds::Codec::kZstdColumns);
+        const std::uint64_t size =
+            raw + (columns ? storage_.size() * sizeof(std::uint32_t) : std::uint64_t{0});
+        if (ZSTD_getFrameContentSize(stored_.data(), stored) != size) {
             return fail(Status::Corruption(where + " is damaged (bad compressed frame)"));
         }
         if (!zstd_) zstd_ = ZSTD_createDCtx();
-        raw_.resize(raw);
-        std::size_t n = ZSTD_decompressDCtx(static_cast<ZSTD_DCtx*>(zstd_), raw_.data(), raw,
+        std::vector<char>& into = columns ? columns_ : raw_;
+        into.resize(size);
+        std::size_t n = ZSTD_decompressDCtx(static_cast<ZSTD_DCtx*>(zstd_), into.data(), size,
                                             stored_.data(), stored);
-        if (ZSTD_isError(n) || n != raw) {
+        if (ZSTD_isError(n) || n != size) {
             return fail(Status::Corruption(where + " is damaged (cannot be decompressed)"));
+        }
+        if (columns) {
+            if (shape_.widths.empty()) shape_ = cds::RowShape::Of(storage_);
+            if (const char* problem =
+                    cds::ColumnsToRows(columns_.data(), size, rows, shape_, raw_)) {
+                return fail(Status::Corruption(where + " is damaged (" + problem + ")"));
+            }
         }
         cur_ = raw_.data();
     } else {

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dataset/cds_columns.h"
 #include "dataset/field.h"
 #include "dataset/value.h"
 #include "util/file_ops.h"
@@ -141,6 +142,8 @@ private:
 
     std::vector<char> stored_;
     std::vector<char> raw_;
+    std::vector<char> columns_;  // a kZstdColumns block before it is turned into rows
+    cds::RowShape shape_;
     void* zstd_ = nullptr;  // ZSTD_DCtx
     const char* cur_ = nullptr;
     const char* end_ = nullptr;

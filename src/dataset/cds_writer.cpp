@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "dataset/cds_columns.h"
 #include "dataset/cds_reader.h"
 #include "util/atomic_file.h"
 
@@ -122,7 +123,8 @@ CdsWriter::CdsWriter(std::string path, FieldDefs fields, const CdsWriteOptions& 
     options_.blockBytes = std::clamp<std::size_t>(options_.blockBytes, 4096, cds::kMaxBlockBytes);
     buf_.resize(cds::kBlockHeaderSize + options_.blockBytes + 64 * 1024);
     used_ = cds::kBlockHeaderSize;
-    if (options_.codec == cds::Codec::kZstd) zstd_ = ZSTD_createCCtx();
+    if (options_.codec != cds::Codec::kNone) zstd_ = ZSTD_createCCtx();
+    if (options_.codec == cds::Codec::kZstdColumns) shape_ = cds::RowShape::Of(storage_);
 }
 
 Result<std::unique_ptr<CdsWriter>> CdsWriter::OpenForAppend(const std::string& path,
@@ -502,18 +504,29 @@ Status CdsWriter::writeBlock(char* buf, std::size_t used, std::uint32_t rows) {
     std::size_t stored = raw;
     cds::Codec codec = cds::Codec::kNone;
     if (zstd_) {
-        std::size_t bound = ZSTD_compressBound(raw);
+        const char* from = buf + cds::kBlockHeaderSize;
+        std::size_t size = raw;
+        cds::Codec packedAs = cds::Codec::kZstd;
+        if (options_.codec == cds::Codec::kZstdColumns) {
+            columns_.clear();
+            if (cds::RowsToColumns(from, raw, rows, shape_, columns_)) {
+                from = columns_.data();
+                size = columns_.size();
+                packedAs = cds::Codec::kZstdColumns;
+            }
+        }
+        std::size_t bound = ZSTD_compressBound(size);
         if (packed_.size() < cds::kBlockHeaderSize + bound) {
             packed_.resize(cds::kBlockHeaderSize + bound);
         }
         std::size_t n = ZSTD_compressCCtx(static_cast<ZSTD_CCtx*>(zstd_),
-                                          packed_.data() + cds::kBlockHeaderSize, bound,
-                                          buf + cds::kBlockHeaderSize, raw, options_.zstdLevel);
+                                          packed_.data() + cds::kBlockHeaderSize, bound, from, size,
+                                          options_.zstdLevel);
         // Keep the raw block when compression fails or does not pay.
         if (!ZSTD_isError(n) && n < raw) {
             block = packed_.data();
             stored = n;
-            codec = cds::Codec::kZstd;
+            codec = packedAs;
         }
     }
     block[0] = static_cast<char>(cds::kBlockTag);

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dataset/cds_columns.h"
 #include "dataset/cds_format.h"
 #include "dataset/field.h"
 #include "dataset/value.h"
@@ -210,8 +211,10 @@ private:
     // Block buffer: the block header's room first, then the encoded rows.
     std::vector<char> buf_;
     std::size_t used_ = 0;
-    std::vector<char> packed_;  // compressed block, when compressing
-    void* zstd_ = nullptr;      // ZSTD_CCtx
+    std::vector<char> packed_;   // compressed block, when compressing
+    std::vector<char> columns_;  // the block in column order (kZstdColumns)
+    cds::RowShape shape_;
+    void* zstd_ = nullptr;  // ZSTD_CCtx
 
     std::size_t bitmapBytes_;
     std::size_t rowStart_ = 0;

@@ -201,7 +201,7 @@ private:
         options.flushOnFinish = false;
         options.ops = &ops_;
         if (job_.compressLevel > dataset::kNoCompression) {
-            options.codec = dataset::cds::Codec::kZstd;
+            options.codec = dataset::cds::Codec::kZstdColumns;
             options.zstdLevel = job_.compressLevel;
         }
         auto saved = db::SaveTableToCdsFiles(conn_, ref, *data, split, options);

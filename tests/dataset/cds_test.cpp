@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "dataset/cds_columns.h"
 #include "dataset/cds_format.h"
 #include "dataset/cds_reader.h"
 #include "dataset/cds_reseal.h"
@@ -145,7 +146,9 @@ INSTANTIATE_TEST_SUITE_P(Layouts, CdsRoundTrip,
                          ::testing::Values(Layout{"plain", cds::Codec::kNone, 1 << 20},
                                            Layout{"small_blocks", cds::Codec::kNone, 4096},
                                            Layout{"zstd", cds::Codec::kZstd, 1 << 20},
-                                           Layout{"zstd_small", cds::Codec::kZstd, 4096}),
+                                           Layout{"zstd_small", cds::Codec::kZstd, 4096},
+                                           Layout{"columns", cds::Codec::kZstdColumns, 1 << 20},
+                                           Layout{"columns_small", cds::Codec::kZstdColumns, 4096}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CdsFile, EmptyTableReadsNoRowsAndEndsCleanly) {
@@ -539,6 +542,51 @@ TEST(CdsWriter, AFailedBlockWriteOnTheWritersThreadFailsTheFile) {
     }
 }
 
+// A block in column order turns back into exactly its rows; streams that
+// do not fit the rows (damage behind a valid checksum) are refused, never
+// read past.
+TEST(CdsColumns, RowsComeBackExactlyAndBadStreamsAreRefused) {
+    const cds::RowShape shape = cds::RowShape::Of(
+        {StorageClass::kInt64, StorageClass::kText, StorageClass::kVariant, StorageClass::kBool});
+    auto u32 = [](std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+    auto i64 = [](std::int64_t v) { return std::string(reinterpret_cast<const char*>(&v), 8); };
+    // Row 1: 7, "ab", variant text "x", true. Row 2: NULL, "", variant 9, NULL.
+    const std::string rows = std::string(1, '\0') + i64(7) + u32(2) + "ab" + '\3' + u32(1) + "x" +
+                             '\1' + std::string(1, '\x09') + u32(0) + '\1' + i64(9);
+    std::vector<char> columns;
+    ASSERT_TRUE(cds::RowsToColumns(rows.data(), rows.size(), 2, shape, columns));
+    std::vector<char> back;
+    ASSERT_EQ(cds::ColumnsToRows(columns.data(), columns.size(), 2, shape, back), nullptr);
+    EXPECT_EQ(std::string(back.begin(), back.end()), rows);
+    // Rows that do not fill their block exactly are no block of this shape.
+    EXPECT_FALSE(cds::RowsToColumns(rows.data(), rows.size() - 1, 2, shape, columns));
+    EXPECT_FALSE(cds::RowsToColumns(rows.data(), rows.size(), 1, shape, columns));
+
+    struct Damage {
+        const char* what;
+        std::size_t offset;  // of a u32 to overwrite
+        std::uint32_t value;
+        const char* message;
+    };
+    const Damage damages[] = {
+        {"a column longer than the block", 0, 1000, "exceed the block"},
+        {"columns shorter than the block", 12, 0, "do not add up"},
+        {"a text longer than its column", 16 + 2 + 8, 1000, "runs past its column"},
+        // Row 2's bitmap says its variant is NULL: that value is left over.
+        {"a value no row takes", 16 + 1, 0x0D, "left over"},
+    };
+    for (const Damage& d : damages) {
+        std::vector<char> bad = columns;
+        std::memcpy(bad.data() + d.offset, &d.value, 4);
+        const char* problem = cds::ColumnsToRows(bad.data(), bad.size(), 2, shape, back);
+        ASSERT_NE(problem, nullptr) << d.what;
+        EXPECT_NE(std::string(problem).find(d.message), std::string::npos)
+            << d.what << ": " << problem;
+    }
+    EXPECT_NE(cds::ColumnsToRows(columns.data(), 10, 2, shape, back), nullptr);
+    EXPECT_NE(cds::ColumnsToRows(columns.data(), columns.size(), 3, shape, back), nullptr);
+}
+
 // Values of an ftVariant field come back each in the class it was written
 // as, every bit of it, over block boundaries and through compression.
 TEST(CdsVariant, EveryValueKeepsItsClassAndEveryBit) {
@@ -565,7 +613,8 @@ TEST(CdsVariant, EveryValueKeepsItsClassAndEveryBit) {
         {Value(16), Value(std::int64_t{1})},
     };
     for (const CdsWriteOptions& options : {CdsWriteOptions{cds::Codec::kNone, 1, 1 << 20},
-                                           CdsWriteOptions{cds::Codec::kZstd, 1, 4096}}) {
+                                           CdsWriteOptions{cds::Codec::kZstd, 1, 4096},
+                                           CdsWriteOptions{cds::Codec::kZstdColumns, 1, 4096}}) {
         TempDir dir;
         const std::string path = WriteFile(dir.file("v.cds"), fields, rows, options);
         auto r = CdsReader::Open(path);
