@@ -37,7 +37,11 @@ public:
         for (const FieldDef& f : fields) {
             storage_.push_back(dataset::StorageClassOf(f.type));
             strictKinds_.push_back(DeclaredKinds(f.type));
-            maxChars_.push_back(f.type == FieldType::ftString ? f.size : -1);
+            // Signed on purpose: with the unsigned size the -1 would be a
+            // limit of 4294967295, and every value would be turned into
+            // text just to measure it.
+            maxChars_.push_back(f.type == FieldType::ftString ? std::int64_t{f.size}
+                                                              : std::int64_t{-1});
         }
     }
 
