@@ -94,18 +94,32 @@ Result<std::uint64_t> SqliteConnection::estimatedRowCount(const TableRef& table)
 }
 
 Result<std::string> SqliteConnection::createTableScript(const TableRef& table) {
-    const std::string master =
-        (table.schema.empty() ? std::string() : quoteIdentifier(table.schema) + ".") +
-        "sqlite_master";
+    const std::string prefix =
+        table.schema.empty() ? std::string() : quoteIdentifier(table.schema) + ".";
     std::vector<std::vector<std::string>> rows;
-    const std::vector<dataset::Value> args{dataset::Value(table.name)};
-    if (Status s = textRows("SELECT sql FROM " + master + " WHERE type = 'table' AND name = ?1",
-                            args, &rows);
-        !s.ok()) {
-        return s;
+    if (Status s = textRows("PRAGMA " + prefix + "schema_version", {}, &rows); !s.ok()) return s;
+    const std::string version = rows.empty() || rows[0].empty() ? std::string() : rows[0][0];
+    auto [scripts, added] = scripts_.try_emplace(table.schema);
+    if (added || scripts->second.version != version) {
+        rows.clear();
+        if (Status s =
+                textRows("SELECT name, sql FROM " + prefix + "sqlite_master WHERE type = 'table'",
+                         {}, &rows);
+            !s.ok()) {
+            scripts_.erase(scripts);
+            return s;
+        }
+        scripts->second.version = version;
+        scripts->second.byName.clear();
+        for (auto& row : rows) {
+            if (row.size() == 2) scripts->second.byName.emplace(row[0], std::move(row[1]));
+        }
     }
-    if (rows.empty()) return Status::NotFound(alias() + ": no table " + table.text());
-    return rows.front()[0];
+    const auto found = scripts->second.byName.find(table.name);
+    if (found == scripts->second.byName.end()) {
+        return Status::NotFound(alias() + ": no table " + table.text());
+    }
+    return found->second;
 }
 
 Result<FieldDefs> SqliteConnection::tableColumns(const TableRef& table) {

@@ -22,6 +22,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -116,6 +117,15 @@ private:
     ConnectParams params_;
     sqlite3* db_;
     ScanPlan scanPlan_;  // what corvane_kinds() checks during an export's pass
+
+    // The CREATE TABLE texts of a schema, read whole once per schema
+    // version: sqlite_master has no index on names, so a lookup of one
+    // table reads the whole catalogue.
+    struct TableScripts {
+        std::string version;  // PRAGMA schema_version when read
+        std::map<std::string, std::string> byName;
+    };
+    std::map<std::string, TableScripts> scripts_;  // by schema ("" for main)
 };
 
 }  // namespace corvane::db::sqlite_detail
