@@ -1,6 +1,6 @@
 // Writes a seed corpus for corvane_cds_reader_fuzz into the folder given:
 // small real .cds files covering every storage class, NULLs, several blocks
-// and zstd blocks, each behind the harness's switch byte.
+// and zstd blocks (rows and column order), each behind the harness's switch byte.
 
 #include <cstdio>
 #include <fstream>
@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
         {"BL", FieldType::ftBlob},        {"V", FieldType::ftVariant},
     };
     int n = 0;
-    for (auto codec : {cds::Codec::kNone, cds::Codec::kZstd}) {
+    for (auto codec : {cds::Codec::kNone, cds::Codec::kZstd, cds::Codec::kZstdColumns}) {
         for (int rows : {0, 3, 400}) {
             const std::string tmp = dir + "/tmp.cds";
             auto w = CdsWriter::Create(tmp, "T", fields, {codec, 1, 4096});
