@@ -9,6 +9,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <set>
 
@@ -24,6 +25,10 @@ namespace {
 std::string Why() {
     return std::strerror(errno);
 }
+
+// How long an empty set folder must have been left alone before it counts
+// as a killed run's leftover rather than a run's that is about to lock it.
+constexpr std::time_t kLeftoverAgeSeconds = 600;
 
 // Whether folder holds nothing but a set folder's lock file (which goes
 // with its last holder); false when it cannot be listed.
@@ -178,9 +183,16 @@ void CleanLeftoverSets(std::string_view backupFolder, std::string_view alias, ut
             continue;
         }
         const std::string folder = base + e.name + "/";
-        if (!util::IsFolder(ops, StagingFolder(folder)) ||
-            FindSetFile(folder, DescriptionFileName(alias), ops)) {
-            continue;
+        if (FindSetFile(folder, DescriptionFileName(alias), ops)) continue;
+        if (!util::IsFolder(ops, StagingFolder(folder))) {
+            // A run killed before it staged anything leaves its folder
+            // empty. One made moments ago may be a run's that has yet to
+            // lock it, so only a folder untouched for a while goes.
+            struct stat st {};
+            if (ops.stat(folder.c_str(), &st) != 0 || !HoldsNothingButItsLock(folder, ops) ||
+                std::time(nullptr) - st.st_mtime < kLeftoverAgeSeconds) {
+                continue;
+            }
         }
         auto lock = LockSetFolder(folder, alias, SetAccess::kWrite);
         if (!lock.ok()) continue;  // a run is working there

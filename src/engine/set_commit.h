@@ -92,8 +92,9 @@ Status RecoverSetFolder(std::string_view setFolder, util::FileOps& ops = util::F
 // backupFolder (AUTODIR): each folder named "<alias>_..." that holds a
 // staging folder but no description file, and that no run holds, is
 // recovered: a committed set is put in place, the rest removed, and the
-// folder itself when nothing else is in it. Best effort: what cannot be
-// cleaned stays, and retention never counts it as a set.
+// folder itself when nothing else is in it. A folder that holds nothing
+// (but a lock file) goes too once it has been left alone for ten minutes. Best effort: what cannot
+// be cleaned stays, and retention never counts it as a set.
 void CleanLeftoverSets(std::string_view backupFolder, std::string_view alias,
                        util::FileOps& ops = util::FileOps::System());
 

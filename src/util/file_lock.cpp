@@ -1,6 +1,7 @@
 #include "util/file_lock.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,14 +16,16 @@ namespace corvane::util {
 namespace {
 
 // The holder's pid as written in the lock file; 0 when it cannot be read
-// (the holder may not have written it yet).
+// (the holder may not have written it yet) or names no running process (a
+// writer that died left it while readers, who write none, hold the lock).
 long ReadHolderPid(int fd) {
     char buf[32];
     const ssize_t n = ::pread(fd, buf, sizeof buf, 0);
     if (n <= 0) return 0;
     long pid = 0;
     auto [end, ec] = std::from_chars(buf, buf + n, pid);
-    if (ec != std::errc() || end == buf) return 0;
+    if (ec != std::errc() || end == buf || pid <= 0) return 0;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return 0;
     return pid;
 }
 

@@ -173,7 +173,8 @@ int MakeFolders(FileOps& ops, const std::string& path) {
         if (!part.empty() && ops.mkdir(part.c_str(), 0777) != 0) {
             const int err = errno;
             if (err != EEXIST || !IsFolder(ops, part)) {
-                errno = err;
+                // A file where a folder must go: say so, not "File exists".
+                errno = err == EEXIST ? ENOTDIR : err;
                 return -1;
             }
         }

@@ -1,12 +1,15 @@
 #include "engine/backup_set.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QString>
+#include <chrono>
 #include <filesystem>
 #include <set>
 
+#include "engine/set_commit.h"
 #include "test_support.h"
 #include "util/text.h"
 
@@ -88,8 +91,52 @@ TEST(SetFolder, TheLockKeepsWritersApartAndReadersFromAWriter) {
         ASSERT_TRUE(one.ok() && two.ok());
         EXPECT_TRUE(one->has_value() && two->has_value());
         EXPECT_FALSE(LockSetFolder(folder, "SALES", SetAccess::kWrite).ok());
+        // Readers write no pid: what the file names is a writer's that died,
+        // and a refusal does not name it.
+        const pid_t dead = ::fork();
+        if (dead == 0) ::_exit(0);
+        ASSERT_GT(dead, 0);
+        ::waitpid(dead, nullptr, 0);
+        WriteWholeFile(folder + "/" + std::string(kSetLockFileName), std::to_string(dead) + "\n");
+        auto refused = LockSetFolder(folder, "SALES", SetAccess::kWrite);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.status().message().find("pid"), std::string::npos)
+            << refused.status().message();
     }
     EXPECT_TRUE(FolderEntries(folder).empty());
+}
+
+// What killed AUTODIR runs of an alias left goes with its next run: a
+// staging folder never committed, an empty folder (or one holding only its
+// lock file) once left alone for a while; nothing else.
+TEST(SetFolder, LeftoversOfKilledRunsGoWithTheNextRun) {
+    TempDir tmp;
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    auto folder = [&](const std::string& name) {
+        fs::create_directories(tmp.file(name));
+        return tmp.file(name);
+    };
+    const std::string empty = folder("SALES_240101_0100");
+    const std::string fresh = folder("SALES_240101_0101");
+    const std::string lockOnly = folder("SALES_240101_0102");
+    WriteWholeFile(lockOnly + "/" + std::string(kSetLockFileName), "123\n");
+    const std::string notes = folder("SALES_240101_0103");
+    WriteWholeFile(notes + "/notes.txt", "kept");
+    const std::string staged = folder("SALES_240101_0104");
+    fs::create_directories(staged + "/" + std::string(kStagingFolderName));
+    WriteWholeFile(staged + "/" + std::string(kStagingFolderName) + "/t.cds", "half");
+    const std::string other = folder("OTHER_240101_0100");
+    const std::string whole = folder("SALES_240101_0105");
+    SetDescription d;
+    d.types = "daily";
+    ASSERT_TRUE(WriteSetDescription(whole, "SALES", d).ok());
+    for (const std::string& f : {empty, lockOnly, notes, other, whole}) fs::last_write_time(f, old);
+
+    CleanLeftoverSets(tmp.path().string(), "SALES");
+
+    EXPECT_EQ(FolderEntries(tmp.path()),
+              (std::vector<std::string>{"OTHER_240101_0100", "SALES_240101_0101",
+                                        "SALES_240101_0103", "SALES_240101_0105"}));
 }
 
 TEST(SetFolder, WithoutAutoDirIsTheFolderItselfAndNeverCreated) {
@@ -123,7 +170,7 @@ TEST(SetFolder, RefusesBadInputWithTheAliasInTheError) {
     EXPECT_NE(noFolder.status().message().find("SALES"), std::string::npos);
 
     const std::string tooLong(kMaxSetAliasBytes + 1, 'a');
-    for (const std::string alias :
+    for (const std::string& alias :
          {std::string(), std::string("../up"), std::string("a/b"), std::string("a]b"),
           std::string("a\nb"), std::string(" SALES"), std::string("SALES "), tooLong}) {
         Result<std::string> r = PrepareSetFolder(tmp.path().string(), alias, true, start);

@@ -634,7 +634,9 @@ TEST_F(BackupFaults, AFailingCallAtAnyStepKeepsTheOldSetOrTheNewOne) {
             }
             const bool removalFailed =
                 call == Call::kUnlink || call == Call::kRmdir || call == Call::kList;
-            if (!removalFailed) EXPECT_FALSE(fs::exists(StagingFolder(folder)));
+            if (!removalFailed) {
+                EXPECT_FALSE(fs::exists(StagingFolder(folder)));
+            }
             // What a failed removal left goes with the next run.
             auto next = BackupDatabase(j, {}, clock_, quiet);
             ASSERT_TRUE(next.ok()) << next.status().message();

@@ -47,9 +47,11 @@ TEST(MakeFolders, MakesParentsAndRefusesAFileInTheWay) {
 
     WriteWholeFile(tmp.file("a/file"), "x");
     errno = 0;
+    // A file where a folder must go is named as such, not as "File exists".
     EXPECT_EQ(MakeFolders(FileOps::System(), tmp.file("a/file")), -1);
-    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(errno, ENOTDIR);
     EXPECT_EQ(MakeFolders(FileOps::System(), tmp.file("a/file/sub")), -1);
+    EXPECT_EQ(errno, ENOTDIR);
     EXPECT_FALSE(fs::exists(tmp.file("a/file/sub")));
 }
 
