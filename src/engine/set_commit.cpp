@@ -116,14 +116,10 @@ Status WriteManifest(std::string_view folder, std::string_view alias,
                                            " cannot go into the manifest");
         }
         char numbers[64];
-        std::snprintf(numbers, sizeof numbers, "\t%" PRIu64 "\t%016" PRIx64 "\n", e.size, e.hash);
-        text += e.name;
-        if (e.table.empty()) {
-            text += numbers;
-        } else {
-            numbers[std::strlen(numbers) - 1] = '\t';
-            text += numbers + EscapeTableName(e.table) + "\n";
-        }
+        std::snprintf(numbers, sizeof numbers, "\t%" PRIu64 "\t%016" PRIx64, e.size, e.hash);
+        text += e.name + numbers;
+        if (!e.table.empty()) text += "\t" + EscapeTableName(e.table);
+        text += '\n';
     }
     const std::string path = util::WithTrailingSlash(folder) + ManifestFileName(alias);
     return util::WriteFileAtomically(path, text, 0600, ops);

@@ -181,8 +181,7 @@ private:
         r.table = parsed->table;
         r.volume = parsed->volume;
         r.volumeNumber = parsed->volumeNumber;
-        r.base = WithoutExtension(name);
-        if (r.volume) r.base.resize(r.base.size() - VolumeSuffixLength(r.base));
+        r.base = std::string(TableBaseOf(name));
 
         const std::string path = folder + name;
         auto info = dataset::VerifyCdsFile(path, ops_);
@@ -198,16 +197,6 @@ private:
             }
         }
         files_.push_back(std::move(r));
-    }
-
-    // The length of "_VX" and the digits at the end of base.
-    static std::size_t VolumeSuffixLength(const std::string& base) {
-        std::size_t digits = 0;
-        while (digits < base.size() && base[base.size() - 1 - digits] >= '0' &&
-               base[base.size() - 1 - digits] <= '9') {
-            ++digits;
-        }
-        return digits + 3;
     }
 
     // The table a volume of table belongs to: the exact name, else one that

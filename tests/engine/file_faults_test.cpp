@@ -291,6 +291,15 @@ protected:
         return done.ok() ? done->setFolder : std::string();
     }
 
+    // A restore of set into the alias it came from.
+    static RestoreJob restoreJob(const std::string& set) {
+        RestoreJob j;
+        j.alias = "Lite";
+        j.setFolder = set;
+        j.archiverPath = CORVANE_RAR_PATH;
+        return j;
+    }
+
     TempDir dir_;
     FakeClock clock_{QDateTime(QDate(2024, 3, 7), QTime(21, 5, 30))};
     std::unique_ptr<db::Connection> conn_;
@@ -463,10 +472,7 @@ TEST_F(RestoreFaults, AChangedOrMissingListedFileChangesNoTable) {
     exec({"DELETE FROM good"});
     WriteWholeFile(set + "hurt.Sql", "CREATE TABLE hurt (id INTEGER PRIMARY KEY, x TEXT)");
     RunObserver quiet;
-    RestoreJob j;
-    j.alias = "Lite";
-    j.setFolder = set;
-    j.archiverPath = CORVANE_RAR_PATH;
+    const RestoreJob j = restoreJob(set);
     auto changed = RestoreSet(j, quiet);
     ASSERT_FALSE(changed.ok());
     EXPECT_EQ(changed.status().code(), StatusCode::kCorruption);
@@ -508,10 +514,7 @@ TEST_F(RestoreFaults, FilesTheManifestDoesNotListAreLeftOut) {
 
     exec({"DELETE FROM good", "DELETE FROM hurt"});
     RunObserver quiet;
-    RestoreJob j;
-    j.alias = "Lite";
-    j.setFolder = set;
-    j.archiverPath = CORVANE_RAR_PATH;
+    const RestoreJob j = restoreJob(set);
     auto restored = RestoreSet(j, quiet);
     ASSERT_TRUE(restored.ok()) << restored.status().message();
     EXPECT_EQ(restored->rows, 4u);
