@@ -176,6 +176,14 @@ public:
         return Status::Unsupported(alias() + ": no row estimate");
     }
 
+    // Reads what the catalogue says about every table listTables lists
+    // (columns, keys, definitions, estimates) at once, so a run over many
+    // tables asks the server once instead of once per table. The caller
+    // changes no table's definition until its transaction ends; the answers
+    // hold until then. Engines whose catalogue costs nothing per table
+    // keep the default, which reads nothing.
+    virtual Status prefetchCatalogue() { return Status::Ok(); }
+
     // Streams every row of a table through the engine's fastest consistent
     // read path (one snapshot; no paging).
     virtual Status exportTable(const TableRef& table, RowSink& sink) = 0;

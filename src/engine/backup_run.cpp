@@ -365,6 +365,8 @@ Result<BackupOutcome> BackupDatabase(const BackupJob& job,
         if (Status s = dialect.beginSnapshot(conn); !s.ok()) return s;
         auto listed = conn.listTables();
         if (!listed.ok()) return listed.status();
+        // One read of the catalogue for all tables, in the same snapshot.
+        if (Status s = conn.prefetchCatalogue(); !s.ok()) return s;
         std::vector<std::string> tables;
         for (const db::TableRef& t : *listed) tables.push_back(t.text());
         StripOwnerPrefix(dialect, tables);

@@ -168,12 +168,33 @@ void PgConnection::abandon(bool drainOnly) {
     }
 }
 
-Result<ResultPtr> PgConnection::catalog(const char* sql, const std::vector<std::string>& params,
+Result<ResultPtr> PgConnection::catalog(const std::string& sql,
+                                        const std::vector<std::string>& params,
                                         std::string_view what) {
+    auto [named, added] = prepared_.try_emplace(sql);
+    if (added) {
+        named->second = "corvane_catalogue_" + std::to_string(prepared_.size());
+        ResultPtr p(PQprepare(conn_, named->second.c_str(), sql.c_str(), 0, nullptr));
+        if (!p || PQresultStatus(p.get()) != PGRES_COMMAND_OK) {
+            prepared_.erase(named);
+            return resultError(what, p.get());
+        }
+    }
     std::vector<const char*> values;
     for (const std::string& p : params) values.push_back(p.c_str());
-    ResultPtr r(PQexecParams(conn_, sql, static_cast<int>(values.size()), nullptr, values.data(),
-                             nullptr, nullptr, 0));
+    ResultPtr r(PQexecPrepared(conn_, named->second.c_str(), static_cast<int>(values.size()),
+                               values.data(), nullptr, nullptr, 0));
+    if (!r || PQresultStatus(r.get()) != PGRES_TUPLES_OK) return resultError(what, r.get());
+    return r;
+}
+
+Result<ResultPtr> PgConnection::catalogOnce(const std::string& sql,
+                                            const std::vector<std::string>& params,
+                                            std::string_view what) {
+    std::vector<const char*> values;
+    for (const std::string& p : params) values.push_back(p.c_str());
+    ResultPtr r(PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                             values.data(), nullptr, nullptr, 0));
     if (!r || PQresultStatus(r.get()) != PGRES_TUPLES_OK) return resultError(what, r.get());
     return r;
 }

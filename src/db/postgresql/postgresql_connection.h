@@ -26,9 +26,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "db/connection.h"
@@ -60,17 +62,20 @@ public:
     ~PgConnection() override { PQfinish(conn_); }
 
     Status execute(std::string_view sql) override {
+        forget();  // the statement may change a definition
         if (!PQsendQuery(conn_, std::string(sql).c_str()))
             return connectionError("statement failed");
         return finishStatement();
     }
 
     Status execute(std::string_view sql, std::span<const dataset::Value> params) override {
+        forget();
         if (Status s = sendWithParams(sql, params); !s.ok()) return s;
         return finishStatement();
     }
 
     Status query(std::string_view sql, RowSink& sink) override {
+        forget();
         const bool inTxn = inTransaction();
         if (!PQsendQuery(conn_, std::string(sql).c_str())) return connectionError("query failed");
         return streamResult(sink, inTxn);
@@ -78,6 +83,7 @@ public:
 
     Status query(std::string_view sql, std::span<const dataset::Value> params,
                  RowSink& sink) override {
+        forget();
         const bool inTxn = inTransaction();
         if (Status s = sendWithParams(sql, params); !s.ok()) return s;
         return streamResult(sink, inTxn);
@@ -88,6 +94,7 @@ public:
     Result<std::string> createTableScript(const TableRef& table) override;
 
     Result<std::uint64_t> estimatedRowCount(const TableRef& table) override;
+    Status prefetchCatalogue() override;
     Result<dataset::FieldDefs> tableColumns(const TableRef& table) override;
 
     Status exportTable(const TableRef& table, RowSink& sink) override;
@@ -101,10 +108,12 @@ public:
         if (inTransaction()) {
             return DriverError(params_, "cannot begin a transaction", "one is already open");
         }
+        forget();
         return execute("BEGIN");
     }
 
     Status commit() override {
+        forget();
         if (PQtransactionStatus(conn_) == PQTRANS_INERROR) {
             // The server would answer COMMIT with a rollback; say so.
             (void)execute("ROLLBACK");
@@ -115,7 +124,10 @@ public:
         return finishStatement();
     }
 
-    Status rollback() override { return execute("ROLLBACK"); }
+    Status rollback() override {
+        forget();
+        return execute("ROLLBACK");
+    }
 
     bool inTransaction() const override {
         const PGTransactionStatusType s = PQtransactionStatus(conn_);
@@ -142,12 +154,51 @@ private:
     // ended the statement.
     void abandon(bool drainOnly);
 
-    // Catalogue query with text parameters; the whole (small) result.
-    Result<ResultPtr> catalog(const char* sql, const std::vector<std::string>& params,
+    // Catalogue query with text parameters; the whole (small) result. The
+    // statement is prepared on its first use and reused after, so the
+    // server plans it once per connection: sql must be one of a few fixed
+    // texts. catalogOnce is for a text made for one call.
+    Result<ResultPtr> catalog(const std::string& sql, const std::vector<std::string>& params,
                               std::string_view what);
+    Result<ResultPtr> catalogOnce(const std::string& sql, const std::vector<std::string>& params,
+                                  std::string_view what);
 
+    // A table's row of pg_class, as the catalogue statements need it.
+    struct Relation {
+        char relkind = 'r';
+        std::optional<std::uint64_t> estimate;  // none: never analysed
+        std::optional<std::string> partitionKey;
+        std::optional<std::string> parents;  // the tables it inherits from
+    };
+    // What the catalogue says about a set of tables, by oid.
+    struct Catalogue {
+        bool complete = false;  // every table listTables lists (prefetchCatalogue)
+        std::unordered_map<std::string, Oid> byName;  // CacheKey -> oid
+        std::unordered_map<Oid, Relation> relations;
+        std::unordered_map<Oid, std::vector<ColumnDesc>> columns;
+        std::unordered_map<Oid, std::vector<IndexInfo>> indexes;
+        std::unordered_map<Oid, std::vector<std::string>> scriptLines;  // CREATE TABLE's body
+    };
+    // Each reads its part for the tables of an oid array literal ("{1,2}").
+    Status readRelations(bool allTables, const std::string& oids, Catalogue& into);
+    Status readColumns(const std::string& oids, Catalogue& into);
+    Status readIndexes(const std::string& oids, Catalogue& into);
+    Status readScriptLines(const std::string& oids, Catalogue& into);
+    // The table's oid in the prefetched catalogue while its transaction
+    // lasts; nullptr when it must be asked for.
+    const Oid* cachedOid(const TableRef& table);
+
+    // Drops what was read of the catalogue: a statement may have changed it.
+    void forget() {
+        cache_ = {};
+        lastDescribed_.reset();
+    }
+
+    // The table's columns as the server sees them. The last answer is kept
+    // until the next statement or the end of the transaction: a load asks
+    // twice in a row (the columns to match, then the load itself).
     Result<TableDesc> describe(const TableRef& table);
-    Result<std::string> tableOid(const TableRef& table);
+    Result<Oid> tableOid(const TableRef& table);
 
     // Sends a statement with bound parameters (text forms; bytea in binary).
     Status sendWithParams(std::string_view sql, std::span<const dataset::Value> params);
@@ -167,7 +218,10 @@ private:
 
     ConnectParams params_;
     PGconn* conn_;
-    std::string copyBuf_;  // reused between loads
+    std::string copyBuf_;                                    // reused between loads
+    std::unordered_map<std::string, std::string> prepared_;  // catalogue text -> statement name
+    Catalogue cache_;  // from prefetchCatalogue, for the transaction it was read in
+    std::optional<std::pair<TableRef, TableDesc>> lastDescribed_;
 };
 
 }  // namespace corvane::db::pg_detail

@@ -199,8 +199,8 @@ Status PgConnection::advanceSequences(const TableDesc& desc,
             ") m, pg_catalog.pg_sequence q "
             "WHERE q.seqrelid = $1 AND q.seqincrement > 0 AND m.v IS NOT NULL "
             "AND m.v > COALESCE(pg_catalog.pg_sequence_last_value(q.seqrelid), q.seqstart - 1)";
-        auto r = catalog(sql.c_str(), {std::to_string(c.sequence)},
-                         "cannot move the sequence of column " + c.field.name);
+        auto r = catalogOnce(sql, {std::to_string(c.sequence)},
+                             "cannot move the sequence of column " + c.field.name);
         if (!r.ok()) return r.status();
     }
     return Status::Ok();
