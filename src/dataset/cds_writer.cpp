@@ -121,7 +121,9 @@ CdsWriter::CdsWriter(std::string path, FieldDefs fields, const CdsWriteOptions& 
     storage_.reserve(fields_.size());
     for (const FieldDef& f : fields_) storage_.push_back(StorageClassOf(f.type));
     options_.blockBytes = std::clamp<std::size_t>(options_.blockBytes, 4096, cds::kMaxBlockBytes);
-    buf_.resize(cds::kBlockHeaderSize + options_.blockBytes + 64 * 1024);
+    // Grown to a whole block as rows come: a small table's file does not
+    // pay for a block's worth of zeroed memory.
+    buf_.resize(cds::kBlockHeaderSize + std::min<std::size_t>(options_.blockBytes, 64 * 1024));
     used_ = cds::kBlockHeaderSize;
     if (options_.codec != cds::Codec::kNone) zstd_ = ZSTD_createCCtx();
     if (options_.codec == cds::Codec::kZstdColumns) shape_ = cds::RowShape::Of(storage_);

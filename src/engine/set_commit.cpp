@@ -89,9 +89,11 @@ Result<ManifestEntry> DescribeFile(const std::string& path, util::FileOps& ops) 
     ManifestEntry entry;
     const std::size_t slash = path.rfind('/');
     entry.name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::vector<char> buf(1 << 20);
+    // Not zeroed: most files of a set are far smaller than the buffer.
+    constexpr std::size_t kBufferBytes = 1 << 20;
+    const auto buf = std::make_unique_for_overwrite<char[]>(kBufferBytes);
     for (;;) {
-        const ssize_t n = ops.read(fd, buf.data(), buf.size());
+        const ssize_t n = ops.read(fd, buf.get(), kBufferBytes);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             const std::string why = Why();
@@ -99,7 +101,7 @@ Result<ManifestEntry> DescribeFile(const std::string& path, util::FileOps& ops) 
             return Status::IoError("cannot read " + path + ": " + why);
         }
         if (n == 0) break;
-        XXH3_64bits_update(state.get(), buf.data(), static_cast<std::size_t>(n));
+        XXH3_64bits_update(state.get(), buf.get(), static_cast<std::size_t>(n));
         entry.size += static_cast<std::uint64_t>(n);
     }
     ops.close(fd);

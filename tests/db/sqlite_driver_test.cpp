@@ -432,39 +432,53 @@ TEST(SqliteDriverTest, ColumnsAndTablesFollowTheCatalogue) {
               (std::vector<std::string>{"kinds", "norowid", "plain", "quirk", "seq", "tablepk"}))
         << "fts5: " << haveFts;
 
-    struct Case {
-        const char* table;
-        FieldType first;
-    };
-    for (const Case& k :
-         {Case{"plain", FieldType::ftAutoInc}, Case{"seq", FieldType::ftAutoInc},
-          Case{"tablepk", FieldType::ftAutoInc}, Case{"quirk", FieldType::ftLargeint},
-          Case{"norowid", FieldType::ftLargeint}}) {
-        auto cols = c->tableColumns(TableRef{{}, k.table});
+    // The same answers table by table and from the catalogue read once.
+    auto check = [&]() {
+        struct Case {
+            const char* table;
+            FieldType first;
+        };
+        for (const Case& k :
+             {Case{"plain", FieldType::ftAutoInc}, Case{"seq", FieldType::ftAutoInc},
+              Case{"tablepk", FieldType::ftAutoInc}, Case{"quirk", FieldType::ftLargeint},
+              Case{"norowid", FieldType::ftLargeint}}) {
+            auto cols = c->tableColumns(TableRef{{}, k.table});
+            ASSERT_TRUE(cols.ok()) << cols.status().message();
+            EXPECT_EQ((*cols)[0].type, k.first) << k.table;
+        }
+
+        auto cols = c->tableColumns(TableRef{{}, "KINDS"});
         ASSERT_TRUE(cols.ok()) << cols.status().message();
-        EXPECT_EQ((*cols)[0].type, k.first) << k.table;
-    }
+        const FieldDefs expected = {
+            {"a", FieldType::ftString, 40, 0, 0, true},
+            {"b", FieldType::ftFMTBcd, 0, 12, 2},
+            {"c", FieldType::ftFloat},
+            {"d", FieldType::ftLargeint},
+            {"e", FieldType::ftMemo},
+            {"f", FieldType::ftBlob},
+            {"g", FieldType::ftBlob},
+            {"h", FieldType::ftDateTime},
+            {"j", FieldType::ftBoolean},  // the generated column i is left out
+        };
+        EXPECT_EQ(*cols, expected);
 
-    auto cols = c->tableColumns(TableRef{{}, "KINDS"});
-    ASSERT_TRUE(cols.ok()) << cols.status().message();
-    const FieldDefs expected = {
-        {"a", FieldType::ftString, 40, 0, 0, true},
-        {"b", FieldType::ftFMTBcd, 0, 12, 2},
-        {"c", FieldType::ftFloat},
-        {"d", FieldType::ftLargeint},
-        {"e", FieldType::ftMemo},
-        {"f", FieldType::ftBlob},
-        {"g", FieldType::ftBlob},
-        {"h", FieldType::ftDateTime},
-        {"j", FieldType::ftBoolean},  // the generated column i is left out
+        auto temp = c->tableColumns(TableRef{"temp", "scratch"});
+        EXPECT_TRUE(temp.ok()) << temp.status().message();
+        auto missing = c->tableColumns(TableRef{{}, "nope"});
+        ASSERT_FALSE(missing.ok());
+        EXPECT_NE(missing.status().message().find("no such table"), std::string::npos);
+        auto script = c->createTableScript(TableRef{{}, "norowid"});
+        ASSERT_TRUE(script.ok()) << script.status().message();
+        EXPECT_NE(script->find("WITHOUT ROWID"), std::string::npos) << *script;
     };
-    EXPECT_EQ(*cols, expected);
-
-    auto temp = c->tableColumns(TableRef{"temp", "scratch"});
-    EXPECT_TRUE(temp.ok()) << temp.status().message();
-    auto missing = c->tableColumns(TableRef{{}, "nope"});
-    ASSERT_FALSE(missing.ok());
-    EXPECT_NE(missing.status().message().find("no such table"), std::string::npos);
+    check();
+    ASSERT_TRUE(c->prefetchCatalogue().ok());
+    check();
+    // A change of the schema is seen at once.
+    Exec(*c, "CREATE TABLE later (id INTEGER PRIMARY KEY, w)");
+    auto later = c->tableColumns(TableRef{{}, "later"});
+    ASSERT_TRUE(later.ok()) << later.status().message();
+    EXPECT_EQ((*later)[0].type, FieldType::ftAutoInc);
 }
 
 TEST(SqliteDriverTest, ParametersAreBoundNotPasted) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/sqlite/sqlite_connection.h"
+#include "util/text.h"
 
 namespace corvane::db::sqlite_detail {
 
@@ -93,33 +94,83 @@ Result<std::uint64_t> SqliteConnection::estimatedRowCount(const TableRef& table)
     }
 }
 
-Result<std::string> SqliteConnection::createTableScript(const TableRef& table) {
-    const std::string prefix =
-        table.schema.empty() ? std::string() : quoteIdentifier(table.schema) + ".";
+namespace {
+
+std::string SchemaPrefix(const SqliteConnection& c, const std::string& schema) {
+    return schema.empty() ? std::string() : c.quoteIdentifier(schema) + ".";
+}
+
+}  // namespace
+
+Result<const SqliteConnection::SchemaCatalogue*> SqliteConnection::schemaCatalogue(
+    const std::string& schema) {
+    const auto found = catalogues_.find(schema);
+    if (found == catalogues_.end()) return nullptr;
+    std::vector<std::vector<std::string>> rows;
+    if (Status s = textRows("PRAGMA " + SchemaPrefix(*this, schema) + "schema_version", {}, &rows);
+        !s.ok()) {
+        return s;
+    }
+    if (rows.empty() || rows[0].empty() || rows[0][0] != found->second.version) {
+        catalogues_.erase(found);
+        return nullptr;
+    }
+    return &found->second;
+}
+
+Status SqliteConnection::readSchemaCatalogue(const std::string& schema) {
+    const std::string prefix = SchemaPrefix(*this, schema);
+    catalogues_.erase(schema);
+    SchemaCatalogue c;
     std::vector<std::vector<std::string>> rows;
     if (Status s = textRows("PRAGMA " + prefix + "schema_version", {}, &rows); !s.ok()) return s;
-    const std::string version = rows.empty() || rows[0].empty() ? std::string() : rows[0][0];
-    auto [scripts, added] = scripts_.try_emplace(table.schema);
-    if (added || scripts->second.version != version) {
-        rows.clear();
-        if (Status s =
-                textRows("SELECT name, sql FROM " + prefix + "sqlite_master WHERE type = 'table'",
-                         {}, &rows);
+    if (!rows.empty() && !rows[0].empty()) c.version = rows[0][0];
+    rows.clear();
+    if (Status s = textRows(
+            "SELECT name, sql FROM " + prefix + "sqlite_master WHERE type = 'table'", {}, &rows);
+        !s.ok()) {
+        return s;
+    }
+    for (auto& row : rows) {
+        if (row.size() == 2) c.scripts.emplace(row[0], std::move(row[1]));
+    }
+    rows.clear();
+    const dataset::Value args[] = {dataset::Value(schema.empty() ? "main" : schema)};
+    if (Status s =
+            textRows("SELECT name, type, wr FROM pragma_table_list WHERE schema = ?1", args, &rows);
+        !s.ok()) {
+        return s;
+    }
+    for (const auto& row : rows) {
+        if (row.size() == 3) c.kinds[util::AsciiLower(row[0])] = {row[1] == "table", row[2] != "0"};
+    }
+    catalogues_.emplace(schema, std::move(c));
+    return Status::Ok();
+}
+
+Status SqliteConnection::prefetchCatalogue() {
+    return readSchemaCatalogue("");
+}
+
+Result<std::string> SqliteConnection::createTableScript(const TableRef& table) {
+    auto catalogue = schemaCatalogue(table.schema);
+    if (!catalogue.ok()) return catalogue.status();
+    if (*catalogue != nullptr) {
+        const auto found = (*catalogue)->scripts.find(table.name);
+        if (found != (*catalogue)->scripts.end()) return found->second;
+    } else {
+        const std::string prefix = SchemaPrefix(*this, table.schema);
+        const dataset::Value args[] = {dataset::Value(table.name)};
+        std::vector<std::vector<std::string>> rows;
+        if (Status s = textRows(
+                "SELECT sql FROM " + prefix + "sqlite_master WHERE type = 'table' AND name = ?1",
+                args, &rows);
             !s.ok()) {
-            scripts_.erase(scripts);
             return s;
         }
-        scripts->second.version = version;
-        scripts->second.byName.clear();
-        for (auto& row : rows) {
-            if (row.size() == 2) scripts->second.byName.emplace(row[0], std::move(row[1]));
-        }
+        if (!rows.empty() && !rows[0].empty()) return std::move(rows[0][0]);
     }
-    const auto found = scripts->second.byName.find(table.name);
-    if (found == scripts->second.byName.end()) {
-        return Status::NotFound(alias() + ": no table " + table.text());
-    }
-    return found->second;
+    return Status::NotFound(alias() + ": no table " + table.text());
 }
 
 Result<FieldDefs> SqliteConnection::tableColumns(const TableRef& table) {
@@ -153,22 +204,31 @@ Status SqliteConnection::readColumns(const TableRef& table, std::vector<Column>*
     const std::string what = "reading the columns of " + table.text() + " failed";
     const dataset::Value args[] = {dataset::Value(schema), dataset::Value(table.name)};
 
-    Stmt kind;
     std::vector<std::array<char, kNumberBuffer>> scratch;
-    // With its argument the pragma looks up the one table; without it it
-    // lists every table, which made each table cost as much as the database.
-    if (Status s = prepareBound("SELECT type, wr FROM pragma_table_list(?2) WHERE schema = ?1",
-                                args, &kind, &scratch);
-        !s.ok()) {
-        return s;
+    int rc;
+    bool hasRowid = false;
+    auto catalogue = schemaCatalogue(table.schema);
+    if (!catalogue.ok()) return catalogue.status();
+    if (*catalogue != nullptr) {
+        const auto kind = (*catalogue)->kinds.find(util::AsciiLower(table.name));
+        if (kind == (*catalogue)->kinds.end()) {
+            return DriverError(params_, what, "no such table: " + table.text());
+        }
+        hasRowid = kind->second.isTable && !kind->second.withoutRowid;
+    } else {
+        Stmt kind;
+        if (Status s = prepareBound("SELECT type, wr FROM pragma_table_list(?2) WHERE schema = ?1",
+                                    args, &kind, &scratch);
+            !s.ok()) {
+            return s;
+        }
+        rc = sqlite3_step(kind.get());
+        if (rc == SQLITE_DONE) {
+            return DriverError(params_, what, "no such table: " + table.text());
+        }
+        if (rc != SQLITE_ROW) return fail(what);
+        hasRowid = columnText(kind.get(), 0) == "table" && sqlite3_column_int(kind.get(), 1) == 0;
     }
-    int rc = sqlite3_step(kind.get());
-    if (rc == SQLITE_DONE) {
-        return DriverError(params_, what, "no such table: " + table.text());
-    }
-    if (rc != SQLITE_ROW) return fail(what);
-    const bool hasRowid =
-        columnText(kind.get(), 0) == "table" && sqlite3_column_int(kind.get(), 1) == 0;
 
     // An INTEGER PRIMARY KEY is the rowid unless SQLite gave it an index
     // of its own (the "PRIMARY KEY DESC" quirk, WITHOUT ROWID tables).

@@ -59,6 +59,7 @@ public:
     Result<std::vector<TableRef>> listTables() override;
     Result<std::vector<IndexInfo>> tableIndexes(const TableRef& table) override;
     Result<std::uint64_t> estimatedRowCount(const TableRef& table) override;
+    Status prefetchCatalogue() override;
     Result<std::string> createTableScript(const TableRef& table) override;
     Result<FieldDefs> tableColumns(const TableRef& table) override;
     Status exportTable(const TableRef& table, RowSink& sink) override;
@@ -118,14 +119,25 @@ private:
     sqlite3* db_;
     ScanPlan scanPlan_;  // what corvane_kinds() checks during an export's pass
 
-    // The CREATE TABLE texts of a schema, read whole once per schema
-    // version: sqlite_master has no index on names, so a lookup of one
-    // table reads the whole catalogue.
-    struct TableScripts {
-        std::string version;  // PRAGMA schema_version when read
-        std::map<std::string, std::string> byName;
+    // What a schema's catalogue says of its tables, read whole once per
+    // schema version: sqlite_master has no index on names and
+    // pragma_table_list goes through every table even when given one, so
+    // a lookup of one table costs as much as reading them all.
+    struct SchemaCatalogue {
+        struct Kind {
+            bool isTable = false;  // not a view, virtual or shadow table
+            bool withoutRowid = false;
+        };
+        std::string version;                         // PRAGMA schema_version when read
+        std::map<std::string, std::string> scripts;  // CREATE TABLE texts by name
+        std::map<std::string, Kind> kinds;  // by name in ASCII lower case, as SQLite matches
     };
-    std::map<std::string, TableScripts> scripts_;  // by schema ("" for main)
+    // The schema's catalogue ("" for main) as prefetchCatalogue read it,
+    // while the schema has not changed since; nullptr otherwise, and the
+    // caller asks about its one table.
+    Result<const SchemaCatalogue*> schemaCatalogue(const std::string& schema);
+    Status readSchemaCatalogue(const std::string& schema);
+    std::map<std::string, SchemaCatalogue> catalogues_;  // by schema ("" for main)
 };
 
 }  // namespace corvane::db::sqlite_detail
