@@ -102,38 +102,62 @@ Status PgConnection::readRelations(bool allTables, const std::string& oids, Cata
     return Status::Ok();
 }
 
+namespace {
+
+// A table's columns; {rels} stands for the tables asked about, as what
+// "a.attrelid = {rels}" compares with. Domains resolve to their base types;
+// serial and identity columns bring the sequence that feeds them.
+constexpr std::string_view kColumnsSql =
+    "WITH RECURSIVE base AS ("
+    "  SELECT a.attrelid AS rel, a.attnum, a.atttypid AS typ, a.atttypmod AS mod"
+    "  FROM pg_catalog.pg_attribute a"
+    "  WHERE a.attrelid = {rels} AND a.attnum > 0 AND NOT a.attisdropped"
+    "  UNION ALL"
+    // A lookup by oid per step: a join here was planned as a scan of all
+    // of pg_type, which grows with every table.
+    "  SELECT b.rel, b.attnum, t.typbasetype, t.typtypmod FROM base b"
+    "  CROSS JOIN LATERAL (SELECT t.typbasetype, t.typtypmod FROM pg_catalog.pg_type t"
+    "    WHERE t.oid = b.typ AND t.typtype = 'd' OFFSET 0) t)"
+    "SELECT a.attrelid, a.attname, t.oid, b.mod, t.typtype, a.attnotnull,"
+    "  a.attidentity <> '' OR (seq.objid IS NOT NULL AND"
+    "    pg_catalog.pg_get_expr(ad.adbin, ad.adrelid) LIKE 'nextval(%'),"
+    "  seq.objid,"
+    "  (SELECT pg_catalog.quote_ident(pn.nspname) || '.' || pg_catalog.quote_ident(p.proname)"
+    "   FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace pn ON pn.oid = p.pronamespace"
+    "   WHERE p.oid = t.typoutput),"
+    "  (SELECT c.relkind FROM pg_catalog.pg_class c WHERE c.oid = a.attrelid) "
+    "FROM pg_catalog.pg_attribute a "
+    "JOIN base b ON b.rel = a.attrelid AND b.attnum = a.attnum "
+    "JOIN pg_catalog.pg_type t ON t.oid = b.typ AND t.typtype <> 'd' "
+    "LEFT JOIN pg_catalog.pg_attrdef ad ON ad.adrelid = a.attrelid AND ad.adnum = a.attnum "
+    "LEFT JOIN LATERAL (SELECT d.objid FROM pg_catalog.pg_depend d"
+    "  JOIN pg_catalog.pg_class s ON s.oid = d.objid AND s.relkind = 'S'"
+    "  WHERE d.classid = 'pg_catalog.pg_class'::pg_catalog.regclass"
+    "  AND d.refclassid = 'pg_catalog.pg_class'::pg_catalog.regclass"
+    "  AND d.refobjid = a.attrelid AND d.refobjsubid = a.attnum"
+    "  AND d.deptype IN ('a', 'i') LIMIT 1) seq ON true "
+    "WHERE a.attrelid = {rels} AND a.attnum > 0 AND NOT a.attisdropped "
+    "AND a.attgenerated = '' "
+    "ORDER BY a.attrelid, a.attnum";
+
+std::string ColumnsSql(std::string_view rels) {
+    std::string sql(kColumnsSql);
+    for (std::size_t at; (at = sql.find("{rels}")) != std::string::npos;) {
+        sql.replace(at, 6, rels);
+    }
+    return sql;
+}
+
+}  // namespace
+
 Status PgConnection::readColumns(const std::string& oids, Catalogue& into) {
-    // Domains resolve to their base types; serial and identity columns
-    // bring the sequence that feeds them.
-    auto r = catalog(
-        "WITH RECURSIVE base AS ("
-        "  SELECT a.attrelid AS rel, a.attnum, a.atttypid AS typ, a.atttypmod AS mod"
-        "  FROM pg_catalog.pg_attribute a"
-        "  WHERE a.attrelid = ANY($1::pg_catalog.oid[]) AND a.attnum > 0 AND NOT a.attisdropped"
-        "  UNION ALL"
-        "  SELECT b.rel, b.attnum, t.typbasetype, t.typtypmod FROM base b"
-        "  JOIN pg_catalog.pg_type t ON t.oid = b.typ WHERE t.typtype = 'd')"
-        "SELECT a.attrelid, a.attname, t.oid, b.mod, t.typtype, a.attnotnull,"
-        "  a.attidentity <> '' OR (seq.objid IS NOT NULL AND"
-        "    pg_catalog.pg_get_expr(ad.adbin, ad.adrelid) LIKE 'nextval(%'),"
-        "  seq.objid,"
-        "  (SELECT pg_catalog.quote_ident(pn.nspname) || '.' || pg_catalog.quote_ident(p.proname)"
-        "   FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace pn ON pn.oid = p.pronamespace"
-        "   WHERE p.oid = t.typoutput) "
-        "FROM pg_catalog.pg_attribute a "
-        "JOIN base b ON b.rel = a.attrelid AND b.attnum = a.attnum "
-        "JOIN pg_catalog.pg_type t ON t.oid = b.typ AND t.typtype <> 'd' "
-        "LEFT JOIN pg_catalog.pg_attrdef ad ON ad.adrelid = a.attrelid AND ad.adnum = a.attnum "
-        "LEFT JOIN LATERAL (SELECT d.objid FROM pg_catalog.pg_depend d"
-        "  JOIN pg_catalog.pg_class s ON s.oid = d.objid AND s.relkind = 'S'"
-        "  WHERE d.classid = 'pg_catalog.pg_class'::pg_catalog.regclass"
-        "  AND d.refclassid = 'pg_catalog.pg_class'::pg_catalog.regclass"
-        "  AND d.refobjid = a.attrelid AND d.refobjsubid = a.attnum"
-        "  AND d.deptype IN ('a', 'i') LIMIT 1) seq ON true "
-        "WHERE a.attrelid = ANY($1::pg_catalog.oid[]) AND a.attnum > 0 AND NOT a.attisdropped "
-        "AND a.attgenerated = '' "
-        "ORDER BY a.attrelid, a.attnum",
-        {oids}, "cannot read the table's columns");
+    static const std::string sql = ColumnsSql("ANY($1::pg_catalog.oid[])");
+    return readColumnsWith(sql, oids, into);
+}
+
+Status PgConnection::readColumnsWith(const std::string& sql, const std::string& param,
+                                     Catalogue& into) {
+    auto r = catalog(sql, {param}, "cannot read the table's columns");
     if (!r.ok()) return r.status();
     const PGresult* res = r->get();
     for (int i = 0; i < PQntuples(res); ++i) {
@@ -146,7 +170,9 @@ Status PgConnection::readColumns(const std::string& oids, Catalogue& into) {
         c.output = PQgetvalue(res, i, 8);
         c.field = FieldFor(PQgetvalue(res, i, 1), c.type, c.typmod, c.kind,
                            PQgetvalue(res, i, 5)[0] == 't', autoInc);
-        into.columns[OidAt(res, i, 0)].push_back(std::move(c));
+        const Oid oid = OidAt(res, i, 0);
+        into.relations[oid].relkind = PQgetvalue(res, i, 9)[0];
+        into.columns[oid].push_back(std::move(c));
     }
     return Status::Ok();
 }
@@ -376,17 +402,25 @@ Result<TableDesc> PgConnection::describe(const TableRef& table) {
         desc.oid = *cached;
         desc.relkind = cache_.relations.at(desc.oid).relkind;
     } else {
-        auto rel = catalog(
-            "SELECT c.oid, c.relkind FROM pg_catalog.pg_class c "
-            "WHERE c.oid = pg_catalog.to_regclass($1)",
-            {quoteTable(table)}, "cannot read the table's columns");
-        if (!rel.ok()) return rel.status();
-        if (PQntuples(rel->get()) == 0) {
-            return Status::NotFound(params_.alias + ": no table " + table.text());
+        // One statement finds the table and reads its columns; only a table
+        // without any needs a second.
+        static const std::string byName = ColumnsSql("pg_catalog.to_regclass($1)");
+        if (Status s = readColumnsWith(byName, quoteTable(table), one); !s.ok()) return s;
+        if (one.relations.empty()) {
+            auto rel = catalog(
+                "SELECT c.oid, c.relkind FROM pg_catalog.pg_class c "
+                "WHERE c.oid = pg_catalog.to_regclass($1)",
+                {quoteTable(table)}, "cannot read the table's columns");
+            if (!rel.ok()) return rel.status();
+            if (PQntuples(rel->get()) == 0) {
+                return Status::NotFound(params_.alias + ": no table " + table.text());
+            }
+            desc.oid = OidAt(rel->get(), 0, 0);
+            desc.relkind = PQgetvalue(rel->get(), 0, 1)[0];
+        } else {
+            desc.oid = one.relations.begin()->first;
+            desc.relkind = one.relations.begin()->second.relkind;
         }
-        desc.oid = OidAt(rel->get(), 0, 0);
-        desc.relkind = PQgetvalue(rel->get(), 0, 1)[0];
-        if (Status s = readColumns(OidArray({desc.oid}), one); !s.ok()) return s;
         from = &one;
     }
     if (const auto found = from->columns.find(desc.oid); found != from->columns.end()) {

@@ -335,6 +335,13 @@ Result<std::unique_ptr<Connection>> OpenPostgresConnection(const ConnectParams& 
         PQfinish(conn);
         return s;
     }
+    // The catalogue statements are prepared once, but a custom plan would
+    // still be made at every call (and after every CREATE TABLE of a
+    // restore): planning them cost more than running them. Servers before
+    // 12 have no such setting and plan as they will.
+    if (PQserverVersion(conn) >= 120000) {
+        ResultPtr mode(PQexec(conn, "SET plan_cache_mode = force_generic_plan"));
+    }
     return std::unique_ptr<Connection>(new PgConnection(params, conn));
 }
 

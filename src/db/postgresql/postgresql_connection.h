@@ -182,6 +182,8 @@ private:
     // Each reads its part for the tables of an oid array literal ("{1,2}").
     Status readRelations(bool allTables, const std::string& oids, Catalogue& into);
     Status readColumns(const std::string& oids, Catalogue& into);
+    // The columns by a statement of kColumnsSql's form with one parameter.
+    Status readColumnsWith(const std::string& sql, const std::string& param, Catalogue& into);
     Status readIndexes(const std::string& oids, Catalogue& into);
     Status readScriptLines(const std::string& oids, Catalogue& into);
     // The table's oid in the prefetched catalogue while its transaction
