@@ -3,9 +3,9 @@
 # tools on the same data in the same run: text-heavy tables (1.5M rows of
 # words, names, dates and amounts by default) backed up from SQLite,
 # PostgreSQL and MariaDB, and 2,000 tables of 50 rows backed up from and
-# restored into SQLite. Prints, per work, the median wall time of each tool,
-# the ratio ours / theirs, the output sizes and their ratio, and our peak
-# memory.
+# restored into SQLite and PostgreSQL. Prints, per work, the median wall
+# time of each tool, the ratio ours / theirs, the output sizes and their
+# ratio, and our peak memory.
 #   bench/run-text-bench.sh [path/to/corvane-cli]
 #   ENGINES="sqlite postgresql mysql" RUNS=3 TEXT_ROWS=500000 MANY_TABLES=2000 \
 #       BENCH_DIR=/tmp/corvane-text-bench bench/run-text-bench.sh
@@ -119,11 +119,33 @@ if [[ " $engines " == *" mysql "* ]]; then
     printf '[mytext]\nDRIVER=MYSQL\nSERVER NAME=127.0.0.1\nPORT=%s\nDATABASE NAME=%s\n' \
         "$CORVANE_TEST_MYSQL_PORT" "$bench_db" >>"$aliases"
 fi
+if [[ " $engines " == *" postgresql "* ]]; then
+    # The same many small tables in PostgreSQL, and an empty database to
+    # restore them into (made afresh before every restore, outside the time).
+    many_db=corvane_manybench
+    for d in "$many_db" "${many_db}_out"; do
+        pg_admin -c "DROP DATABASE IF EXISTS $d" -c "CREATE DATABASE $d OWNER $CORVANE_TEST_PG_USER" ||
+            die "making $d needs the test servers' superuser socket"
+    done
+    for ((t = 0; t < many_tables; t++)); do
+        echo "CREATE TABLE t$t (id int PRIMARY KEY, name text, v double precision);"
+        echo "INSERT INTO t$t SELECT i, 'name ' || i || ' of $t', i * 1.5 FROM generate_series(0, 49) i;"
+    done | pg -d "$many_db" -q >/dev/null
+    printf '[pgmany]\nDRIVER=POSTGRESQL\nSERVER NAME=127.0.0.1\nPORT=%s\nDATABASE NAME=%s\n' \
+        "$CORVANE_TEST_PG_PORT" "$many_db" >>"$aliases"
+    printf '[pgmanyout]\nDRIVER=POSTGRESQL\nSERVER NAME=127.0.0.1\nPORT=%s\nDATABASE NAME=%s\n' \
+        "$CORVANE_TEST_PG_PORT" "${many_db}_out" >>"$aliases"
+    fresh_pg_out() { pg_admin -q -c "DROP DATABASE IF EXISTS ${many_db}_out" \
+        -c "CREATE DATABASE ${many_db}_out OWNER $CORVANE_TEST_PG_USER" >/dev/null; }
+    export -f fresh_pg_out pg_admin as_user
+    export many_db servers
+fi
 umask 022
 sqlite3 "$work/many.db" .dump >"$work/many.sql"
 
 # --- the works ---------------------------------------------------------------
-# Each: name|tool|command|output folder. $out is emptied before every run.
+# Each: name|tool|command[|preparation, run before the clock starts]. $out
+# is emptied before every run.
 out=$work/out
 pgc='-h 127.0.0.1 -p "$CORVANE_TEST_PG_PORT" -U "$CORVANE_TEST_PG_USER"'
 myc='-h 127.0.0.1 -P "$CORVANE_TEST_MYSQL_PORT" -u "$CORVANE_TEST_MYSQL_USER"'
@@ -139,7 +161,11 @@ if [[ " $engines " == *" sqlite "* ]]; then
 fi
 if [[ " $engines " == *" postgresql "* ]]; then
     works+=("postgresql text backup|ours|exec \"\$cli\" backup pgtext \"\$out\" --user \"\$CORVANE_TEST_PG_USER\" --password-file \"\$work/home/pg.pw\""
-        "postgresql text backup|pg_dump -Fc|PGPASSWORD=\$CORVANE_TEST_PG_PASSWORD exec pg_dump -Fc $pgc -f \"\$out/d.fc\" $bench_db")
+        "postgresql text backup|pg_dump -Fc|PGPASSWORD=\$CORVANE_TEST_PG_PASSWORD exec pg_dump -Fc $pgc -f \"\$out/d.fc\" $bench_db"
+        "postgresql $many_tables tables backup|ours|exec \"\$cli\" backup pgmany \"\$out\" --user \"\$CORVANE_TEST_PG_USER\" --password-file \"\$work/home/pg.pw\""
+        "postgresql $many_tables tables backup|pg_dump -Fc|PGPASSWORD=\$CORVANE_TEST_PG_PASSWORD exec pg_dump -Fc $pgc -f \"\$out/d.fc\" $many_db"
+        "postgresql $many_tables tables restore|ours|exec \"\$cli\" restore pgmanyout \"\$work/pgmanyset\" --user \"\$CORVANE_TEST_PG_USER\" --password-file \"\$work/home/pg.pw\"|fresh_pg_out"
+        "postgresql $many_tables tables restore|pg_restore|PGPASSWORD=\$CORVANE_TEST_PG_PASSWORD exec pg_restore $pgc -d ${many_db}_out \"\$work/pgmany.fc\"|fresh_pg_out")
 fi
 if [[ " $engines " == *" mysql "* ]]; then
     works+=("mariadb text backup|ours|exec \"\$cli\" backup mytext \"\$out\" --user \"\$CORVANE_TEST_MYSQL_USER\" --password-file \"\$work/home/my.pw\""
@@ -148,16 +174,24 @@ if [[ " $engines " == *" mysql "* ]]; then
 fi
 mkdir -p "$work/manyset"
 "$cli" backup many "$work/manyset" >/dev/null 2>&1 || die "the set of $many_tables tables"
+if [[ " $engines " == *" postgresql "* ]]; then
+    mkdir -p "$work/pgmanyset"
+    "$cli" backup pgmany "$work/pgmanyset" --user "$CORVANE_TEST_PG_USER" \
+        --password-file "$work/home/pg.pw" >/dev/null 2>&1 || die "the PostgreSQL set of $many_tables tables"
+    PGPASSWORD=$CORVANE_TEST_PG_PASSWORD pg_dump -Fc -h 127.0.0.1 -p "$CORVANE_TEST_PG_PORT" \
+        -U "$CORVANE_TEST_PG_USER" -f "$work/pgmany.fc" "$many_db"
+fi
 export cli work out
 
 results=$work/results
 mkdir -p "$results"
 for ((r = 0; r <= runs; r++)); do  # run 0 warms the caches
     for i in "${!works[@]}"; do
-        IFS='|' read -r name tool cmd <<<"${works[$i]}"
+        IFS='|' read -r name tool cmd prep <<<"${works[$i]}"
         rm -rf "$out"
         mkdir -p "$out"
         chmod 0777 "$out"
+        [[ -z $prep ]] || bash -c "$prep"
         sync
         /usr/bin/time -v -o "$results/$i.$r" bash -c "$cmd" >/dev/null 2>"$results/$i.$r.err" ||
             die "$name, $tool: $(tail -n 3 "$results/$i.$r.err")"
