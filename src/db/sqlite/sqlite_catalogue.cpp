@@ -102,16 +102,20 @@ std::string SchemaPrefix(const SqliteConnection& c, const std::string& schema) {
 
 }  // namespace
 
-Result<const SqliteConnection::SchemaCatalogue*> SqliteConnection::schemaCatalogue(
-    const std::string& schema) {
-    const auto found = catalogues_.find(schema);
-    if (found == catalogues_.end()) return nullptr;
+Result<std::string> SqliteConnection::schemaVersion(const std::string& schema) {
     std::vector<std::vector<std::string>> rows;
     if (Status s = textRows("PRAGMA " + SchemaPrefix(*this, schema) + "schema_version", {}, &rows);
         !s.ok()) {
         return s;
     }
-    if (rows.empty() || rows[0].empty() || rows[0][0] != found->second.version) {
+    return rows.empty() || rows[0].empty() ? std::string() : std::move(rows[0][0]);
+}
+
+const SqliteConnection::SchemaCatalogue* SqliteConnection::schemaCatalogue(
+    const std::string& schema, const std::string& version) {
+    const auto found = catalogues_.find(schema);
+    if (found == catalogues_.end()) return nullptr;
+    if (found->second.version != version) {
         catalogues_.erase(found);
         return nullptr;
     }
@@ -122,10 +126,10 @@ Status SqliteConnection::readSchemaCatalogue(const std::string& schema) {
     const std::string prefix = SchemaPrefix(*this, schema);
     catalogues_.erase(schema);
     SchemaCatalogue c;
+    auto version = schemaVersion(schema);
+    if (!version.ok()) return version.status();
+    c.version = std::move(*version);
     std::vector<std::vector<std::string>> rows;
-    if (Status s = textRows("PRAGMA " + prefix + "schema_version", {}, &rows); !s.ok()) return s;
-    if (!rows.empty() && !rows[0].empty()) c.version = rows[0][0];
-    rows.clear();
     if (Status s = textRows(
             "SELECT name, sql FROM " + prefix + "sqlite_master WHERE type = 'table'", {}, &rows);
         !s.ok()) {
@@ -153,11 +157,11 @@ Status SqliteConnection::prefetchCatalogue() {
 }
 
 Result<std::string> SqliteConnection::createTableScript(const TableRef& table) {
-    auto catalogue = schemaCatalogue(table.schema);
-    if (!catalogue.ok()) return catalogue.status();
-    if (*catalogue != nullptr) {
-        const auto found = (*catalogue)->scripts.find(table.name);
-        if (found != (*catalogue)->scripts.end()) return found->second;
+    auto version = schemaVersion(table.schema);
+    if (!version.ok()) return version.status();
+    if (const SchemaCatalogue* catalogue = schemaCatalogue(table.schema, *version)) {
+        const auto found = catalogue->scripts.find(table.name);
+        if (found != catalogue->scripts.end()) return found->second;
     } else {
         const std::string prefix = SchemaPrefix(*this, table.schema);
         const dataset::Value args[] = {dataset::Value(table.name)};
@@ -200,6 +204,19 @@ Status SqliteConnection::textRows(std::string_view sql, std::span<const dataset:
 }
 
 Status SqliteConnection::readColumns(const TableRef& table, std::vector<Column>* out) {
+    auto version = schemaVersion(table.schema);
+    if (!version.ok()) return version.status();
+    if (lastColumns_ && lastColumns_->table == table && lastColumns_->version == *version) {
+        *out = lastColumns_->columns;
+        return Status::Ok();
+    }
+    if (Status s = readColumnsNow(table, *version, out); !s.ok()) return s;
+    lastColumns_ = LastColumns{table, std::move(*version), *out};
+    return Status::Ok();
+}
+
+Status SqliteConnection::readColumnsNow(const TableRef& table, const std::string& version,
+                                        std::vector<Column>* out) {
     const std::string schema = table.schema.empty() ? "main" : table.schema;
     const std::string what = "reading the columns of " + table.text() + " failed";
     const dataset::Value args[] = {dataset::Value(schema), dataset::Value(table.name)};
@@ -207,11 +224,9 @@ Status SqliteConnection::readColumns(const TableRef& table, std::vector<Column>*
     std::vector<std::array<char, kNumberBuffer>> scratch;
     int rc;
     bool hasRowid = false;
-    auto catalogue = schemaCatalogue(table.schema);
-    if (!catalogue.ok()) return catalogue.status();
-    if (*catalogue != nullptr) {
-        const auto kind = (*catalogue)->kinds.find(util::AsciiLower(table.name));
-        if (kind == (*catalogue)->kinds.end()) {
+    if (const SchemaCatalogue* catalogue = schemaCatalogue(table.schema, version)) {
+        const auto kind = catalogue->kinds.find(util::AsciiLower(table.name));
+        if (kind == catalogue->kinds.end()) {
             return DriverError(params_, what, "no such table: " + table.text());
         }
         hasRowid = kind->second.isTable && !kind->second.withoutRowid;

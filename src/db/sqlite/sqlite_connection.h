@@ -23,6 +23,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -105,7 +106,17 @@ private:
 
     // The table's columns (generated and hidden ones left out, since they
     // cannot be loaded) with their declared fields.
+    // The table's columns; the last table's answer is kept while the
+    // schema version holds (a load asks twice: to match, then to load).
     Status readColumns(const TableRef& table, std::vector<Column>* out);
+    Status readColumnsNow(const TableRef& table, const std::string& version,
+                          std::vector<Column>* out);
+    struct LastColumns {
+        TableRef table;
+        std::string version;
+        std::vector<Column> columns;
+    };
+    std::optional<LastColumns> lastColumns_;
 
     // The aggregate pass over the whole table: what each column holds.
     Status scanColumns(const TableRef& table, const std::vector<Column>& columns,
@@ -132,10 +143,13 @@ private:
         std::map<std::string, std::string> scripts;  // CREATE TABLE texts by name
         std::map<std::string, Kind> kinds;  // by name in ASCII lower case, as SQLite matches
     };
-    // The schema's catalogue ("" for main) as prefetchCatalogue read it,
-    // while the schema has not changed since; nullptr otherwise, and the
-    // caller asks about its one table.
-    Result<const SchemaCatalogue*> schemaCatalogue(const std::string& schema);
+    // PRAGMA schema_version of the schema ("" for main): any change of any
+    // table's definition, by any connection, changes it.
+    Result<std::string> schemaVersion(const std::string& schema);
+    // The schema's catalogue as prefetchCatalogue read it, while the schema
+    // is still at that version; nullptr otherwise, and the caller asks
+    // about its one table.
+    const SchemaCatalogue* schemaCatalogue(const std::string& schema, const std::string& version);
     Status readSchemaCatalogue(const std::string& schema);
     std::map<std::string, SchemaCatalogue> catalogues_;  // by schema ("" for main)
 };
