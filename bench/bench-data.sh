@@ -17,8 +17,10 @@ servers_alive() {
     )
 }
 if ((needs_servers)) && [[ -z ${CORVANE_TEST_PG_HOST:-} ]]; then
-    if [[ $keep == 1 ]] && servers_alive; then
-        log "using the test servers left running by an earlier BENCH_KEEP=1 run"
+    if servers_alive; then
+        # Running already (an earlier BENCH_KEEP=1 run, or someone's test
+        # servers): used, and left running.
+        log "using the test servers running in $servers"
     else
         scripts/test-servers.sh start >/dev/null
         if [[ $keep == 1 ]]; then
