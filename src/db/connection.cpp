@@ -125,6 +125,20 @@ std::string QuoteIdentifier(std::string_view name, char open, char close) {
     return out;
 }
 
+Status Connection::executeAlone(std::string_view sql) {
+    if (!inTransaction()) return execute(sql);
+    if (Status s = execute("SAVEPOINT corvane_alone"); !s.ok()) return s;
+    Status s = execute(sql);
+    if (!s.ok()) {
+        // Without the way back the transaction is lost: that is the error then.
+        if (Status undo = execute("ROLLBACK TO SAVEPOINT corvane_alone"); !undo.ok()) return undo;
+    }
+    if (Status release = execute("RELEASE SAVEPOINT corvane_alone"); !release.ok() && s.ok()) {
+        return release;
+    }
+    return s;
+}
+
 std::string Connection::quoteIdentifier(std::string_view name) const {
     return QuoteIdentifier(name, quoteOpen_, quoteClose_);
 }

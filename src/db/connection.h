@@ -202,6 +202,12 @@ public:
                                           dataset::CdsReader& source,
                                           const ImportOptions& options) = 0;
 
+    // Runs one statement that returns no rows such that, inside an open
+    // transaction, its failure undoes only itself and the transaction goes
+    // on (a savepoint around it, for engines where a failed statement
+    // aborts the whole transaction). Outside a transaction, execute(sql).
+    virtual Status executeAlone(std::string_view sql);
+
     virtual Status begin() = 0;
     virtual Status commit() = 0;
     virtual Status rollback() = 0;

@@ -113,6 +113,13 @@ Status TMTable::ExecuteDdl(std::string_view sql) {
     return (*c)->execute(sql);
 }
 
+Status TMTable::ExecuteDdlAlone(std::string_view sql) {
+    auto c = connection();
+    if (!c.ok()) return c.status();
+    trace(sql);
+    return (*c)->executeAlone(sql);
+}
+
 Status TMTable::OpenStatement(std::string_view statement) {
     SQL.clear();
     SQL.push_back(PrepareStatement(statement));

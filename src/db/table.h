@@ -86,6 +86,9 @@ public:
     // the statement trace, without PrepareStatement's rewriting, which would
     // change a quoted name (a doubled backslash names another table).
     Status ExecuteDdl(std::string_view sql);
+    // ExecuteDdl through Connection::executeAlone: a failure inside the
+    // run's transaction undoes only this statement.
+    Status ExecuteDdlAlone(std::string_view sql);
 
     // Structure (db/table_structure.cpp); their DDL runs through ExecuteDdl.
 

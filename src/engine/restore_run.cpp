@@ -738,22 +738,13 @@ private:
                 }
             }
             // Inside the run's transaction a failed statement would abort
-            // it: the script is tried under a savepoint.
-            const bool savepoint = conn_.inTransaction() && dialect_.failureAbortsTransaction();
-            if (savepoint) {
-                if (Status s = conn_.execute("SAVEPOINT corvane_create"); !s.ok()) return s;
-            }
-            Status made = tm.ExecuteDdl(statement);
+            // it: the script is tried on its own (under a savepoint).
+            const bool alone = conn_.inTransaction() && dialect_.failureAbortsTransaction();
+            Status made = alone ? tm.ExecuteDdlAlone(statement) : tm.ExecuteDdl(statement);
             if (made.ok()) {
                 scripted_ = true;
-                if (savepoint) (void)conn_.execute("RELEASE SAVEPOINT corvane_create");
                 for (db::ForeignKey& k : keys) deferredElements_.push_back(std::move(k));
                 return Status::Ok();
-            }
-            if (savepoint) {
-                if (Status s = conn_.execute("ROLLBACK TO SAVEPOINT corvane_create"); !s.ok()) {
-                    return s;
-                }
             }
             why = made.message();
         }

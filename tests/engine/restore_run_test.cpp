@@ -600,6 +600,22 @@ TEST_P(RestoreRunEngineTest, ScriptsAreOneStatementAndLostColumnsAreNamed) {
     EXPECT_NE(warned->warnings[0].find("wide: the set's column extra"), std::string::npos)
         << warned->warnings[0];
     EXPECT_EQ(Dump(*c, "victim", "1"), "1|\n");
+
+    // A script the target refuses: the table comes from the data file's
+    // fields, said in a warning, and the run's transaction goes on.
+    exec(*c, {"DROP TABLE victim"});
+    WriteWholeFile(backup->setFolder + "victim.Sql",
+                   "CREATE TABLE victim (id INT CHECK (no_such_column > 0))");
+    auto made = RestoreSet(restoreJob(e, backup->setFolder), quiet);
+    ASSERT_TRUE(made.ok()) << made.status().message();
+    EXPECT_TRUE(made->ok()) << made->failures.front().reason;
+    bool said = false;
+    for (const std::string& w : made->warnings) {
+        said = said || w.find("victim: made from its data file's fields") != std::string::npos;
+    }
+    EXPECT_TRUE(said) << "warnings: " << made->warnings.size();
+    EXPECT_EQ(Dump(*c, "victim", "1"), "1|\n");
+    EXPECT_EQ(Dump(*c, "wide", "1"), "1|\n");
     dropAll(*c);
 }
 

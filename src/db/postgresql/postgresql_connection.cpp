@@ -199,6 +199,59 @@ Result<ResultPtr> PgConnection::catalogOnce(const std::string& sql,
     return r;
 }
 
+Status PgConnection::executeAlone(std::string_view sql) {
+    if (PQtransactionStatus(conn_) != PQTRANS_INTRANS) return Connection::executeAlone(sql);
+    forget();
+    // The savepoint, the statement and the release go in one pipeline: one
+    // round trip instead of three. The pipeline sends the statement alone
+    // (the extended protocol takes one statement); a failure skips the
+    // release, and the savepoint is rolled back to after it.
+    if (!PQenterPipelineMode(conn_)) return Connection::executeAlone(sql);
+    const std::string text(sql);
+    const char* statements[] = {"SAVEPOINT corvane_alone", text.c_str(),
+                                "RELEASE SAVEPOINT corvane_alone"};
+    bool sent = true;
+    for (const char* st : statements) {
+        sent = sent && PQsendQueryParams(conn_, st, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+    }
+    sent = sent && PQpipelineSync(conn_) == 1;
+    Status status;
+    bool synced = false;
+    // Each statement's results end with a null; the sync's result ends it all.
+    for (int nulls = 0; sent && !synced && PQstatus(conn_) == CONNECTION_OK;) {
+        PGresult* raw = PQgetResult(conn_);
+        if (raw == nullptr) {
+            if (++nulls > 3) break;  // one per statement; then only the sync can come
+            continue;
+        }
+        ResultPtr r(raw);
+        switch (PQresultStatus(raw)) {
+            case PGRES_PIPELINE_SYNC:
+                synced = true;
+                break;
+            case PGRES_COMMAND_OK:
+            case PGRES_TUPLES_OK:
+            case PGRES_PIPELINE_ABORTED:
+                break;
+            default:
+                if (status.ok()) status = resultError("statement failed", raw);
+        }
+    }
+    if (!sent || !synced) {
+        // The connection failed under the pipeline: nothing more can be said.
+        (void)PQexitPipelineMode(conn_);
+        return status.ok() ? connectionError("statement failed") : status;
+    }
+    if (!PQexitPipelineMode(conn_)) return connectionError("statement failed");
+    if (!status.ok()) {
+        if (Status undo = execute("ROLLBACK TO SAVEPOINT corvane_alone"); !undo.ok()) return undo;
+        if (Status release = execute("RELEASE SAVEPOINT corvane_alone"); !release.ok()) {
+            return release;
+        }
+    }
+    return status;
+}
+
 Status PgConnection::sendWithParams(std::string_view sql, std::span<const dataset::Value> params) {
     int count = 0;
     const std::string text = NumberPlaceholders(sql, &count);

@@ -74,6 +74,8 @@ public:
         return finishStatement();
     }
 
+    Status executeAlone(std::string_view sql) override;
+
     Status query(std::string_view sql, RowSink& sink) override {
         forget();
         const bool inTxn = inTransaction();
