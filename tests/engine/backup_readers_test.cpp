@@ -21,6 +21,7 @@
 #include "engine/backup_run.h"
 #include "engine/backup_set.h"
 #include "test_support.h"
+#include "util/process.h"
 
 namespace corvane::engine {
 namespace {
@@ -302,6 +303,29 @@ TEST_P(BackupReadersTest, TwoReadersWriteTheSetOneReaderWrites) {
         auto d = ReadSetDescription(outcome.setFolder, "Db");
         ASSERT_TRUE(d.ok()) << d.status().message();
         EXPECT_EQ(d->files, 4);
+    }
+
+    // Packed into one archive, the set holds every reader's files.
+    BackupJob packed = job("packed", 2);
+    packed.withIndexes = true;
+    packed.oneArchive = true;
+    packed.archiverPath = CORVANE_RAR_PATH;
+    RunObserver quiet;
+    auto outcome = BackupDatabase(packed, others, clock_, quiet);
+    ASSERT_TRUE(outcome.ok()) << outcome.status().message();
+    EXPECT_EQ(FilesIn(outcome->setFolder),
+              (std::vector<std::string>{"Db.manifest", "Db.rar", "Db_Info.Ini"}));
+    const std::string out = dir_.file("unpacked");
+    auto r = util::RunCapturingOutput(CORVANE_RAR_PATH,
+                                      {"e", "-o+", outcome->setFolder + "Db.rar", out});
+    ASSERT_TRUE(r.succeeded()) << r.output;
+    std::vector<std::string> expected;
+    for (const std::string& name : FilesIn(one)) {
+        if (name != "Db.manifest" && name != "Db_Info.Ini") expected.push_back(name);
+    }
+    EXPECT_EQ(FilesIn(out), expected);
+    for (const std::string& t : {big, mid, odd, none}) {
+        EXPECT_EQ(RowsInSet(out + "/", t), RowsInSet(one, t)) << t;
     }
 }
 
