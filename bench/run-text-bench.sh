@@ -5,7 +5,10 @@
 # PostgreSQL and MariaDB, and 2,000 tables of 50 rows backed up from and
 # restored into SQLite and PostgreSQL. Prints, per work, the median wall
 # time of each tool, the ratio ours / theirs, the output sizes and their
-# ratio, and our peak memory.
+# ratio, and our peak memory. Our server backups run with the default
+# readers (one connection per core, --jobs) and, for comparison, with one
+# (--jobs 1): the tables orders and customers are read at once, as
+# mydumper -t 2 reads them.
 #   bench/run-text-bench.sh [path/to/corvane-cli]
 #   ENGINES="sqlite postgresql mysql" RUNS=3 TEXT_ROWS=500000 MANY_TABLES=2000 \
 #       BENCH_DIR=/tmp/corvane-text-bench bench/run-text-bench.sh
@@ -161,6 +164,7 @@ if [[ " $engines " == *" sqlite "* ]]; then
 fi
 if [[ " $engines " == *" postgresql "* ]]; then
     works+=("postgresql text backup|ours|exec \"\$cli\" backup pgtext \"\$out\" --user \"\$CORVANE_TEST_PG_USER\" --password-file \"\$work/home/pg.pw\""
+        "postgresql text backup|ours, --jobs 1|exec \"\$cli\" backup pgtext \"\$out\" --jobs 1 --user \"\$CORVANE_TEST_PG_USER\" --password-file \"\$work/home/pg.pw\""
         "postgresql text backup|pg_dump -Fc|PGPASSWORD=\$CORVANE_TEST_PG_PASSWORD exec pg_dump -Fc $pgc -f \"\$out/d.fc\" $bench_db"
         "postgresql $many_tables tables backup|ours|exec \"\$cli\" backup pgmany \"\$out\" --user \"\$CORVANE_TEST_PG_USER\" --password-file \"\$work/home/pg.pw\""
         "postgresql $many_tables tables backup|pg_dump -Fc|PGPASSWORD=\$CORVANE_TEST_PG_PASSWORD exec pg_dump -Fc $pgc -f \"\$out/d.fc\" $many_db"
@@ -169,6 +173,7 @@ if [[ " $engines " == *" postgresql "* ]]; then
 fi
 if [[ " $engines " == *" mysql "* ]]; then
     works+=("mariadb text backup|ours|exec \"\$cli\" backup mytext \"\$out\" --user \"\$CORVANE_TEST_MYSQL_USER\" --password-file \"\$work/home/my.pw\""
+        "mariadb text backup|ours, --jobs 1|exec \"\$cli\" backup mytext \"\$out\" --jobs 1 --user \"\$CORVANE_TEST_MYSQL_USER\" --password-file \"\$work/home/my.pw\""
         "mariadb text backup|mysqldump + zstd -3|MYSQL_PWD=\$CORVANE_TEST_MYSQL_PASSWORD mysqldump --no-defaults $myc --single-transaction --quick $bench_db | zstd -q -3 >\"\$out/d.zst\""
         "mariadb text backup|mydumper -t 2|MYSQL_PWD=\$CORVANE_TEST_MYSQL_PASSWORD exec mydumper $myc -B $bench_db -o \"\$out/d\" -t 2")
 fi

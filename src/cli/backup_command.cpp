@@ -9,6 +9,7 @@
 #include "cli/commands.h"
 #include "cli/run_session.h"
 #include "jobs/job_lists.h"
+#include "jobs/settings.h"
 
 namespace corvane::cli {
 
@@ -16,7 +17,7 @@ namespace {
 
 constexpr const char* kBackupUsage =
     "usage: corvane-cli backup ALIAS FOLDER [--autodir] [--indexes] [--server-mode] "
-    "[--one-archive] [--compress-level N] [--retention TEXT] [--type TEXT] "
+    "[--one-archive] [--compress-level N] [--jobs N] [--retention TEXT] [--type TEXT] "
     "[--user NAME --password-file FILE]";
 
 // A level of --compress-level: a whole number within the levels a backup writes.
@@ -26,6 +27,15 @@ std::optional<int> ParseCompressLevel(const std::string& text) {
     if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
     if (level < dataset::kNoCompression || level > dataset::kMaxCompressLevel) return std::nullopt;
     return level;
+}
+
+// A count of --jobs: a whole number of readers from 1 up.
+std::optional<int> ParseJobs(const std::string& text) {
+    int jobs = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), jobs);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if (jobs < 1 || jobs > jobs::Settings::kMaxJobs) return std::nullopt;
+    return jobs;
 }
 
 }  // namespace
@@ -39,6 +49,7 @@ int Backup(const Args& args) {
     Credentials credentials;
     std::vector<std::string> positional;
     std::optional<int> level;
+    std::optional<int> readers;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         const bool hasValue = i + 1 < args.size();
@@ -59,6 +70,13 @@ int Backup(const Args& args) {
                            std::to_string(dataset::kMaxCompressLevel));
                 return 2;
             }
+        } else if (a == "--jobs" && hasValue) {
+            readers = ParseJobs(args[++i]);
+            if (!readers) {
+                PrintError("--jobs takes a number of connections from 1 to " +
+                           std::to_string(jobs::Settings::kMaxJobs));
+                return 2;
+            }
         } else if (a == "--retention" && hasValue) {
             job.retention = args[++i];
         } else if (a == "--type" && hasValue) {
@@ -76,6 +94,7 @@ int Backup(const Args& args) {
     auto session = RunSession::OpenFor(job, credentials);
     if (!session) return 1;
     job.compressLevel = level.value_or(session->settings().compressLevel);
+    job.jobs = readers.value_or(session->settings().jobs);
     const engine::BackupRunResult result = engine::RunBackupJob(job, {}, session->context());
     session->finish();
     if (!result.ok) return 1;

@@ -63,6 +63,7 @@ int Daemon(const Args& args) {
     if (Status s = service.load(); !s.ok()) Echo(s.message());
     engine.setToolPaths(service.settings().archiverPath, service.settings().bulkCopyPath);
     engine.setCompressLevel(service.settings().compressLevel);
+    engine.setJobs(service.settings().jobs);
     Echo("working on " + *folder + " with " + std::to_string(service.table().rowCount()) + " jobs");
 
     QSocketNotifier signals(SignalPipe(), QSocketNotifier::Read);

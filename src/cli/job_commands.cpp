@@ -386,6 +386,7 @@ int JobRun(const Args& args) {
                              jobs::SystemClock(), power, progress);
     engine.setToolPaths(service.settings().archiverPath, service.settings().bulkCopyPath);
     engine.setCompressLevel(service.settings().compressLevel);
+    engine.setJobs(service.settings().jobs);
     service.setEngine(&engine);
     Status ran = service.runNow(*row);
     progress.finish();

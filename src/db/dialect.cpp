@@ -247,6 +247,15 @@ Result<bool> Dialect::hasTable(Connection& connection, const TableRef& table) co
     });
 }
 
+// ---- Backup ----------------------------------------------------------------
+
+Result<std::unique_ptr<SharedSnapshot>> Dialect::shareSnapshot(Connection& first,
+                                                               const std::vector<TableRef>&,
+                                                               const ConnectionOpener&) const {
+    return Status::Unsupported(first.alias() + ": " + std::string(name()) +
+                               " connections cannot share a snapshot");
+}
+
 // ---- Restore ---------------------------------------------------------------
 
 void Dialect::beginRestore(Connection& connection) const {

@@ -16,6 +16,8 @@
 // thread.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,6 +54,24 @@ struct IndexLine {
 
     bool unique() const { return primary || uniqueConstraint || uniqueIndex; }
 };
+
+// One point in time that several connections of a backup read together,
+// made by Dialect::shareSnapshot on the first reader's connection. Used on
+// the thread that made it.
+class SharedSnapshot {
+public:
+    virtual ~SharedSnapshot() = default;
+    // Starts the reader's read-only transaction in the shared point in time.
+    // On an error the reader is in no transaction.
+    virtual Status join(Connection& reader) = 0;
+    // Every reader has joined: whatever held the point in time for them
+    // lets go (the readers' transactions stay open). The destructor does it
+    // too when it was not done.
+    virtual Status release() = 0;
+};
+
+// Opens one more connection to the same database with the same credentials.
+using ConnectionOpener = std::function<Result<std::unique_ptr<Connection>>()>;
 
 class Dialect {
 public:
@@ -121,6 +141,7 @@ public:
         ServerExport serverExport = ServerExport::kNone;
         bool writesVolumes = false;
         bool listsOwnerPrefix = false;
+        bool sharesSnapshots = false;
         // Restore.
         bool loadsRows = true;
         const char* restoreSessionStatement = "";
@@ -239,6 +260,23 @@ public:
     // Starts the read snapshot every table of a backup is read in. Engines
     // without one read each table in a consistent read of its own.
     virtual Status beginSnapshot(Connection&) const { return Status::Ok(); }
+    // Whether other connections can join a backup's snapshot
+    // (shareSnapshot), so that its tables can be read by several readers.
+    bool sharesSnapshots() const { return traits_.sharesSnapshots; }
+    // How many more connections the server would take now from this user
+    // (the least of the server's, the user's and the database's limits, less
+    // the connections open), for a backup that opens readers of its own.
+    // Engines without such limits: 0.
+    virtual Result<int> spareConnections(Connection&) const { return 0; }
+    // Makes the snapshot of first, begun with beginSnapshot, one that other
+    // connections can join, all reading the same committed rows of tables
+    // (what the readers will read). Anything the engine needs besides first
+    // (MariaDB: a connection that holds the tables still while the readers
+    // join) comes from open. An error says why the snapshot cannot be
+    // shared (a lock the user may not take); first is then in a snapshot of
+    // its own again, for a backup that reads with it alone.
+    virtual Result<std::unique_ptr<SharedSnapshot>> shareSnapshot(
+        Connection& first, const std::vector<TableRef>& tables, const ConnectionOpener& open) const;
     // MySQL: a table's data file is cut into volumes.
     bool writesVolumes() const { return traits_.writesVolumes; }
     // SQL Server: the catalogue lists tables under their owner ("dbo.t"),

@@ -40,15 +40,19 @@ ConnectParams ConnectParamsFor(const std::string& alias,
 
 Status Session::Open() {
     if (connection_) return Status::Ok();
+    auto opened = OpenAnother();
+    if (!opened.ok()) return opened.status();
+    connection_ = std::move(*opened);
+    return Status::Ok();
+}
+
+Result<std::unique_ptr<Connection>> Session::OpenAnother() const {
     if (alias_.empty()) return Status::InvalidArgument(owner_ + ": no database alias given");
     std::vector<std::string> credentials;
     if (!user_.empty()) credentials = {"USER NAME=" + user_, "PASSWORD=" + password_};
     ConnectParams params = ConnectParamsFor(alias_, credentials);
     params.createIfMissing = CreateIfMissing;
-    auto opened = OpenConnection(params);
-    if (!opened.ok()) return opened.status();
-    connection_ = std::move(*opened);
-    return Status::Ok();
+    return OpenConnection(params);
 }
 
 void Session::Close() {

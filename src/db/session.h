@@ -44,6 +44,9 @@ public:
     // Connects with the alias's driver and parameters. Errors name the alias
     // (unknown alias, unsupported driver, the engine's refusal), never the password.
     Status Open();
+    // One more connection, made as Open() makes the session's, owned by the
+    // caller (a backup's further readers, a connection that holds a lock).
+    Result<std::unique_ptr<Connection>> OpenAnother() const;
     void Close();
     bool Connected() const { return connection_ != nullptr; }
     // The open connection, or nullptr.

@@ -3,8 +3,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <numeric>
 #include <optional>
+#include <thread>
 
 #include "db/alias_params.h"
 #include "db/dialect.h"
@@ -51,7 +57,21 @@ public:
           conn_(*session.connection()),
           set_(std::move(set)),
           dialect_(session.dialect()),
-          ops_(ops) {}
+          ops_(ops),
+          reading_(&observer) {}
+
+    // Where the reads of tables report, when the run has several readers.
+    void readThrough(RunObserver& observer) { reading_ = &observer; }
+
+    // Takes over what another reader of the run wrote and counted.
+    void absorb(Run& other) {
+        written_.insert(written_.end(), other.written_.begin(), other.written_.end());
+        outcome_.rows += other.outcome_.rows;
+        outcome_.bytes += other.outcome_.bytes;
+        outcome_.indexFailures.insert(outcome_.indexFailures.end(),
+                                      other.outcome_.indexFailures.begin(),
+                                      other.outcome_.indexFailures.end());
+    }
 
     Status prepare() {
         if (job_.serverMode && dialect_.serverExport() == ServerExport::kBulkCopy) {
@@ -191,8 +211,8 @@ private:
             if (estimate && *estimate > 0) {
                 percent = static_cast<int>(std::min<std::uint64_t>(100, rows * 100 / *estimate));
             }
-            observer_.tableProgress(rows, bytes, percent);
-            stopped = observer_.stopRequested();
+            reading_->tableProgress(rows, bytes, percent);
+            stopped = reading_->stopRequested();
             return !stopped;
         };
         // Flushed all at once before the description file: a flush per
@@ -312,7 +332,199 @@ private:
     util::FileOps& ops_;
     ShortenedNames shortened_;  // tables whose file names were shortened for their length
     BackupOutcome outcome_;
+    RunObserver* reading_;
 };
+
+// What the readers of a run share: the order the tables are taken in, the
+// observer, which they call one at a time, and the first failure, which
+// ends them all.
+class ReaderPool {
+public:
+    ReaderPool(RunObserver& observer, std::string alias, const std::vector<std::string>& tables,
+               const std::vector<std::string>& bases, std::vector<std::size_t> order)
+        : observer_(observer),
+          alias_(std::move(alias)),
+          tables_(tables),
+          bases_(bases),
+          order_(std::move(order)),
+          count_(static_cast<int>(tables.size())) {}
+
+    // Reads tables with run until none is left or the run ends.
+    void read(Run& run, int reader) {
+        try {
+            while (const std::optional<std::size_t> t = take(reader)) {
+                if (Status s = run.exportTable(tables_[*t], bases_[*t]); !s.ok()) {
+                    return fail(std::move(s));
+                }
+                if (!done(tables_[*t])) return;
+            }
+        } catch (const std::exception& e) {
+            // Nothing should throw (memory aside); a reader's thread must not end the program.
+            fail(Status::Failed(alias_ + ": " + e.what()));
+        }
+    }
+
+    // The table started last shows its progress; the others read unseen.
+    void progress(int reader, std::uint64_t rows, std::uint64_t bytes, int percent) {
+        std::lock_guard lock(mutex_);
+        if (shown_ == reader && !halted_) observer_.tableProgress(rows, bytes, percent);
+    }
+    bool stopRequested() {
+        if (halted_) return true;
+        std::lock_guard lock(mutex_);
+        return observer_.stopRequested();
+    }
+
+    // Ok, or the first reader's error.
+    const Status& failure() const { return failure_; }
+
+private:
+    std::optional<std::size_t> take(int reader) {
+        std::lock_guard lock(mutex_);
+        if (halted_ || next_ == order_.size()) return std::nullopt;
+        const std::size_t t = order_[next_++];
+        shown_ = reader;
+        observer_.tableStarted(tables_[t], started_++, count_);
+        return t;
+    }
+
+    // false: the run ends.
+    bool done(const std::string& table) {
+        std::lock_guard lock(mutex_);
+        if (halted_) return false;
+        if (observer_.stopRequested()) {
+            failLocked(Status::Failed(alias_ + ": the backup was stopped after table " + table));
+            return false;
+        }
+        observer_.totalProgress(TotalPercent(finished_++, count_));
+        return true;
+    }
+
+    void fail(Status s) {
+        std::lock_guard lock(mutex_);
+        failLocked(std::move(s));
+    }
+    // The others' errors that follow (their reads stopped) are not the cause.
+    void failLocked(Status s) {
+        if (failure_.ok()) failure_ = std::move(s);
+        halted_ = true;
+    }
+
+    RunObserver& observer_;
+    const std::string alias_;
+    const std::vector<std::string>& tables_;
+    const std::vector<std::string>& bases_;
+    const std::vector<std::size_t> order_;
+    const int count_;
+    std::mutex mutex_;
+    std::size_t next_ = 0;
+    int started_ = 0;
+    int finished_ = 0;
+    int shown_ = -1;
+    std::atomic<bool> halted_{false};
+    Status failure_;
+};
+
+// One reader's view of the run's observer.
+class ReaderObserver final : public RunObserver {
+public:
+    ReaderObserver(ReaderPool& pool, int reader) : pool_(pool), reader_(reader) {}
+    void tableProgress(std::uint64_t rows, std::uint64_t bytes, int percent) override {
+        pool_.progress(reader_, rows, bytes, percent);
+    }
+    bool stopRequested() override { return pool_.stopRequested(); }
+
+private:
+    ReaderPool& pool_;
+    int reader_;
+};
+
+// How many connections read the run's tables: the job's count (one per
+// core by default), no more than there are tables, and no more than half
+// the connections the server has free besides the first, so others still
+// get theirs. One where the engine cannot share its snapshot or in server
+// mode, whose exports run one at a time.
+int ReaderCount(const BackupJob& job, db::Connection& conn, const db::Dialect& dialect,
+                std::size_t tables, std::vector<std::string>& warnings) {
+    if (job.serverMode || !dialect.sharesSnapshots()) return 1;
+    std::size_t wanted = job.jobs > 0 ? static_cast<std::size_t>(job.jobs)
+                                      : std::max(1u, std::thread::hardware_concurrency());
+    wanted = std::min(wanted, tables);
+    if (wanted <= 1) return 1;
+    auto spare = dialect.spareConnections(conn);
+    if (!spare.ok()) {
+        warnings.push_back(spare.status().message() + "; the tables are read by one connection");
+        return 1;
+    }
+    const std::size_t allowed = 1 + static_cast<std::size_t>(*spare) / 2;
+    if (allowed < wanted && job.jobs > 0) {
+        warnings.push_back(job.alias + ": the server has connections to spare for " +
+                           std::to_string(allowed) + " of the " + std::to_string(wanted) +
+                           " readers asked");
+    }
+    return static_cast<int>(std::min(wanted, allowed));
+}
+
+// The order the readers take the tables in: one reader in the list's
+// order; several the largest first by the engine's estimate, so that the
+// last table to end is a small one.
+std::vector<std::size_t> ReadOrder(db::Connection& conn, const std::vector<std::string>& tables,
+                                   int readers) {
+    std::vector<std::size_t> order(tables.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    if (readers <= 1) return order;
+    std::vector<std::uint64_t> rows(tables.size(), 0);
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        if (auto e = conn.estimatedRowCount(db::TableRef::Parse(tables[i])); e.ok()) rows[i] = *e;
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return rows[a] > rows[b]; });
+    return order;
+}
+
+// Opens up to count - 1 further connections and has each join the first
+// session's snapshot. Those that could not are left out, and why goes into
+// warnings; when the snapshot cannot be shared at all, none reads but the
+// first, which is then in a snapshot of its own.
+std::vector<std::unique_ptr<db::Session>> JoinReaders(const BackupJob& job, db::Session& first,
+                                                      const std::vector<std::string>& tables,
+                                                      int count,
+                                                      std::vector<std::string>& warnings) {
+    std::vector<std::unique_ptr<db::Session>> readers;
+    if (count <= 1) return readers;
+    for (int i = 1; i < count; ++i) {
+        auto reader = std::make_unique<db::Session>(first.owner());
+        reader->PrepareForRun(job.alias, job.user, job.password);
+        reader->CreateIfMissing = false;
+        if (Status s = reader->Open(); !s.ok()) {
+            warnings.push_back(s.message() + "; the tables are read by " + std::to_string(i) +
+                               " connection(s)");
+            break;
+        }
+        readers.push_back(std::move(reader));
+    }
+    if (readers.empty()) return readers;
+    std::vector<db::TableRef> refs;
+    refs.reserve(tables.size());
+    for (const std::string& t : tables) refs.push_back(db::TableRef::Parse(t));
+    auto shared = first.dialect().shareSnapshot(*first.connection(), refs,
+                                                [&first] { return first.OpenAnother(); });
+    if (!shared.ok()) {
+        warnings.push_back(shared.status().message() + "; the tables are read by one connection");
+        return {};
+    }
+    std::vector<std::unique_ptr<db::Session>> joined;
+    for (auto& reader : readers) {
+        if (Status s = (*shared)->join(*reader->connection()); !s.ok()) {
+            warnings.push_back(s.message() + "; that connection reads nothing");
+            continue;
+        }
+        joined.push_back(std::move(reader));
+    }
+    // A hold that could not be let go ends with its connection, which goes now.
+    (void)(*shared)->release();
+    return joined;
+}
 
 }  // namespace
 
@@ -359,6 +571,7 @@ Result<BackupOutcome> BackupDatabase(const BackupJob& job,
     const db::Dialect& dialect = session.dialect();
     Run run(job, observer, session, *staging, ops);
     int count = 0;
+    std::vector<std::string> warnings;
     auto write = [&]() -> Status {
         if (Status s = run.prepare(); !s.ok()) return s;
         // Every table of the run is read in one snapshot where the engine has one.
@@ -378,17 +591,45 @@ Result<BackupOutcome> BackupDatabase(const BackupJob& job,
             TableBaseNames(tables, !bulkCopy, &run.shortenedNames());
 
         count = static_cast<int>(tables.size());
-        for (int i = 0; i < count; ++i) {
-            const std::string& table = tables[static_cast<std::size_t>(i)];
-            observer.tableStarted(table, i, count);
-            if (Status s = run.exportTable(table, bases[static_cast<std::size_t>(i)]); !s.ok()) {
-                return s;
+
+        const int wanted = ReaderCount(job, conn, dialect, tables.size(), warnings);
+        // The estimates are read before the snapshot is shared: the instant
+        // in which MariaDB holds writers back stays short.
+        std::vector<std::size_t> order = ReadOrder(conn, tables, wanted);
+        std::vector<std::unique_ptr<db::Session>> others =
+            JoinReaders(job, session, tables, wanted, warnings);
+        if (!others.empty()) {
+            // Sharing the snapshot ran statements on the first connection,
+            // which drop what it had read of the catalogue: each reader reads
+            // it once now, in the shared snapshot.
+            if (Status s = conn.prefetchCatalogue(); !s.ok()) return s;
+            for (const auto& other : others) {
+                if (Status s = other->connection()->prefetchCatalogue(); !s.ok()) return s;
             }
-            if (observer.stopRequested()) {
-                return Status::Failed(job.alias + ": the backup was stopped after table " + table);
-            }
-            observer.totalProgress(TotalPercent(i, count));
         }
+        ReaderPool pool(observer, job.alias, tables, bases, std::move(order));
+        std::vector<std::unique_ptr<ReaderObserver>> views;
+        std::vector<std::unique_ptr<Run>> readers;
+        for (std::size_t i = 0; i <= others.size(); ++i) {
+            views.push_back(std::make_unique<ReaderObserver>(pool, static_cast<int>(i)));
+        }
+        run.readThrough(*views[0]);
+        for (std::size_t i = 0; i < others.size(); ++i) {
+            readers.push_back(std::make_unique<Run>(job, *views[i + 1], *others[i], *staging, ops));
+        }
+        {
+            std::vector<std::jthread> threads;
+            for (std::size_t i = 0; i < readers.size(); ++i) {
+                threads.emplace_back([&pool, &reader = *readers[i], i] {
+                    pool.read(reader, static_cast<int>(i + 1));
+                });
+            }
+            pool.read(run, 0);
+        }
+        run.readThrough(observer);
+        for (const auto& reader : readers) run.absorb(*reader);
+        for (const auto& other : others) other->Close();  // their snapshots only read
+        if (!pool.failure().ok()) return pool.failure();
         if (Status s = run.writeSchema(tables); !s.ok()) return s;
         // The snapshot only read; nothing to keep.
         if (conn.inTransaction()) (void)conn.rollback();
@@ -422,6 +663,7 @@ Result<BackupOutcome> BackupDatabase(const BackupJob& job,
     BackupOutcome outcome = run.outcome();
     outcome.setFolder = *set;
     outcome.tables = count;
+    outcome.warnings = std::move(warnings);
     return outcome;
 }
 

@@ -16,6 +16,9 @@
 
 namespace corvane::engine {
 
+// BackupJob::jobs: one reader per core.
+inline constexpr int kAutoJobs = 0;
+
 // The fields of a backup job that the database step reads.
 struct BackupJob {
     std::string alias;        // DBNAME
@@ -31,6 +34,9 @@ struct BackupJob {
     bool bcpNative = false;   // SQLBCP_N: the bulk-copy tool's native format
     // The zstd level of the .cds files' blocks; 0 leaves them uncompressed.
     int compressLevel = dataset::kDefaultCompressLevel;
+    // How many connections read the tables at once (kAutoJobs: one per
+    // core), within what the server allows; 1 reads them one by one.
+    int jobs = kAutoJobs;
     std::string archiverPath;  // empty: DefaultArchiverPath()
     std::string bulkCopyPath;  // freebcp or bcp, for SQL Server in server mode
 };
@@ -75,6 +81,9 @@ struct BackupOutcome {
     // Tables whose index list the bulk-copy path could not read (the run
     // goes on without their .Idx); the caller logs each name.
     std::vector<std::string> indexFailures;
+    // What went otherwise than asked without failing the run (fewer readers
+    // than the job's), each a line for the log.
+    std::vector<std::string> warnings;
 };
 
 // Connects to job.alias with the job's credentials, lists its tables (less
@@ -94,6 +103,17 @@ struct BackupOutcome {
 // a failure, a stop, or a crash leaves none. Errors name the alias and the
 // table. The set's files are made, written, flushed, moved and removed
 // through ops (the archiver and the servers write theirs themselves).
+//
+// Where the engine lets connections share a snapshot (PostgreSQL, MariaDB)
+// and not in server mode, up to job.jobs connections read the tables at
+// once, largest first, all in the one snapshot; the first error or a stop
+// ends every reader, and that error is the run's. The observer is called
+// from one reader at a time: tables are numbered in the order they start,
+// the read bar follows the table started last, and the total bar counts the
+// tables done. When the server cannot hold the tables still for the instant
+// the readers start (MariaDB without the RELOAD privilege nor LOCK TABLES),
+// or has no connections to spare, fewer readers read, down to one, and a
+// warning says so.
 Result<BackupOutcome> BackupDatabase(const BackupJob& job,
                                      const std::vector<std::string>& excludedTables,
                                      const jobs::Clock& clock, RunObserver& observer,

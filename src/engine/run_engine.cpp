@@ -123,6 +123,7 @@ BackupRunResult RunBackupJob(const BackupJob& job, const std::vector<std::string
         result.setFolder = outcome->setFolder;
         result.outcome = *outcome;
         for (const std::string& table : outcome->indexFailures) log.line(table);
+        for (const std::string& warning : outcome->warnings) log.line(warning);
     });
     // Expired sets go whatever the outcome; the newest complete set always stays.
     const auto expired = DeleteExpiredSets(job.folder, job.alias, job.types, context.clock,
@@ -210,6 +211,7 @@ void RunEngine::runBackup(int row) {
     job.oneArchive = flag(row, "COMP1");
     job.bcpNative = flag(row, "SQLBCP_N");
     job.compressLevel = compressLevel_;
+    job.jobs = jobs_;
 
     RunContext context{log_, messages_, clock_, observer_};
     const BackupRunResult result = RunBackupJob(job, table_.excludedTables(), context, setup);

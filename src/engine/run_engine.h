@@ -41,7 +41,8 @@ struct BackupRunResult {
 // the job table: "<alias> 開始備份", the database step (any error, thrown
 // ones included, goes to the log), the expired sets of job.folder deleted
 // whatever the outcome, then "<alias> 備份完成 時間 <elapsed>" or
-// "<alias> 未完成". The observer also gets the notice text
+// "<alias> 未完成", with the run's warnings after the database step. The observer also gets the
+// notice text
 // "<S_Backuping> <alias>  (N%)" after each table of a run of several.
 // A setupError (a password that cannot be read) is logged in place of the
 // database step, and the run fails.
@@ -91,6 +92,8 @@ public:
     // The archiver and bulk-copy tool of the settings (empty: the defaults).
     // The zstd level of the backups' .cds files (Settings::compressLevel).
     void setCompressLevel(int level) { compressLevel_ = level; }
+    // How many connections a backup reads with (Settings::jobs).
+    void setJobs(int jobs) { jobs_ = jobs; }
     void setToolPaths(std::string archiver, std::string bulkCopy) {
         archiverPath_ = std::move(archiver);
         bulkCopyPath_ = std::move(bulkCopy);
@@ -122,6 +125,7 @@ private:
     std::string archiverPath_;
     std::string bulkCopyPath_;
     int compressLevel_ = dataset::kDefaultCompressLevel;
+    int jobs_ = kAutoJobs;
 };
 
 }  // namespace corvane::engine

@@ -23,6 +23,7 @@ constexpr std::string_view kFirstRun = "FirstRun";
 constexpr std::string_view kRecVoid = "RecVoid";
 constexpr std::string_view kRecNo = "RECNO";
 constexpr std::string_view kCompressLevel = "CompressLevel";
+constexpr std::string_view kJobs = "Jobs";
 constexpr std::string_view kArchiverName = "corvane-rar";
 constexpr std::string_view kFreeTdsBcp = "freebcp";
 
@@ -124,6 +125,9 @@ Status Settings::load() {
     compressLevel = level ? static_cast<int>(std::clamp<long long>(*level, dataset::kNoCompression,
                                                                    dataset::kMaxCompressLevel))
                           : dataset::kDefaultCompressLevel;
+    const std::optional<long long> readers = ParseInteger(file.valueOr(kSection, kJobs, ""));
+    jobs = readers ? static_cast<int>(std::clamp<long long>(*readers, kAutoJobs, kMaxJobs))
+                   : kAutoJobs;
     return status;
 }
 

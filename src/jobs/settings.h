@@ -39,6 +39,9 @@ public:
     static constexpr int kMinKeepDays = 1;
     static constexpr int kMaxKeepDays = 365;
     static constexpr int kDefaultKeepDays = 30;
+    // Jobs: 0 reads a backup's tables with one connection per core.
+    static constexpr int kAutoJobs = 0;
+    static constexpr int kMaxJobs = 64;
 
     // dataFolder: where Corvane.ini lives (with or without a trailing "/").
     explicit Settings(const std::string& dataFolder, ToolSearch search = ToolSearch::System());
@@ -57,6 +60,10 @@ public:
     // CompressLevel: the zstd level of the backups' .cds files, 0 (none) to
     // dataset::kMaxCompressLevel. Not on the settings page; only read.
     int compressLevel = dataset::kDefaultCompressLevel;
+    // Jobs: how many connections a backup reads its tables with, 1 to
+    // kMaxJobs, or kAutoJobs for one per core (the server may allow fewer).
+    // Not on the settings page; only read.
+    int jobs = kAutoJobs;
 
     // The captions the two paths are stored under. A language file that
     // translates a caption moves its path to the new key.
@@ -66,7 +73,8 @@ public:
     // Language empty, AutoHide and AutoUpdate on, the archiver corvane-rar
     // in the executable's folder, RecVoid 30 (a non-number gives 1, others
     // are held to 1..365), RECNO 1, CompressLevel the default (held to
-    // 0..dataset::kMaxCompressLevel). An empty bulk-copy path is replaced by
+    // 0..dataset::kMaxCompressLevel), Jobs kAutoJobs (held to
+    // 0..kMaxJobs). An empty bulk-copy path is replaced by
     // the search (freebcp on the search path, then each of the bcp files;
     // the last found wins; empty when none is). A missing file is Ok; an
     // unreadable one leaves the defaults and returns the error.

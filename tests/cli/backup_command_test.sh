@@ -24,6 +24,10 @@ printf '[shop]\nDRIVER=SQLITE\nPATH=%s\n' "$home/shop.db" >"$home/data/Corvane/a
 
 rc=0; "$cli" backup shop 2>/dev/null || rc=$?
 [[ $rc == 2 ]] || fail "a backup without a folder gave status $rc"
+for jobs in 0 two 65 -1; do
+    rc=0; "$cli" backup shop "$home/sets" --jobs "$jobs" 2>/dev/null || rc=$?
+    [[ $rc == 2 ]] || fail "--jobs $jobs gave status $rc"
+done
 
 set=$("$cli" backup shop "$home/sets" --autodir --indexes 2>"$home/err") ||
     fail "backup failed: $(cat "$home/err")"
@@ -40,8 +44,12 @@ server_backup() {  # ALIAS DRIVER HOST PORT USER PASSWORD
         "$runs_db" >>"$home/data/Corvane/aliases.ini"
     printf '%s\n' "$6" >"$home/pw"
     local out
-    out=$("$cli" backup "$1" "$home/sets" --autodir --indexes --user "$5" --password-file "$home/pw" \
-        2>"$home/err") || fail "$1: backup failed: $(cat "$home/err")"
+    out=$("$cli" backup "$1" "$home/sets" --autodir --indexes --jobs 2 --user "$5" \
+        --password-file "$home/pw" 2>"$home/err") || fail "$1: backup failed: $(cat "$home/err")"
+    # Two readers, not fewer with a warning.
+    if "$cli" log | grep -qE "read by|readers asked"; then
+        fail "$1: fewer readers: $("$cli" log | tail -3)"
+    fi
     [[ -f $out/cli_items.cds && -f $out/cli_items.Idx && -f $out/${1}_Info.Ini ]] ||
         fail "$1: incomplete set: $(ls "$out")"
     if grep -rqF "$6" "$home/err" "$home/data/Corvane/BackUpLog.Cds"; then fail "$1: password shown"; fi

@@ -39,6 +39,7 @@ TEST(Settings, DefaultsWithoutAFile) {
     EXPECT_EQ(s.keepDays, 30);
     EXPECT_EQ(s.currentRow, 1);
     EXPECT_EQ(s.compressLevel, 3);
+    EXPECT_EQ(s.jobs, Settings::kAutoJobs);
     EXPECT_FALSE(fs::exists(s.filePath()));
 }
 
@@ -86,6 +87,7 @@ TEST(Settings, ValuesOutsideTheirRange) {
         int row;
         bool autoHide;
         int compressLevel = 3;
+        int jobs = Settings::kAutoJobs;
     };
     const Case cases[] = {
         {"RecVoid=45\nRECNO=3\nAutoHide=1", 45, 3, true},
@@ -102,6 +104,12 @@ TEST(Settings, ValuesOutsideTheirRange) {
         {"CompressLevel=40", 30, 1, true, 19},
         {"CompressLevel=-1", 30, 1, true, 0},
         {"CompressLevel=fast", 30, 1, true, 3},
+        {"Jobs=2", 30, 1, true, 3, 2},
+        {"Jobs=1", 30, 1, true, 3, 1},
+        {"Jobs=0", 30, 1, true, 3, Settings::kAutoJobs},
+        {"Jobs=-4", 30, 1, true, 3, Settings::kAutoJobs},
+        {"Jobs=500", 30, 1, true, 3, Settings::kMaxJobs},
+        {"Jobs=many", 30, 1, true, 3, Settings::kAutoJobs},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -112,6 +120,7 @@ TEST(Settings, ValuesOutsideTheirRange) {
         EXPECT_EQ(s.currentRow, c.row) << c.lines;
         EXPECT_EQ(s.autoHide, c.autoHide) << c.lines;
         EXPECT_EQ(s.compressLevel, c.compressLevel) << c.lines;
+        EXPECT_EQ(s.jobs, c.jobs) << c.lines;
     }
 }
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <limits>
 
 #include "db/dialects/dialect_support.h"
 #include "db/text_rows.h"
@@ -57,6 +58,42 @@ bool HoldsAutoIncrement(Connection& conn, const TableRef& table, const IndexInfo
 
 constexpr Dialect::TypeName kMySqlExtendedNames[] = {{FieldType::ftWord, "SmallInt Unsigned"}};
 
+Status StartConsistentSnapshot(Connection& connection) {
+    if (Status s = connection.execute("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ"); !s.ok()) {
+        return s;
+    }
+    return connection.execute("START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY");
+}
+
+// MariaDB cannot hand a snapshot to another connection. Instead commits
+// are held back on a connection of its own for the instant in which every
+// reader starts its consistent snapshot, so all start from the same
+// committed rows; then they go on.
+class MySqlSharedSnapshot final : public SharedSnapshot {
+public:
+    MySqlSharedSnapshot(std::unique_ptr<Connection> lock, std::string unlock)
+        : lock_(std::move(lock)), unlock_(std::move(unlock)) {}
+    ~MySqlSharedSnapshot() override { (void)release(); }
+
+    Status join(Connection& reader) override {
+        if (Status s = StartConsistentSnapshot(reader); !s.ok()) {
+            if (reader.inTransaction()) (void)reader.rollback();
+            return s;
+        }
+        return Status::Ok();
+    }
+    Status release() override {
+        if (!lock_) return Status::Ok();
+        Status s = lock_->execute(unlock_);
+        lock_.reset();
+        return s;
+    }
+
+private:
+    std::unique_ptr<Connection> lock_;
+    std::string unlock_;
+};
+
 class MySqlDialect final : public Dialect {
 public:
     MySqlDialect()
@@ -74,6 +111,7 @@ public:
                    .altersIndexesInOneStatement = true,
                    .serverExport = ServerExport::kOutfile,
                    .writesVolumes = true,
+                   .sharesSnapshots = true,
                    // Tables come back one by one in name order, and a table's
                    // script may name tables not made yet: like mysqldump's
                    // files, a restore does not check foreign keys while it
@@ -167,12 +205,12 @@ public:
     }
 
     Status beginSnapshot(Connection& connection) const override {
-        if (Status s = connection.execute("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ");
-            !s.ok()) {
-            return s;
-        }
-        return connection.execute("START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY");
+        return StartConsistentSnapshot(connection);
     }
+    Result<int> spareConnections(Connection& connection) const override;
+    Result<std::unique_ptr<SharedSnapshot>> shareSnapshot(
+        Connection& first, const std::vector<TableRef>& tables,
+        const ConnectionOpener& open) const override;
 
     Result<SetAsideTriggers> setTriggersAside(Connection& connection,
                                               const TableRef& table) const override;
@@ -306,6 +344,76 @@ Result<std::vector<KeyViolation>> MySqlDialect::checkForeignKeys(
 }
 
 // ---- Schema objects -------------------------------------------------------
+
+Result<int> MySqlDialect::spareConnections(Connection& connection) const {
+    // SHOW STATUS rather than information_schema.GLOBAL_STATUS, which MySQL 8 dropped.
+    auto connected = QueryText(connection, "SHOW GLOBAL STATUS LIKE 'Threads_connected'");
+    if (!connected.ok()) return connected.status();
+    // Without the PROCESS privilege the list shows the user's own connections only.
+    auto limits = QueryText(connection,
+                            "SELECT @@max_connections, @@max_user_connections, "
+                            "(SELECT COUNT(*) FROM information_schema.PROCESSLIST "
+                            " WHERE USER = SUBSTRING_INDEX(CURRENT_USER(), '@', 1))");
+    if (!limits.ok()) return limits.status();
+    if (connected->rows.empty() || limits->rows.empty()) return 0;
+    const auto number = [](const std::string& text) { return std::atoll(text.c_str()); };
+    const std::vector<std::string>& l = limits->rows[0];
+    long long spare = number(l[0]) - number(connected->rows[0].back());
+    if (const long long perUser = number(l[1]); perUser > 0) {
+        spare = std::min(spare, perUser - number(l[2]));
+    }
+    return static_cast<int>(std::clamp<long long>(spare, 0, std::numeric_limits<int>::max()));
+}
+
+Result<std::unique_ptr<SharedSnapshot>> MySqlDialect::shareSnapshot(
+    Connection& first, const std::vector<TableRef>& tables, const ConnectionOpener& open) const {
+    // The first reader's snapshot starts again inside the instant, with the others'.
+    if (first.inTransaction()) (void)first.rollback();
+    const auto alone = [&](Status why) -> Status {
+        if (Status s = beginSnapshot(first); !s.ok()) return s;
+        return why;
+    };
+    auto opened = open();
+    if (!opened.ok()) return alone(opened.status());
+    std::unique_ptr<Connection> lock = std::move(*opened);
+    // Writers queue behind a lock that waits for a long transaction: better
+    // to give up and read with one reader.
+    (void)lock->execute("SET SESSION lock_wait_timeout = 30");
+    // The lightest hold first: BACKUP STAGE blocks commits only; FLUSH TABLES
+    // WITH READ LOCK blocks every write. Both need the RELOAD privilege;
+    // without it, LOCK TABLES ... READ of the backed-up tables (which a
+    // writer's transaction on them must end before) blocks writes to them.
+    std::string unlock;
+    Status refused;
+    if (lock->execute("BACKUP STAGE START").ok()) {
+        refused = lock->execute("BACKUP STAGE BLOCK_COMMIT");
+        if (refused.ok()) {
+            unlock = "BACKUP STAGE END";
+        } else {
+            (void)lock->execute("BACKUP STAGE END");
+        }
+    }
+    if (unlock.empty()) {
+        refused = lock->execute("FLUSH TABLES WITH READ LOCK");
+        if (refused.ok()) unlock = "UNLOCK TABLES";
+    }
+    if (unlock.empty() && !tables.empty()) {
+        std::string sql = "LOCK TABLES ";
+        for (std::size_t i = 0; i < tables.size(); ++i) {
+            if (i > 0) sql += ", ";
+            sql += quoteTable(tables[i]) + " READ";
+        }
+        refused = lock->execute(sql);
+        if (refused.ok()) unlock = "UNLOCK TABLES";
+    }
+    if (unlock.empty()) return alone(refused);
+    auto shared = std::make_unique<MySqlSharedSnapshot>(std::move(lock), std::move(unlock));
+    if (Status s = shared->join(first); !s.ok()) {
+        (void)shared->release();
+        return alone(s);
+    }
+    return std::unique_ptr<SharedSnapshot>(std::move(shared));
+}
 
 Result<std::vector<SchemaObject>> MySqlDialect::readSchemaObjects(Connection& c) const {
     std::vector<SchemaObject> out;

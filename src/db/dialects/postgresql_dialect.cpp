@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <limits>
+
 #include "db/dialects/dialect_support.h"
 #include "db/text_rows.h"
 
@@ -67,6 +70,30 @@ Status AddRows(std::vector<SchemaObject>& out, Connection& c, std::string_view s
     return Status::Ok();
 }
 
+constexpr const char* kBeginSnapshot = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
+
+// The snapshot the first reader exported; a reader joins it as the first
+// statement of its own REPEATABLE READ transaction. The first reader's
+// transaction, open for the whole backup, keeps the snapshot joinable.
+class PgSharedSnapshot final : public SharedSnapshot {
+public:
+    explicit PgSharedSnapshot(std::string literal) : literal_(std::move(literal)) {}
+
+    Status join(Connection& reader) override {
+        if (Status s = reader.execute(kBeginSnapshot); !s.ok()) return s;
+        // SET TRANSACTION takes no parameters: the id goes in as a checked literal.
+        if (Status s = reader.execute("SET TRANSACTION SNAPSHOT " + literal_); !s.ok()) {
+            (void)reader.rollback();
+            return s;
+        }
+        return Status::Ok();
+    }
+    Status release() override { return Status::Ok(); }
+
+private:
+    std::string literal_;
+};
+
 // Discards a result: setval answers with a row.
 class Discard final : public RowSink {
 public:
@@ -97,6 +124,7 @@ public:
                    .decimal = {.name = "Numeric", .maxPrecision = 1000},
                    .indexUpkeep = IndexUpkeep::kMatch,
                    .readsIndexLines = true,
+                   .sharesSnapshots = true,
                    .undoesDefinitions = true,
                    .failureAbortsTransaction = true,
                    .makesSchemas = true,
@@ -122,8 +150,12 @@ public:
     }
 
     Status beginSnapshot(Connection& connection) const override {
-        return connection.execute("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+        return connection.execute(kBeginSnapshot);
     }
+    Result<int> spareConnections(Connection& connection) const override;
+    Result<std::unique_ptr<SharedSnapshot>> shareSnapshot(
+        Connection& first, const std::vector<TableRef>& tables,
+        const ConnectionOpener& open) const override;
 
     Result<std::vector<ForeignKey>> foreignKeysTouching(
         Connection& connection, const std::vector<TableRef>& tables) const override;
@@ -136,6 +168,53 @@ public:
                                std::vector<Value>& params) const override;
     Status makeSchemaObject(Connection& connection, const SchemaObject& object) const override;
 };
+
+// ---- Backup ----------------------------------------------------------------
+
+Result<int> PostgreSqlDialect::spareConnections(Connection& connection) const {
+    // Slots the server keeps for superusers are not ours; a role or database
+    // limit of -1 is none.
+    auto rows = QueryText(
+        connection,
+        "SELECT pg_catalog.current_setting('max_connections')::int "
+        "  - pg_catalog.current_setting('superuser_reserved_connections')::int "
+        "  - (SELECT count(*) FROM pg_catalog.pg_stat_activity WHERE backend_type = 'client "
+        "backend'), "
+        "(SELECT CASE WHEN r.rolconnlimit < 0 THEN NULL ELSE r.rolconnlimit - "
+        "   (SELECT count(*) FROM pg_catalog.pg_stat_activity a WHERE a.usename = r.rolname) END "
+        " FROM pg_catalog.pg_roles r WHERE r.rolname = current_user), "
+        "(SELECT CASE WHEN d.datconnlimit < 0 THEN NULL ELSE d.datconnlimit - "
+        "   (SELECT count(*) FROM pg_catalog.pg_stat_activity a WHERE a.datname = d.datname) END "
+        " FROM pg_catalog.pg_database d WHERE d.datname = pg_catalog.current_database())");
+    if (!rows.ok()) return rows.status();
+    if (rows->rows.empty()) return 0;
+    long long spare = std::numeric_limits<int>::max();
+    for (const std::string& cell : rows->rows[0]) {
+        if (!cell.empty()) spare = std::min(spare, std::stoll(cell));
+    }
+    return static_cast<int>(std::max(0LL, spare));
+}
+
+Result<std::unique_ptr<SharedSnapshot>> PostgreSqlDialect::shareSnapshot(
+    Connection& first, const std::vector<TableRef>&, const ConnectionOpener&) const {
+    auto exported = QueryText(first, "SELECT pg_catalog.pg_export_snapshot()");
+    std::string id = exported.ok() && !exported->rows.empty() && !exported->rows[0].empty()
+                         ? exported->rows[0][0]
+                         : std::string();
+    // An id is hex digits and dashes ("00000003-0000001B-1"); anything else
+    // is not pasted into a statement.
+    const bool plain = !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f') ||
+               c == '-';
+    });
+    if (plain) return std::unique_ptr<SharedSnapshot>(new PgSharedSnapshot("'" + id + "'"));
+    // A failed statement aborted the transaction: first starts a snapshot anew.
+    (void)first.rollback();
+    if (Status s = beginSnapshot(first); !s.ok()) return s;
+    if (!exported.ok()) return exported.status();
+    return Status::Failed(first.alias() + ": the server exported no usable snapshot id (" + id +
+                          ")");
+}
 
 // ---- Around a restore's loads ---------------------------------------------
 
