@@ -465,21 +465,38 @@ int ReaderCount(const BackupJob& job, db::Connection& conn, const db::Dialect& d
     return static_cast<int>(std::min(wanted, allowed));
 }
 
-// The order the readers take the tables in: one reader in the list's
-// order; several the largest first by the engine's estimate, so that the
-// last table to end is a small one.
-std::vector<std::size_t> ReadOrder(db::Connection& conn, const std::vector<std::string>& tables,
-                                   int readers) {
-    std::vector<std::size_t> order(tables.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    if (readers <= 1) return order;
+// A table this big (by the engine's estimate) is worth a reader of its
+// own: a further connection costs its set-up and its own read of the
+// catalogue, more than many small tables take to read. A table without an
+// estimate (PostgreSQL before its first ANALYZE) counts as small: one
+// reader, as before there were several.
+inline constexpr std::uint64_t kRowsWorthAReader = 100000;
+
+struct ReadPlan {
+    std::vector<std::size_t> order;  // indices into the table list
+    int readers = 1;
+};
+
+// The order the readers take the tables in, and how many read: one reader
+// in the list's order; several the largest first, so that the last table
+// to end is a small one. A count the user asked for is kept; the default
+// one is cut to the big tables plus one.
+ReadPlan PlanReads(db::Connection& conn, const std::vector<std::string>& tables, int wanted,
+                   bool asked) {
+    ReadPlan plan;
+    plan.order.resize(tables.size());
+    std::iota(plan.order.begin(), plan.order.end(), std::size_t{0});
+    if (wanted <= 1) return plan;
     std::vector<std::uint64_t> rows(tables.size(), 0);
+    int big = 0;
     for (std::size_t i = 0; i < tables.size(); ++i) {
         if (auto e = conn.estimatedRowCount(db::TableRef::Parse(tables[i])); e.ok()) rows[i] = *e;
+        if (rows[i] >= kRowsWorthAReader) ++big;
     }
-    std::stable_sort(order.begin(), order.end(),
+    std::stable_sort(plan.order.begin(), plan.order.end(),
                      [&](std::size_t a, std::size_t b) { return rows[a] > rows[b]; });
-    return order;
+    plan.readers = asked ? wanted : std::min(wanted, big + 1);
+    return plan;
 }
 
 // Opens up to count - 1 further connections and has each join the first
@@ -595,19 +612,14 @@ Result<BackupOutcome> BackupDatabase(const BackupJob& job,
         const int wanted = ReaderCount(job, conn, dialect, tables.size(), warnings);
         // The estimates are read before the snapshot is shared: the instant
         // in which MariaDB holds writers back stays short.
-        std::vector<std::size_t> order = ReadOrder(conn, tables, wanted);
+        ReadPlan plan = PlanReads(conn, tables, wanted, /*asked=*/job.jobs > 0);
         std::vector<std::unique_ptr<db::Session>> others =
-            JoinReaders(job, session, tables, wanted, warnings);
-        if (!others.empty()) {
-            // Sharing the snapshot ran statements on the first connection,
-            // which drop what it had read of the catalogue: each reader reads
-            // it once now, in the shared snapshot.
-            if (Status s = conn.prefetchCatalogue(); !s.ok()) return s;
-            for (const auto& other : others) {
-                if (Status s = other->connection()->prefetchCatalogue(); !s.ok()) return s;
-            }
+            JoinReaders(job, session, tables, plan.readers, warnings);
+        // Each further reader reads the catalogue once, in the shared snapshot.
+        for (const auto& other : others) {
+            if (Status s = other->connection()->prefetchCatalogue(); !s.ok()) return s;
         }
-        ReaderPool pool(observer, job.alias, tables, bases, std::move(order));
+        ReaderPool pool(observer, job.alias, tables, bases, std::move(plan.order));
         std::vector<std::unique_ptr<ReaderObserver>> views;
         std::vector<std::unique_ptr<Run>> readers;
         for (std::size_t i = 0; i <= others.size(); ++i) {

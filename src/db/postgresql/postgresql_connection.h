@@ -76,8 +76,10 @@ public:
 
     Status executeAlone(std::string_view sql) override;
 
+    // A query reads: what was read of the catalogue stays (the caller of
+    // prefetchCatalogue changes no definition until its transaction ends).
     Status query(std::string_view sql, RowSink& sink) override {
-        forget();
+        lastDescribed_.reset();
         const bool inTxn = inTransaction();
         if (!PQsendQuery(conn_, std::string(sql).c_str())) return connectionError("query failed");
         return streamResult(sink, inTxn);
@@ -85,7 +87,7 @@ public:
 
     Status query(std::string_view sql, std::span<const dataset::Value> params,
                  RowSink& sink) override {
-        forget();
+        lastDescribed_.reset();
         const bool inTxn = inTransaction();
         if (Status s = sendWithParams(sql, params); !s.ok()) return s;
         return streamResult(sink, inTxn);
