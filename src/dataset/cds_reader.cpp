@@ -128,16 +128,38 @@ Result<std::unique_ptr<CdsReader>> CdsReader::Open(const std::string& path, util
     }
     if (!S_ISREG(st.st_mode)) return Status::InvalidArgument(path + " is not a regular file");
     r->fileSize_ = static_cast<std::uint64_t>(st.st_size);
-    // Only a hint to the kernel's read-ahead: nothing a read depends on, so
-    // it stays outside ops.
-    ::posix_fadvise(r->fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    constexpr std::uint64_t kWholeFileBytes = 64 * 1024;
+    if (r->fileSize_ <= kWholeFileBytes) {
+        r->whole_.resize(r->fileSize_);
+        std::size_t got = 0;
+        while (got < r->whole_.size()) {
+            const ssize_t k = ops.read(r->fd_, r->whole_.data() + got, r->whole_.size() - got);
+            if (k < 0 && errno == EINTR) continue;
+            if (k < 0) return Status::IoError("cannot read " + path + ": " + std::strerror(errno));
+            if (k == 0) break;
+            got += static_cast<std::size_t>(k);
+        }
+        r->whole_.resize(got);  // cut short since the size was read: read as it is
+        r->fileSize_ = got;
+        r->inMemory_ = true;
+    } else {
+        // Only a hint to the kernel's read-ahead: nothing a read depends on,
+        // so it stays outside ops.
+        ::posix_fadvise(r->fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
     if (Status s = r->readHeader(); !s.ok()) return s;
     // Peek at the footer for the row count; it is checked for real at the end.
     char footer[cds::kFooterSize];
-    if (r->fileSize_ >= r->offset_ + cds::kFooterSize &&
-        ops.pread(r->fd_, footer, sizeof footer,
-                  static_cast<off_t>(r->fileSize_ - cds::kFooterSize)) ==
-            static_cast<ssize_t>(sizeof footer) &&
+    auto peek = [&r, &footer] {
+        const off_t at = static_cast<off_t>(r->fileSize_ - cds::kFooterSize);
+        if (r->inMemory_) {
+            std::memcpy(footer, r->whole_.data() + at, sizeof footer);
+            return true;
+        }
+        return r->ops_->pread(r->fd_, footer, sizeof footer, at) ==
+               static_cast<ssize_t>(sizeof footer);
+    };
+    if (r->fileSize_ >= r->offset_ + cds::kFooterSize && peek() &&
         static_cast<std::uint8_t>(footer[0]) == cds::kFooterTag &&
         XXH3_64bits(footer, cds::kFooterHashedSize) == Load<std::uint64_t>(footer + 28) &&
         std::memcmp(footer + 36, cds::kEndMagic, sizeof cds::kEndMagic) == 0) {
@@ -187,6 +209,8 @@ bool CdsReader::openNextFile() {
     path_ = std::move(n.path_);
     fileSize_ = n.fileSize_;
     offset_ = n.offset_;
+    whole_ = std::move(n.whole_);
+    inMemory_ = n.inMemory_;
     blocksBefore_ += blocks_;
     blocks_ = 0;
     fileRows_ = 0;
@@ -213,6 +237,11 @@ bool CdsReader::fail(Status s) {
 bool CdsReader::readExact(void* to, std::size_t n, std::size_t* got) {
     char* p = static_cast<char*>(to);
     std::size_t done = 0;
+    if (inMemory_) {
+        done = offset_ >= whole_.size() ? 0 : std::min<std::size_t>(n, whole_.size() - offset_);
+        if (done > 0) std::memcpy(p, whole_.data() + offset_, done);
+        n = done;
+    }
     while (done < n) {
         ssize_t k = ops_->read(fd_, p + done, n - done);
         if (k < 0) {

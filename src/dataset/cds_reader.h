@@ -133,6 +133,10 @@ private:
     int fd_ = -1;
     std::uint64_t fileSize_ = 0;
     std::uint64_t offset_ = 0;
+    // A small file read whole at once (most tables of a large schema are
+    // small): the reads are served from here, at offset_.
+    std::string whole_;
+    bool inMemory_ = false;
     std::string tableName_;
     FieldDefs fields_;
     std::vector<StorageClass> storage_;

@@ -125,7 +125,7 @@ CdsWriter::CdsWriter(std::string path, FieldDefs fields, const CdsWriteOptions& 
     // pay for a block's worth of zeroed memory.
     buf_.resize(cds::kBlockHeaderSize + std::min<std::size_t>(options_.blockBytes, 64 * 1024));
     used_ = cds::kBlockHeaderSize;
-    if (options_.codec != cds::Codec::kNone) zstd_ = ZSTD_createCCtx();
+    if (options_.inPlace) file_->writeInPlace();
     if (options_.codec == cds::Codec::kZstdColumns) shape_ = cds::RowShape::Of(storage_);
 }
 
@@ -204,7 +204,17 @@ CdsWriter::~CdsWriter() {
 }
 
 Status CdsWriter::put(std::string_view bytes) {
-    if (appendFd_ < 0) return file_->write(bytes);
+    if (appendFd_ < 0) {
+        // A small file goes out in one write: header, block and footer.
+        constexpr std::size_t kGatherBytes = 64 * 1024;
+        if (gathering_ && pending_.size() + bytes.size() <= kGatherBytes) {
+            pending_.append(bytes);
+            return Status::Ok();
+        }
+        gathering_ = false;
+        if (Status s = putPending(); !s.ok()) return s;
+        return file_->write(bytes);
+    }
     appendTouched_ = true;
     while (!bytes.empty()) {
         const ssize_t n =
@@ -219,7 +229,15 @@ Status CdsWriter::put(std::string_view bytes) {
     return Status::Ok();
 }
 
+Status CdsWriter::putPending() {
+    if (pending_.empty()) return Status::Ok();
+    Status s = file_->write(pending_);
+    pending_.clear();
+    return s;
+}
+
 void CdsWriter::abandon() {
+    pending_.clear();
     if (appendFd_ < 0) return file_->abandon();
     if (!appendTouched_) return;
     // The old footer's bytes were already on disk, so putting them back needs
@@ -474,7 +492,9 @@ Status CdsWriter::flushBlock(bool last) {
     if (blockRows_ == 0) return Status::Ok();
     // The thread pays off from the second block on: a table of one block
     // (most small tables) is written at once.
-    if (!pipeline_ && !last && zstd_ && appendFd_ < 0) startPipeline();
+    if (!pipeline_ && !last && options_.codec != cds::Codec::kNone && appendFd_ < 0) {
+        startPipeline();
+    }
     if (!pipeline_) {
         Status s = writeBlock(buf_.data(), used_, blockRows_);
         blockRows_ = 0;
@@ -505,7 +525,13 @@ Status CdsWriter::writeBlock(char* buf, std::size_t used, std::uint32_t rows) {
     char* block = buf;
     std::size_t stored = raw;
     cds::Codec codec = cds::Codec::kNone;
-    if (zstd_) {
+    // A block smaller than a file-system block saves no disk space packed
+    // (a small table's whole file fits in one), only time; most tables of
+    // a schema with thousands are that small.
+    constexpr std::size_t kMinPackedBytes = 4096;
+    const bool worthPacking = raw >= std::min(kMinPackedBytes, options_.blockBytes / 2);
+    if (options_.codec != cds::Codec::kNone && worthPacking && !zstd_) zstd_ = ZSTD_createCCtx();
+    if (zstd_ && worthPacking) {
         const char* from = buf + cds::kBlockHeaderSize;
         std::size_t size = raw;
         cds::Codec packedAs = cds::Codec::kZstd;
@@ -603,6 +629,11 @@ Status CdsWriter::finish() {
             abandon();
         }
         appendTouched_ = false;
+        return status_;
+    }
+    if (Status s = putPending(); !s.ok()) {
+        fail(std::move(s));
+        abandon();
         return status_;
     }
     if (Status s = file_->commit(options_.flushOnFinish); !s.ok()) fail(std::move(s));

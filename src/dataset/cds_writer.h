@@ -51,6 +51,10 @@ struct CdsWriteOptions {
     // disk; the caller flushes (util::FlushToDisk) before anything relies
     // on it surviving a crash.
     bool flushOnFinish = true;
+    // true: the file is written under its own name rather than beside it
+    // and renamed (util::AtomicFile::writeInPlace), for a folder that is
+    // itself put in place only once complete.
+    bool inPlace = false;
 };
 
 class CdsWriter {
@@ -188,6 +192,8 @@ private:
     void fail(Status s);
     // Writes bytes to the new file, or after the blocks of an appended one.
     Status put(std::string_view bytes);
+    // Writes what put() gathered.
+    Status putPending();
     // Drops what was written: the temporary file, or an appended file's new
     // tail (its old footer put back).
     void abandon();
@@ -212,6 +218,8 @@ private:
     std::vector<char> buf_;
     std::size_t used_ = 0;
     std::vector<char> packed_;   // compressed block, when compressing
+    std::string pending_;        // bytes of a new file not yet written (put)
+    bool gathering_ = true;      // the file is still small enough to go out at once
     std::vector<char> columns_;  // the block in column order (kZstdColumns)
     cds::RowShape shape_;
     void* zstd_ = nullptr;  // ZSTD_CCtx

@@ -106,6 +106,9 @@ private:
     }
 
     Status open() {
+        // A stream that starts afresh drops its first file before the new
+        // one is made: written in place, both would be the same file.
+        writer_.reset();
         auto w = dataset::CdsWriter::Create(path_, tableName_, fields_, options_);
         if (!w.ok()) return w.status();
         writer_ = std::move(*w);

@@ -25,6 +25,7 @@
 #include "engine/server_export.h"
 #include "engine/set_commit.h"
 #include "engine/set_schema.h"
+#include "engine/written_files.h"
 #include "util/atomic_file.h"
 #include "util/file_ops.h"
 #include "util/text.h"
@@ -50,14 +51,15 @@ bool FileExists(util::FileOps& ops, const std::string& path) {
 class Run {
 public:
     Run(const BackupJob& job, RunObserver& observer, db::Session& session, std::string set,
-        util::FileOps& ops)
+        WrittenFiles& files)
         : job_(job),
           observer_(observer),
           session_(session),
           conn_(*session.connection()),
           set_(std::move(set)),
           dialect_(session.dialect()),
-          ops_(ops),
+          files_(files),
+          ops_(files),
           reading_(&observer) {}
 
     // Where the reads of tables report, when the run has several readers.
@@ -66,6 +68,7 @@ public:
     // Takes over what another reader of the run wrote and counted.
     void absorb(Run& other) {
         written_.insert(written_.end(), other.written_.begin(), other.written_.end());
+        packed_ = packed_ || other.packed_;
         outcome_.rows += other.outcome_.rows;
         outcome_.bytes += other.outcome_.bytes;
         outcome_.indexFailures.insert(outcome_.indexFailures.end(),
@@ -104,9 +107,14 @@ public:
     Status writeManifest() const {
         std::vector<ManifestEntry> entries;
         for (const std::string& f : written_) {
-            if (!FileExists(ops_, f)) continue;
-            auto e = DescribeFile(f, ops_);
-            if (!e.ok()) return e.status();
+            if (packed_ && !FileExists(ops_, f)) continue;
+            // Read again only where the bytes did not all pass by as written.
+            std::optional<ManifestEntry> e = files_.entryOf(f);
+            if (!e) {
+                auto read = DescribeFile(f, ops_);
+                if (!read.ok()) return read.status();
+                e = std::move(*read);
+            }
             if (auto it = shortened_.find(std::string(TableBaseOf(e->name)));
                 it != shortened_.end()) {
                 e->table = it->second;
@@ -121,6 +129,7 @@ public:
     Status packSet() {
         if (!job_.oneArchive || written_.empty()) return Status::Ok();
         observer_.packing(true);
+        packed_ = true;
         const std::string archive = set_ + job_.alias + ".rar";
         Status s = PackFiles(archiver(), archive, written_);
         observer_.packing(false);
@@ -132,7 +141,7 @@ public:
     Status flush() const {
         std::vector<std::string> files;
         for (const std::string& f : written_) {
-            if (FileExists(ops_, f)) files.push_back(f);  // packed files are gone
+            if (!packed_ || FileExists(ops_, f)) files.push_back(f);  // packed files are gone
         }
         return util::FlushToDisk(files, ops_);
     }
@@ -220,6 +229,8 @@ private:
         dataset::CdsWriteOptions options;
         options.flushOnFinish = false;
         options.ops = &ops_;
+        // The staging folder is the set only once the description is in it.
+        options.inPlace = true;
         if (job_.compressLevel > dataset::kNoCompression) {
             options.codec = dataset::cds::Codec::kZstdColumns;
             options.zstdLevel = job_.compressLevel;
@@ -261,6 +272,7 @@ private:
         auto file = path(base, kind);
         if (!file.ok()) return file.status();
         util::AtomicFile out(*file, 0600, ops_);
+        out.writeInPlace();  // in the staging folder
         if (Status s = out.open(); !s.ok()) return s;
         if (Status s = out.write(text); !s.ok()) return s;
         return out.commit(/*flushNow=*/false);
@@ -316,6 +328,7 @@ private:
         }
         auto archive = TableFilePath(set_, base, TableFileKind::kTableArchive);
         if (!archive.ok()) return archive.status();
+        packed_ = true;
         if (Status s = PackFiles(archiver(), *archive, files); !s.ok()) return s;
         written_.push_back(*archive);
         return Status::Ok();
@@ -329,7 +342,9 @@ private:
     const db::Dialect& dialect_;
     OwnerAndServer ownerAndServer_;
     std::vector<std::string> written_;
-    util::FileOps& ops_;
+    WrittenFiles& files_;
+    util::FileOps& ops_;        // files_
+    bool packed_ = false;       // some of written_ went into an archive, which removed them
     ShortenedNames shortened_;  // tables whose file names were shortened for their length
     BackupOutcome outcome_;
     RunObserver* reading_;
@@ -586,7 +601,8 @@ Result<BackupOutcome> BackupDatabase(const BackupJob& job,
     if (!staging.ok()) return staging.status();
 
     const db::Dialect& dialect = session.dialect();
-    Run run(job, observer, session, *staging, ops);
+    WrittenFiles files(ops);
+    Run run(job, observer, session, *staging, files);
     int count = 0;
     std::vector<std::string> warnings;
     auto write = [&]() -> Status {
@@ -627,7 +643,8 @@ Result<BackupOutcome> BackupDatabase(const BackupJob& job,
         }
         run.readThrough(*views[0]);
         for (std::size_t i = 0; i < others.size(); ++i) {
-            readers.push_back(std::make_unique<Run>(job, *views[i + 1], *others[i], *staging, ops));
+            readers.push_back(
+                std::make_unique<Run>(job, *views[i + 1], *others[i], *staging, files));
         }
         {
             std::vector<std::jthread> threads;

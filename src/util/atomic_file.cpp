@@ -53,6 +53,7 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
       mode_(other.mode_),
       ops_(other.ops_),
       fd_(std::exchange(other.fd_, -1)),
+      inPlace_(other.inPlace_),
       state_(std::exchange(other.state_, State::kIdle)),
       error_(std::move(other.error_)) {
     other.temp_.clear();
@@ -67,6 +68,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
         mode_ = other.mode_;
         ops_ = other.ops_;
         fd_ = std::exchange(other.fd_, -1);
+        inPlace_ = other.inPlace_;
         state_ = std::exchange(other.state_, State::kIdle);
         error_ = std::move(other.error_);
     }
@@ -90,6 +92,18 @@ Status AtomicFile::open() {
     const auto [folder, name] = SplitPath(target_);
     if (name.empty()) {
         return Status::InvalidArgument("cannot write \"" + target_ + "\": not a file name");
+    }
+    if (inPlace_) {
+        const int fd = ops_->open(target_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode_);
+        if (fd >= 0) {
+            fd_ = fd;
+            temp_ = target_;
+            state_ = State::kOpen;
+            return Status::Ok();
+        }
+        error_ = Status::IoError("cannot create " + target_ + ": " + SystemReason(errno));
+        state_ = State::kFailed;
+        return error_;
     }
     std::string base(folder);
     base += '.';
@@ -144,7 +158,9 @@ Status AtomicFile::commit(bool flushNow) {
     const int fd = std::exchange(fd_, -1);
     // Linux releases the descriptor even when close reports an error.
     if (ops_->close(fd) != 0) return fail("cannot close", errno);
-    if (ops_->rename(temp_.c_str(), target_.c_str()) != 0) return fail("cannot replace", errno);
+    if (temp_ != target_ && ops_->rename(temp_.c_str(), target_.c_str()) != 0) {
+        return fail("cannot replace", errno);
+    }
     temp_.clear();
     state_ = State::kCommitted;
     if (!flushNow) return Status::Ok();

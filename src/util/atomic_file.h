@@ -74,6 +74,14 @@ public:
     // the same folder as the first target (the temporary file is renamed,
     // never copied). InvalidArgument otherwise.
     Status retarget(std::string targetPath);
+    // For a file in a folder that nothing reads before the whole folder is
+    // complete (a backup's staging folder): open() creates the target itself
+    // (emptying a file of that name), write() goes straight to it, commit()
+    // closes it (and renames it when retargeted), and a failure or abandon()
+    // removes it. Saves a rename a file where the folder already gives the
+    // all-or-nothing promise. Call before open().
+    void writeInPlace() { inPlace_ = true; }
+
     // The temporary file's path while open; empty otherwise.
     const std::string& temporaryPath() const { return temp_; }
 
@@ -88,6 +96,7 @@ private:
     mode_t mode_;
     FileOps* ops_;
     int fd_ = -1;
+    bool inPlace_ = false;
     State state_ = State::kIdle;
     Status error_;
 };

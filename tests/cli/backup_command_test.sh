@@ -131,7 +131,7 @@ signal_mid_run() {
     "$cli" backup shop "$home/sets" --autodir >/dev/null 2>"$home/err" &
     local pid=$! i
     for i in $(seq 200); do
-        [[ -n $(find "$home/sets" -name '.big.cds.tmp*' 2>/dev/null) ]] && break
+        [[ -n $(find "$home/sets" -path '*/.corvane-staging/big.cds' 2>/dev/null) ]] && break
         sleep 0.05
     done
     kill "-$1" "$pid"

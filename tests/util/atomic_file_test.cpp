@@ -143,6 +143,47 @@ TEST(AtomicFileTest, TemporaryFileLivesNextToTargetUntilCommit) {
     EXPECT_EQ(file.write("more").code(), StatusCode::kFailed);  // not open any more
 }
 
+TEST(AtomicFileTest, InPlaceWritesTheTargetItselfAndRemovesItOnFailure) {
+    TempDir dir;
+    const std::string target = dir.file("t.cds");
+    WriteWholeFile(target, "a longer old content");
+    {
+        AtomicFile file(target);
+        file.writeInPlace();
+        ASSERT_TRUE(file.open().ok());
+        ASSERT_TRUE(file.write("new").ok());
+        EXPECT_EQ(ReadWholeFile(target), "new");  // no copy beside it
+        ASSERT_TRUE(file.commit(/*flushNow=*/false).ok());
+    }
+    EXPECT_EQ(ReadWholeFile(target), "new");
+    EXPECT_EQ(FolderEntries(dir), std::set<std::string>{"t.cds"});
+
+    // Retargeted: the file moves to its new name at commit.
+    AtomicFile moved(target);
+    moved.writeInPlace();
+    ASSERT_TRUE(moved.open().ok());
+    ASSERT_TRUE(moved.write("volume").ok());
+    ASSERT_TRUE(moved.retarget(dir.file("t.cds.1")).ok());
+    ASSERT_TRUE(moved.commit(false).ok());
+    EXPECT_EQ(FolderEntries(dir), std::set<std::string>{"t.cds.1"});
+
+    // A failed write, or one never committed, leaves no part of the file.
+    FaultyOps ops;
+    ops.failAt(Op::kWrite, 1, ENOSPC);
+    AtomicFile full(target, 0600, ops);
+    full.writeInPlace();
+    ASSERT_TRUE(full.open().ok());
+    EXPECT_EQ(full.write("x").code(), StatusCode::kIoError);
+    {
+        AtomicFile dropped(dir.file("u.cds"));
+        dropped.writeInPlace();
+        ASSERT_TRUE(dropped.open().ok());
+        ASSERT_TRUE(dropped.write("half").ok());
+    }
+    EXPECT_EQ(FolderEntries(dir), std::set<std::string>{"t.cds.1"});
+    EXPECT_EQ(ops.openDescriptors, 0);
+}
+
 TEST(AtomicFileTest, UncommittedWriteLeavesTargetAlone) {
     TempDir dir;
     const std::string target = dir.file("settings.ini");

@@ -148,8 +148,48 @@ Status SqliteConnection::readSchemaCatalogue(const std::string& schema) {
     for (const auto& row : rows) {
         if (row.size() == 3) c.kinds[util::AsciiLower(row[0])] = {row[1] == "table", row[2] != "0"};
     }
+    readAllColumns(schema, c);
     catalogues_.emplace(schema, std::move(c));
     return Status::Ok();
+}
+
+void SqliteConnection::readAllColumns(const std::string& schema, SchemaCatalogue& c) {
+    const std::string prefix = SchemaPrefix(*this, schema);
+    const dataset::Value args[] = {dataset::Value(schema.empty() ? "main" : schema)};
+    std::vector<std::array<char, kNumberBuffer>> scratch;
+    std::map<std::string, RawColumns> all;
+    Stmt info;
+    if (!prepareBound("SELECT m.name, p.name, p.type, p.\"notnull\", p.pk, p.hidden FROM " +
+                          prefix +
+                          "sqlite_master AS m JOIN pragma_table_xinfo(m.name, ?1) AS p "
+                          "WHERE m.type = 'table' ORDER BY m.name, p.cid",
+                      args, &info, &scratch)
+             .ok()) {
+        return;
+    }
+    int rc;
+    while ((rc = sqlite3_step(info.get())) == SQLITE_ROW) {
+        RawColumns& table = all[util::AsciiLower(columnText(info.get(), 0))];
+        if (sqlite3_column_int(info.get(), 5) != 0) continue;
+        table.columns.push_back(RawColumn{columnText(info.get(), 1), columnText(info.get(), 2),
+                                          sqlite3_column_int(info.get(), 3) != 0,
+                                          sqlite3_column_int(info.get(), 4)});
+    }
+    if (rc != SQLITE_DONE) return;
+    Stmt pk;
+    if (!prepareBound("SELECT DISTINCT m.name FROM " + prefix +
+                          "sqlite_master AS m JOIN pragma_index_list(m.name, ?1) AS i "
+                          "WHERE m.type = 'table' AND i.origin = 'pk'",
+                      args, &pk, &scratch)
+             .ok()) {
+        return;
+    }
+    while ((rc = sqlite3_step(pk.get())) == SQLITE_ROW) {
+        const auto found = all.find(util::AsciiLower(columnText(pk.get(), 0)));
+        if (found != all.end()) found->second.pkHasIndex = true;
+    }
+    if (rc != SQLITE_DONE) return;
+    c.columns = std::move(all);
 }
 
 Status SqliteConnection::prefetchCatalogue() {
@@ -224,67 +264,69 @@ Status SqliteConnection::readColumnsNow(const TableRef& table, const std::string
     std::vector<std::array<char, kNumberBuffer>> scratch;
     int rc;
     bool hasRowid = false;
+    RawColumns read;
+    const RawColumns* raw = nullptr;
     if (const SchemaCatalogue* catalogue = schemaCatalogue(table.schema, version)) {
-        const auto kind = catalogue->kinds.find(util::AsciiLower(table.name));
+        const std::string key = util::AsciiLower(table.name);
+        const auto kind = catalogue->kinds.find(key);
         if (kind == catalogue->kinds.end()) {
             return DriverError(params_, what, "no such table: " + table.text());
         }
         hasRowid = kind->second.isTable && !kind->second.withoutRowid;
+        if (const auto found = catalogue->columns.find(key); found != catalogue->columns.end()) {
+            raw = &found->second;
+        }
     } else {
-        Stmt kind;
-        if (Status s = prepareBound("SELECT type, wr FROM pragma_table_list(?2) WHERE schema = ?1",
-                                    args, &kind, &scratch);
+        // Not asked of pragma_table_list, which goes through every table of
+        // the schema: a table without a rowid always has an index for its
+        // primary key (below), and a view or virtual table has no key.
+        hasRowid = true;
+    }
+
+    if (raw == nullptr) {
+        // An INTEGER PRIMARY KEY is the rowid unless SQLite gave it an index
+        // of its own (the "PRIMARY KEY DESC" quirk, WITHOUT ROWID tables).
+        Stmt pkIndex;
+        if (Status s =
+                prepareBound("SELECT count(*) FROM pragma_index_list(?2, ?1) WHERE origin = 'pk'",
+                             args, &pkIndex, &scratch);
             !s.ok()) {
             return s;
         }
-        rc = sqlite3_step(kind.get());
-        if (rc == SQLITE_DONE) {
-            return DriverError(params_, what, "no such table: " + table.text());
+        if (sqlite3_step(pkIndex.get()) != SQLITE_ROW) return fail(what);
+        read.pkHasIndex = sqlite3_column_int64(pkIndex.get(), 0) > 0;
+
+        Stmt info;
+        if (Status s = prepareBound(
+                "SELECT name, type, \"notnull\", pk, hidden FROM pragma_table_xinfo(?2, ?1)", args,
+                &info, &scratch);
+            !s.ok()) {
+            return s;
         }
-        if (rc != SQLITE_ROW) return fail(what);
-        hasRowid = columnText(kind.get(), 0) == "table" && sqlite3_column_int(kind.get(), 1) == 0;
+        bool listed = false;
+        while ((rc = sqlite3_step(info.get())) == SQLITE_ROW) {
+            listed = true;
+            if (sqlite3_column_int(info.get(), 4) != 0) continue;
+            read.columns.push_back(RawColumn{columnText(info.get(), 0), columnText(info.get(), 1),
+                                             sqlite3_column_int(info.get(), 2) != 0,
+                                             sqlite3_column_int(info.get(), 3)});
+        }
+        if (rc != SQLITE_DONE) return fail(what);
+        if (!listed) return DriverError(params_, what, "no such table: " + table.text());
+        raw = &read;
     }
-
-    // An INTEGER PRIMARY KEY is the rowid unless SQLite gave it an index
-    // of its own (the "PRIMARY KEY DESC" quirk, WITHOUT ROWID tables).
-    Stmt pkIndex;
-    if (Status s =
-            prepareBound("SELECT count(*) FROM pragma_index_list(?2, ?1) WHERE origin = 'pk'", args,
-                         &pkIndex, &scratch);
-        !s.ok()) {
-        return s;
-    }
-    if (sqlite3_step(pkIndex.get()) != SQLITE_ROW) return fail(what);
-    const bool pkHasIndex = sqlite3_column_int64(pkIndex.get(), 0) > 0;
-
-    Stmt info;
-    if (Status s = prepareBound(
-            "SELECT name, type, \"notnull\", pk, hidden FROM pragma_table_xinfo(?2, ?1)", args,
-            &info, &scratch);
-        !s.ok()) {
-        return s;
-    }
-    struct Raw {
-        std::string name, type;
-        bool notNull;
-        int pk;
-    };
-    std::vector<Raw> raws;
+    const std::vector<RawColumn>& raws = raw->columns;
+    const bool pkHasIndex = raw->pkHasIndex;
     int pkColumns = 0;
-    while ((rc = sqlite3_step(info.get())) == SQLITE_ROW) {
-        if (sqlite3_column_int(info.get(), 4) != 0) continue;
-        Raw r{columnText(info.get(), 0), columnText(info.get(), 1),
-              sqlite3_column_int(info.get(), 2) != 0, sqlite3_column_int(info.get(), 3)};
+    for (const RawColumn& r : raws) {
         if (r.pk > 0) ++pkColumns;
-        raws.push_back(std::move(r));
     }
-    if (rc != SQLITE_DONE) return fail(what);
     if (raws.empty()) return DriverError(params_, what, "the table has no columns");
     out->clear();
-    for (Raw& r : raws) {
+    for (const RawColumn& r : raws) {
         const bool rowidAlias = hasRowid && !pkHasIndex && pkColumns == 1 && r.pk == 1 &&
                                 EqualsNoCase(Trimmed(r.type), "INTEGER");
-        out->push_back(DeclaredColumn(std::move(r.name), std::move(r.type), r.notNull, rowidAlias));
+        out->push_back(DeclaredColumn(r.name, r.type, r.notNull, rowidAlias));
     }
     return Status::Ok();
 }

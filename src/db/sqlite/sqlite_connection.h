@@ -134,6 +134,16 @@ private:
     // schema version: sqlite_master has no index on names and
     // pragma_table_list goes through every table even when given one, so
     // a lookup of one table costs as much as reading them all.
+    // A column as pragma_table_xinfo lists it (hidden ones left out).
+    struct RawColumn {
+        std::string name, type;
+        bool notNull = false;
+        int pk = 0;  // its place in the primary key, 0 when not in it
+    };
+    struct RawColumns {
+        std::vector<RawColumn> columns;
+        bool pkHasIndex = false;  // the primary key has an index of its own
+    };
     struct SchemaCatalogue {
         struct Kind {
             bool isTable = false;  // not a view, virtual or shadow table
@@ -142,7 +152,12 @@ private:
         std::string version;                         // PRAGMA schema_version when read
         std::map<std::string, std::string> scripts;  // CREATE TABLE texts by name
         std::map<std::string, Kind> kinds;  // by name in ASCII lower case, as SQLite matches
+        // The columns of every table, keyed as kinds; empty when they could
+        // not all be read at once (a virtual table's module missing): each
+        // table's are then read when asked for.
+        std::map<std::string, RawColumns> columns;
     };
+    void readAllColumns(const std::string& schema, SchemaCatalogue& c);
     // PRAGMA schema_version of the schema ("" for main): any change of any
     // table's definition, by any connection, changes it.
     Result<std::string> schemaVersion(const std::string& schema);
