@@ -462,7 +462,7 @@ std::optional<std::string> FindSetFile(std::string_view setFolder, std::string_v
     for (const util::FolderEntry& e : entries) {
         if (e.isDirectory || !util::EqualsIgnoringAsciiCase(e.name, fileName)) continue;
         if (found && !(e.name < *found)) continue;
-        if (util::IsRegularFile(ops, folder + e.name)) found = e.name;
+        if (util::IsRegularEntry(ops, folder, e)) found = e.name;
     }
     return found;
 }
@@ -473,7 +473,7 @@ SetFileIndex SetFileIndex::Of(std::string_view setFolder, util::FileOps& ops) {
     std::vector<util::FolderEntry> entries;
     if (ops.listFolder(folder.c_str(), &entries) != 0) return index;
     for (const util::FolderEntry& e : entries) {
-        if (e.isDirectory || !util::IsRegularFile(ops, folder + e.name)) continue;
+        if (!util::IsRegularEntry(ops, folder, e)) continue;
         index.names_.insert(e.name);
         auto [it, added] = index.byFolded_.emplace(util::AsciiLower(e.name), e.name);
         if (!added && e.name < it->second) it->second = e.name;
@@ -508,7 +508,7 @@ Result<std::vector<std::string>> ListSetFilesOrError(std::string_view setFolder,
     std::vector<std::string> names;
     for (util::FolderEntry& e : entries) {
         if (e.isDirectory || !EndsWithIgnoringCase(e.name, extension)) continue;
-        if (!util::IsRegularFile(ops, folder + e.name)) continue;
+        if (!util::IsRegularEntry(ops, folder, e)) continue;
         names.push_back(std::move(e.name));
     }
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {

@@ -99,13 +99,15 @@ int FileOps::listFolder(const char* path, std::vector<FolderEntry>* entries) {
         const std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
         bool isDirectory = e->d_type == DT_DIR;
+        bool isFile = e->d_type == DT_REG;
         if (e->d_type == DT_UNKNOWN) {
             // Some file systems leave the type to a stat of the entry.
             struct stat st {};
-            isDirectory =
-                ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+            const bool known = ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+            isDirectory = known && S_ISDIR(st.st_mode);
+            isFile = known && S_ISREG(st.st_mode);
         }
-        entries->push_back(FolderEntry{std::string(name), isDirectory});
+        entries->push_back(FolderEntry{std::string(name), isDirectory, isFile});
     }
     const int err = errno;
     ::closedir(dir);
@@ -133,6 +135,11 @@ std::int64_t RegularFileSize(FileOps& ops, const std::string& path) {
 bool IsFolder(FileOps& ops, const std::string& path) {
     struct stat st {};
     return ops.stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsRegularEntry(FileOps& ops, const std::string& folder, const FolderEntry& e) {
+    if (e.isFile) return true;
+    return !e.isDirectory && IsRegularFile(ops, folder + e.name);
 }
 
 Result<std::string> ReadFileBytes(FileOps& ops, const std::string& path) {

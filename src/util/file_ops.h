@@ -22,6 +22,9 @@ struct FolderEntry {
     std::string name;
     // A folder itself; a symbolic link to a folder is not one.
     bool isDirectory = false;
+    // A regular file itself, as the folder says (no stat); false for a
+    // link, and where the folder does not say (IsRegularEntry asks then).
+    bool isFile = false;
 };
 
 // Each call behaves like the system call of the same name: it returns -1
@@ -73,6 +76,9 @@ bool IsRegularFile(FileOps& ops, const std::string& path);
 // The size of the regular file at path; 0 when there is none.
 std::int64_t RegularFileSize(FileOps& ops, const std::string& path);
 bool IsFolder(FileOps& ops, const std::string& path);
+// Whether the entry e of folder (ending in "/") is a regular file, links
+// followed: as IsRegularFile, with no stat where the listing said so.
+bool IsRegularEntry(FileOps& ops, const std::string& folder, const FolderEntry& e);
 
 // The whole contents of a file, read until its end (interrupted reads
 // retried). NotFound when it is missing, IoError naming the path and the

@@ -103,6 +103,18 @@ std::string SchemaPrefix(const SqliteConnection& c, const std::string& schema) {
 }  // namespace
 
 Result<std::string> SqliteConnection::schemaVersion(const std::string& schema) {
+    if (schema.empty()) {
+        // Asked before every answer from the catalogue: prepared once.
+        if (!versionStmt_) {
+            if (Status s = prepare("PRAGMA schema_version", &versionStmt_); !s.ok()) return s;
+        }
+        sqlite3_stmt* v = versionStmt_.get();
+        const int rc = sqlite3_step(v);
+        std::string version = rc == SQLITE_ROW ? columnText(v, 0) : std::string();
+        sqlite3_reset(v);
+        if (rc != SQLITE_ROW) return fail("reading the schema version failed");
+        return version;
+    }
     std::vector<std::vector<std::string>> rows;
     if (Status s = textRows("PRAGMA " + SchemaPrefix(*this, schema) + "schema_version", {}, &rows);
         !s.ok()) {
@@ -285,27 +297,20 @@ Status SqliteConnection::readColumnsNow(const TableRef& table, const std::string
 
     if (raw == nullptr) {
         // An INTEGER PRIMARY KEY is the rowid unless SQLite gave it an index
-        // of its own (the "PRIMARY KEY DESC" quirk, WITHOUT ROWID tables).
-        Stmt pkIndex;
-        if (Status s =
-                prepareBound("SELECT count(*) FROM pragma_index_list(?2, ?1) WHERE origin = 'pk'",
-                             args, &pkIndex, &scratch);
-            !s.ok()) {
-            return s;
-        }
-        if (sqlite3_step(pkIndex.get()) != SQLITE_ROW) return fail(what);
-        read.pkHasIndex = sqlite3_column_int64(pkIndex.get(), 0) > 0;
-
+        // of its own (the "PRIMARY KEY DESC" quirk, WITHOUT ROWID tables):
+        // asked in the same statement, on every row.
         Stmt info;
         if (Status s = prepareBound(
-                "SELECT name, type, \"notnull\", pk, hidden FROM pragma_table_xinfo(?2, ?1)", args,
-                &info, &scratch);
+                "SELECT name, type, \"notnull\", pk, hidden, (SELECT count(*) FROM "
+                "pragma_index_list(?2, ?1) WHERE origin = 'pk') FROM pragma_table_xinfo(?2, ?1)",
+                args, &info, &scratch);
             !s.ok()) {
             return s;
         }
         bool listed = false;
         while ((rc = sqlite3_step(info.get())) == SQLITE_ROW) {
             listed = true;
+            read.pkHasIndex = sqlite3_column_int64(info.get(), 5) > 0;
             if (sqlite3_column_int(info.get(), 4) != 0) continue;
             read.columns.push_back(RawColumn{columnText(info.get(), 0), columnText(info.get(), 1),
                                              sqlite3_column_int(info.get(), 2) != 0,

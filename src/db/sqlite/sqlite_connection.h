@@ -167,6 +167,7 @@ private:
     const SchemaCatalogue* schemaCatalogue(const std::string& schema, const std::string& version);
     Status readSchemaCatalogue(const std::string& schema);
     std::map<std::string, SchemaCatalogue> catalogues_;  // by schema ("" for main)
+    Stmt versionStmt_;  // PRAGMA schema_version of main, prepared once
 };
 
 }  // namespace corvane::db::sqlite_detail
