@@ -148,7 +148,16 @@ sqlite3 "$work/many.db" .dump >"$work/many.sql"
 
 # --- the works ---------------------------------------------------------------
 # Each: name|tool|command[|preparation, run before the clock starts]. $out
-# is emptied before every run.
+# is emptied before every run. A command holds no "|": a pipeline is a
+# function here.
+sqlite_dump_zstd() { sqlite3 "$work/text.db" .dump | zstd -q -3 >"$out/d.zst"; }
+mysqldump_zstd() {
+    MYSQL_PWD=$CORVANE_TEST_MYSQL_PASSWORD mysqldump --no-defaults -h 127.0.0.1 \
+        -P "$CORVANE_TEST_MYSQL_PORT" -u "$CORVANE_TEST_MYSQL_USER" --single-transaction --quick \
+        "$bench_db" | zstd -q -3 >"$out/d.zst"
+}
+export -f sqlite_dump_zstd mysqldump_zstd
+export bench_db
 out=$work/out
 pgc='-h 127.0.0.1 -p "$CORVANE_TEST_PG_PORT" -U "$CORVANE_TEST_PG_USER"'
 myc='-h 127.0.0.1 -P "$CORVANE_TEST_MYSQL_PORT" -u "$CORVANE_TEST_MYSQL_USER"'
@@ -156,7 +165,7 @@ works=()
 if [[ " $engines " == *" sqlite "* ]]; then
     works+=("sqlite text backup|ours|exec \"\$cli\" backup text \"\$out\""
         "sqlite text backup|sqlite3 .dump|exec sqlite3 \"\$work/text.db\" .dump >\"\$out/d.sql\""
-        "sqlite text backup|.dump + zstd -3|sqlite3 \"\$work/text.db\" .dump | zstd -q -3 >\"\$out/d.zst\""
+        "sqlite text backup|.dump + zstd -3|set -o pipefail; sqlite_dump_zstd"
         "sqlite $many_tables tables backup|ours|exec \"\$cli\" backup many \"\$out\""
         "sqlite $many_tables tables backup|sqlite3 .dump|exec sqlite3 \"\$work/many.db\" .dump >\"\$out/d.sql\""
         "sqlite $many_tables tables restore|ours|rm -f \"\$work/manyout.db\"; exec \"\$cli\" restore manyout \"\$work/manyset\""
@@ -174,7 +183,7 @@ fi
 if [[ " $engines " == *" mysql "* ]]; then
     works+=("mariadb text backup|ours|exec \"\$cli\" backup mytext \"\$out\" --user \"\$CORVANE_TEST_MYSQL_USER\" --password-file \"\$work/home/my.pw\""
         "mariadb text backup|ours, --jobs 1|exec \"\$cli\" backup mytext \"\$out\" --jobs 1 --user \"\$CORVANE_TEST_MYSQL_USER\" --password-file \"\$work/home/my.pw\""
-        "mariadb text backup|mysqldump + zstd -3|MYSQL_PWD=\$CORVANE_TEST_MYSQL_PASSWORD mysqldump --no-defaults $myc --single-transaction --quick $bench_db | zstd -q -3 >\"\$out/d.zst\""
+        "mariadb text backup|mysqldump + zstd -3|set -o pipefail; mysqldump_zstd"
         "mariadb text backup|mydumper -t 2|MYSQL_PWD=\$CORVANE_TEST_MYSQL_PASSWORD exec mydumper $myc -B $bench_db -o \"\$out/d\" -t 2")
 fi
 mkdir -p "$work/manyset"
