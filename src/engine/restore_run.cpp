@@ -214,6 +214,11 @@ struct TablePlan {
     std::optional<std::string> script;  // its CREATE TABLE statement, checked
     std::string scriptName;
     std::vector<std::string> indexLines;
+    // Made before any table's rows went in (restoreWhole), with what its
+    // making left for later.
+    bool made = false;
+    bool scripted = false;
+    std::vector<db::ForeignKey> keysAfterRows;
 };
 
 class Restore {
@@ -373,6 +378,8 @@ private:
         }
         deferredKeys_ = *keys;
         makeObjects(db::SchemaObject::Phase::kBeforeTables, plans, outcome);
+        if (Status s = makeTablesFirst(plans, outcome); !s.ok()) return s;
+        if (outcome.undone) return Status::Ok();
 
         const int count = static_cast<int>(plans.size());
         for (int i = 0; i < count; ++i) {
@@ -391,6 +398,13 @@ private:
             }
             progress(p);
         }
+        for (const auto& [key, table] : keysAtEnd_) {
+            if (Status s = db::AddForeignKey(conn_, key); !s.ok()) {
+                outcome.failures.push_back(TableFailure{table, s.message()});
+                observer_.tableFailed(table, s.message());
+                return wholeUndone(outcome);
+            }
+        }
         deferredKeys_.insert(deferredKeys_.end(), deferredElements_.begin(),
                              deferredElements_.end());
         for (const db::ForeignKey& k : deferredKeys_) {
@@ -403,6 +417,73 @@ private:
         makeObjects(db::SchemaObject::Phase::kAfterRows, plans, outcome);
         if (Status s = checkKeys(plans, outcome); !s.ok()) return s;
         if (Status s = transaction.commit(); !s.ok()) return s;
+        return Status::Ok();
+    }
+
+    // As pg_restore does, where a failed statement ends the transaction
+    // (PostgreSQL): every missing table is made first, the catalogue read
+    // once for them all, then the rows go in, and the keys built on them
+    // come last. Asked table by table after each CREATE TABLE, the server
+    // plans its catalogue statement afresh every time. A failure undoes the
+    // whole run (outcome.undone).
+    Status makeTablesFirst(std::vector<TablePlan>& plans, RestoreOutcome& outcome) {
+        if (!dialect_.failureAbortsTransaction()) return Status::Ok();
+        keysAtEnd_.clear();
+        keysAtEndOn_ = true;
+        if (std::none_of(plans.begin(), plans.end(),
+                         [](const TablePlan& p) { return p.cds && !p.existed; })) {
+            return Status::Ok();
+        }
+        // All under one savepoint, each statement as it is: a savepoint of
+        // its own costs each CREATE TABLE a third more. Should anything fail
+        // (a script this server refuses), all of it is undone and made again
+        // table by table, each script under its own savepoint, so a table
+        // whose script fails is made from its data file's fields instead.
+        const std::size_t known = existing_.size();
+        const std::size_t elements = deferredElements_.size();
+        const std::size_t warnings = outcome.warnings.size();
+        if (Status s = conn_.execute("SAVEPOINT corvane_tables"); !s.ok()) return s;
+        batchedCreate_ = true;
+        Status batch = makeEach(plans, outcome);
+        batchedCreate_ = false;
+        if (batch.ok()) batch = conn_.execute("RELEASE SAVEPOINT corvane_tables");
+        if (!batch.ok()) {
+            if (outcome.undone) return Status::Ok();
+            if (Status s = conn_.execute("ROLLBACK TO SAVEPOINT corvane_tables"); !s.ok()) return s;
+            if (Status s = conn_.execute("RELEASE SAVEPOINT corvane_tables"); !s.ok()) return s;
+            existing_.resize(known);
+            deferredElements_.resize(elements);
+            outcome.warnings.resize(warnings);
+            for (TablePlan& p : plans) {
+                p.made = false;
+                p.keysAfterRows.clear();
+            }
+            if (Status s = makeEach(plans, outcome); !s.ok() || outcome.undone) return s;
+        }
+        return conn_.prefetchCatalogue();
+    }
+
+    // makeTablesFirst's making of each missing table. With batchedCreate_ a
+    // failed statement is returned as it is (the caller starts over); a
+    // failure otherwise undoes the run (outcome.undone).
+    Status makeEach(std::vector<TablePlan>& plans, RestoreOutcome& outcome) {
+        for (TablePlan& p : plans) {
+            if (!p.cds || p.existed) continue;
+            db::TMTable tm(session_);
+            tm.TableName = p.files->table;
+            scripted_ = false;
+            keysAfterRows_.clear();
+            if (Status s = createTable(tm, p, outcome); !s.ok()) {
+                if (batchedCreate_) return s;
+                return undoWhole(p, s, outcome);
+            }
+            makePartitions(p, outcome);
+            existing_.push_back(p.ref);
+            p.made = true;
+            p.scripted = scripted_;
+            p.keysAfterRows = std::move(keysAfterRows_);
+            keysAfterRows_.clear();
+        }
         return Status::Ok();
     }
 
@@ -568,12 +649,16 @@ private:
             if (Status s = tm.DropTable(); !s.ok()) return s;
             if (Status s = tm.ExecuteDdl(*p.script); !s.ok()) return named(p.scriptName, s);
             created = true;
+        } else if (p.made) {
+            scripted_ = p.scripted;
+            keysAfterRows_ = p.keysAfterRows;
+            created = true;
         } else if (!p.existed) {
             if (Status s = createTable(tm, p, outcome); !s.ok()) return s;
             makePartitions(p, outcome);
             created = true;
         }
-        if (created) existing_.push_back(p.ref);
+        if (created && !p.made) existing_.push_back(p.ref);
         if (!dialect_.afterTableMade().empty()) (void)conn_.execute(dialect_.afterTableMade());
 
         // The target's triggers do not fire for restored rows.
@@ -602,7 +687,11 @@ private:
                                        back.message());
         }
         for (const db::ForeignKey& k : keysAfterRows_) {
-            if (Status s = db::AddForeignKey(conn_, k); !s.ok()) return s;
+            if (keysAtEndOn_) {
+                keysAtEnd_.emplace_back(k, p.files->table);
+            } else if (Status s = db::AddForeignKey(conn_, k); !s.ok()) {
+                return s;
+            }
         }
         for (const std::string& field : loaded->fieldsNotLoaded) {
             outcome.warnings.push_back(p.files->table + ": the set's column " + field +
@@ -739,8 +828,10 @@ private:
             }
             // Inside the run's transaction a failed statement would abort
             // it: the script is tried on its own (under a savepoint).
-            const bool alone = conn_.inTransaction() && dialect_.failureAbortsTransaction();
+            const bool alone =
+                !batchedCreate_ && conn_.inTransaction() && dialect_.failureAbortsTransaction();
             Status made = alone ? tm.ExecuteDdlAlone(statement) : tm.ExecuteDdl(statement);
+            if (!made.ok() && batchedCreate_) return made;  // the batch starts over
             if (made.ok()) {
                 scripted_ = true;
                 for (db::ForeignKey& k : keys) deferredElements_.push_back(std::move(k));
@@ -881,7 +972,12 @@ private:
     util::FileOps* ops_ = &util::FileOps::System();
     bool scripted_ = false;                      // the current table was made from its saved script
     std::vector<db::ForeignKey> keysAfterRows_;  // its keys, added after its rows
-    std::set<std::string> made_;                 // "kind name" of the objects this run made
+    // With every table made first: the keys of all, added after all rows,
+    // with the table each is named by in a failure.
+    bool keysAtEndOn_ = false;
+    bool batchedCreate_ = false;  // making every table under one savepoint (makeTablesFirst)
+    std::vector<std::pair<db::ForeignKey, std::string>> keysAtEnd_;
+    std::set<std::string> made_;  // "kind name" of the objects this run made
 };
 
 // The alias whose set the folder holds: the job's own when its description
