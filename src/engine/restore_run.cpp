@@ -205,6 +205,10 @@ private:
 };
 
 // One table of the set as the run will restore it.
+// From this many rows on, a table made by the run gets its primary and
+// unique keys after its rows (one index build instead of row by row).
+inline constexpr std::uint64_t kRowsForKeysAfter = 10000;
+
 struct TablePlan {
     const TableFiles* files = nullptr;
     db::TableRef ref;
@@ -815,9 +819,12 @@ private:
                             keys.push_back(db::ForeignKey{p.ref, "", part});
                             continue;
                         }
-                        // As pg_restore does: the rows go in before the
-                        // table's keys, whose indexes are then built once.
-                        if (db::IsKeyElement(part, dialect_.textRules())) {
+                        // As pg_restore does: the rows of a large table go
+                        // in before its keys, whose indexes are then built
+                        // once. A small table's keys come with it: kept up
+                        // row by row they cost less than a statement more.
+                        if (p.rowsInSet >= kRowsForKeysAfter &&
+                            db::IsKeyElement(part, dialect_.textRules())) {
                             keysAfterRows_.push_back(db::ForeignKey{p.ref, "", part});
                             continue;
                         }

@@ -828,6 +828,10 @@ TEST_P(RestoreRunEngineTest, AnEmptyDatabaseBecomesTheSource) {
             "INSERT INTO customers (name, m, p, doc, tags) VALUES ('ann', 'ok', 3, "
             "'{\"a\": 1}', '{x,y}'), ('bob', NULL, 1, NULL, NULL)",
             "INSERT INTO sales.orders (customer, qty, price) VALUES (1, 5, 1.5), (2, 20, 2.5)",
+            // Big enough that its keys are built after its rows; the tables
+            // above get theirs with the table.
+            "CREATE TABLE sales.lines (id integer PRIMARY KEY, code text UNIQUE)",
+            "INSERT INTO sales.lines SELECT i, 'c' || i FROM generate_series(1, 12000) i",
         };
         empty = {"DROP SCHEMA sales CASCADE", "DROP VIEW IF EXISTS big_names, big_orders",
                  "DROP TABLE customers CASCADE", "DROP DOMAIN posint", "DROP TYPE mood"};
