@@ -89,11 +89,16 @@ Result<ManifestEntry> DescribeFile(const std::string& path, util::FileOps& ops) 
     ManifestEntry entry;
     const std::size_t slash = path.rfind('/');
     entry.name = slash == std::string::npos ? path : path.substr(slash + 1);
-    // Not zeroed: most files of a set are far smaller than the buffer.
-    constexpr std::size_t kBufferBytes = 1 << 20;
-    const auto buf = std::make_unique_for_overwrite<char[]>(kBufferBytes);
+    // As big as the file, up to 1 MiB: a buffer of 1 MiB for each of
+    // thousands of small files costs a map and unmap of memory each.
+    std::size_t bufferBytes = 1 << 20;
+    if (struct stat st{}; ops.fstat(fd, &st) == 0 && st.st_size >= 0) {
+        bufferBytes =
+            std::clamp<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 4096, bufferBytes);
+    }
+    const auto buf = std::make_unique_for_overwrite<char[]>(bufferBytes);
     for (;;) {
-        const ssize_t n = ops.read(fd, buf.get(), kBufferBytes);
+        const ssize_t n = ops.read(fd, buf.get(), bufferBytes);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             const std::string why = Why();
