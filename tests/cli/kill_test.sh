@@ -45,6 +45,10 @@ complete "$home/sets" "none"
 "$cli" restore shop "$home/sets" >/dev/null 2>&1 || fail "restore after the kills"
 set=$("$cli" backup shop "$home/auto" --autodir 2>/dev/null) || fail "autodir backup after the kills"
 for folder in "$home"/auto/*/; do
+    # A run killed between making its folder and staging into it leaves
+    # the folder holding its lock file only; such a folder goes once it is
+    # ten minutes old (a live run may be about to lock it), not sooner.
+    [[ $(ls -A "$folder") == .corvane.lock || -z $(ls -A "$folder") ]] && continue
     out=$("$cli" verify "$folder" 2>&1) || fail "a killed AUTODIR run left $folder: $out"
 done
 echo ok
