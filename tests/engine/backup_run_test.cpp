@@ -174,14 +174,22 @@ TEST_P(BackupRunServerTest, BacksUpInOneSnapshot) {
 // Records what a run shows.
 class Recorder final : public RunObserver {
 public:
+    void tableStarted(const std::string& table, int, int) override { current_ = table; }
     void tableProgress(std::uint64_t rows, std::uint64_t, int percent) override {
+        if (!only.empty() && current_ != only) return;
         lastRows = rows;
         if (percent >= 0) percents.push_back(percent);
     }
+    // The one table whose progress is kept (tests running at the same time
+    // may have tables of their own in the database); empty: every table's.
+    std::string only;
     void packing(bool active) override { packings.push_back(active); }
     std::uint64_t lastRows = 0;
     std::vector<int> percents;
     std::vector<bool> packings;
+
+private:
+    std::string current_;
 };
 
 // A large MySQL table is read as one stream into volumes and the main file;
@@ -198,7 +206,10 @@ TEST_F(BackupRunTest, LargeMySqlTablesGoIntoVolumes) {
     j.password = my_->password;
     // Volumes split by bytes on disk; these rows would compress to almost none.
     j.compressLevel = dataset::kNoCompression;
+    // One reader, so each table's progress follows its start.
+    j.jobs = 1;
     Recorder recorder;
+    recorder.only = t;
     auto outcome = BackupDatabase(j, {}, clock_, recorder);
     exec(*my_, {"DROP TABLE " + t});
     ASSERT_TRUE(outcome.ok()) << outcome.status().message();
