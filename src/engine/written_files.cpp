@@ -5,6 +5,16 @@
 
 namespace corvane::engine {
 
+namespace {
+
+// The name the manifest lists: the path without its folder.
+std::string NameOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
 struct WrittenFiles::Writing {
     std::string path;
     std::uint64_t size = 0;
@@ -76,8 +86,7 @@ int WrittenFiles::close(int fd) {
         if (const auto it = open_.find(fd); it != open_.end()) {
             ManifestEntry e;
             const std::string& path = it->second->path;
-            const std::size_t slash = path.rfind('/');
-            e.name = slash == std::string::npos ? path : path.substr(slash + 1);
+            e.name = NameOf(path);
             e.size = it->second->size;
             e.hash = XXH3_64bits_digest(it->second->hash.get());
             closed_[path] = std::move(e);
@@ -94,9 +103,7 @@ int WrittenFiles::rename(const char* from, const char* to) {
     closed_.erase(to);
     if (auto node = closed_.extract(from)) {
         node.key() = to;
-        const std::string& path = node.key();
-        const std::size_t slash = path.rfind('/');
-        node.mapped().name = slash == std::string::npos ? path : path.substr(slash + 1);
+        node.mapped().name = NameOf(node.key());
         closed_.insert(std::move(node));
     }
     return rc;
