@@ -22,6 +22,7 @@
 #include "db/transaction.h"
 #include "engine/archiver.h"
 #include "engine/backup_set.h"
+#include "engine/kept_files.h"
 #include "engine/server_export.h"
 #include "engine/set_commit.h"
 #include "engine/set_schema.h"
@@ -1007,7 +1008,10 @@ Result<std::string> SetSource(const std::string& set, const RestoreJob& job, uti
 }  // namespace
 
 Result<RestoreOutcome> RestoreSet(const RestoreJob& job, RunObserver& observer,
-                                  util::FileOps& ops) {
+                                  util::FileOps& files) {
+    // The set's small files are read once: the manifest check, the table
+    // list, the scripts and the load all see the bytes first read.
+    KeptFiles ops(files);
     if (Status s = CheckSetAlias(job.alias); !s.ok()) return s;
     const std::string set = util::WithTrailingSlash(job.setFolder);
     auto reading = LockSetForReading(set, job.alias);

@@ -82,7 +82,10 @@ std::string ManifestFileName(std::string_view alias) {
 
 Result<ManifestEntry> DescribeFile(const std::string& path, util::FileOps& ops) {
     const int fd = ops.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0) return Status::IoError("cannot read " + path + ": " + Why());
+    if (fd < 0) {
+        if (errno == ENOENT) return Status::NotFound("cannot read " + path + ": " + Why());
+        return Status::IoError("cannot read " + path + ": " + Why());
+    }
     std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state(XXH3_createState(),
                                                                    &XXH3_freeState);
     XXH3_64bits_reset(state.get());
@@ -93,6 +96,10 @@ Result<ManifestEntry> DescribeFile(const std::string& path, util::FileOps& ops) 
     // thousands of small files costs a map and unmap of memory each.
     std::size_t bufferBytes = 1 << 20;
     if (struct stat st{}; ops.fstat(fd, &st) == 0 && st.st_size >= 0) {
+        if (!S_ISREG(st.st_mode)) {
+            ops.close(fd);
+            return Status::NotFound(path + " is not a file");
+        }
         bufferBytes =
             std::clamp<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 4096, bufferBytes);
     }
@@ -300,12 +307,10 @@ std::vector<std::pair<std::string, std::string>> CheckManifest(
     const std::string folder = util::WithTrailingSlash(setFolder);
     std::vector<std::pair<std::string, std::string>> problems;
     for (const ManifestEntry& e : entries) {
-        if (!util::IsRegularFile(ops, folder + e.name)) {
-            problems.emplace_back(e.name, "listed in the manifest, but missing");
-            continue;
-        }
         auto now = DescribeFile(folder + e.name, ops);
-        if (!now.ok()) {
+        if (!now.ok() && now.status().code() == StatusCode::kNotFound) {
+            problems.emplace_back(e.name, "listed in the manifest, but missing");
+        } else if (!now.ok()) {
             problems.emplace_back(e.name, now.status().message());
         } else if (now->size != e.size) {
             problems.emplace_back(

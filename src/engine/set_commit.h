@@ -54,7 +54,8 @@ struct ManifestEntry {
 std::string ManifestFileName(std::string_view alias);
 
 // The entry of the file at path (its name without the folder): its size
-// and the checksum of its bytes, read through ops.
+// and the checksum of its bytes, read through ops. NotFound when there is
+// no file at path (nothing, or a folder).
 Result<ManifestEntry> DescribeFile(const std::string& path,
                                    util::FileOps& ops = util::FileOps::System());
 

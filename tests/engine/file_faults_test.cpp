@@ -367,6 +367,10 @@ TEST_F(RestoreFaults, AFileFailingWhileItLoadsUndoesTheWholeRun) {
 }
 
 void RestoreFaults::failWhileLoading(int err) {
+    // Past the size a restore keeps in memory from its first read, so the
+    // load opens the file again.
+    exec({"INSERT OR IGNORE INTO hurt WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+          "FROM n WHERE i < 20000) SELECT abs(random()) FROM n"});
     const std::string set = backup(false);
     ASSERT_FALSE(set.empty());
     RestoreJob job;
