@@ -65,25 +65,41 @@ std::string_view StorageName(StorageClass c) {
 
 }  // namespace
 
-// Full blocks wait here for the writer's own thread, which compresses,
-// checksums and writes them in the order they came, while the rows of the
-// next block are read. At most kDepth wait, so a writer holds a few blocks
-// whatever the table's size.
+// What one thread needs to compress blocks: its zstd context and buffers.
+struct CdsWriter::Packer {
+    ZSTD_CCtx* zstd = nullptr;
+    std::vector<char> columns;  // the block in column order (kZstdColumns)
+    std::vector<char> packed;   // the compressed block after its header room
+    Packer() = default;
+    Packer(const Packer&) = delete;
+    Packer& operator=(const Packer&) = delete;
+    ~Packer() {
+        if (zstd != nullptr) ZSTD_freeCCtx(zstd);
+    }
+};
+
+// Full blocks wait here for the writer's own threads, which compress them
+// side by side while the rows of the next block are read, then checksum and
+// write them one at a time in the order they came. At most kDepth wait, so
+// a writer holds a few blocks whatever the table's size.
 struct CdsWriter::Pipeline {
     static constexpr std::size_t kDepth = 2;
     struct Block {
         std::vector<char> buf;
         std::size_t used;
         std::uint32_t rows;
+        std::uint64_t seq;
     };
     std::mutex m;
     std::condition_variable changed;
     std::deque<Block> waiting;
     std::vector<std::vector<char>> spare;  // written blocks' buffers, for new blocks
+    std::uint64_t handedOn = 0;            // blocks handed on so far
+    std::uint64_t nextWrite = 0;           // the block whose turn it is to be written
     bool closing = false;
     Status error;                            // the first failed write; later blocks are dropped
     std::atomic<std::uint64_t> inFlight{0};  // bytes of blocks handed on, not yet written
-    std::thread worker;
+    std::vector<std::thread> workers;
 };
 
 Result<std::unique_ptr<CdsWriter>> CdsWriter::Create(const std::string& path,
@@ -200,7 +216,6 @@ CdsWriter::~CdsWriter() {
         if (!finished_) abandon();
         ops_->close(appendFd_);  // also drops the lock
     }
-    if (zstd_) ZSTD_freeCCtx(static_cast<ZSTD_CCtx*>(zstd_));
 }
 
 Status CdsWriter::put(std::string_view bytes) {
@@ -452,11 +467,16 @@ std::uint64_t CdsWriter::bytesSoFar() const {
 
 void CdsWriter::startPipeline() {
     pipeline_ = std::make_unique<Pipeline>();
-    pipeline_->worker = std::thread(&CdsWriter::runPipeline, this);
+    unsigned threads = options_.packThreads;
+    if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    for (unsigned i = 0; i < threads; ++i) {
+        pipeline_->workers.emplace_back(&CdsWriter::runPipeline, this);
+    }
 }
 
 void CdsWriter::runPipeline() {
     Pipeline& p = *pipeline_;
+    Packer packer;
     std::unique_lock lock(p.m);
     for (;;) {
         p.changed.wait(lock, [&p] { return p.closing || !p.waiting.empty(); });
@@ -464,10 +484,19 @@ void CdsWriter::runPipeline() {
         Pipeline::Block b = std::move(p.waiting.front());
         p.waiting.pop_front();
         const bool failed = !p.error.ok();
+        p.changed.notify_all();  // room for the next block
         lock.unlock();
-        Status s = failed ? Status::Ok() : writeBlock(b.buf.data(), b.used, b.rows);
+        PackedBlock packed{};
+        if (!failed) packed = pack(packer, b.buf.data(), b.used, b.rows);
+        lock.lock();
+        // The blocks' checksums chain, and the file takes them in order.
+        p.changed.wait(lock, [&p, &b] { return p.nextWrite == b.seq; });
+        const bool skip = !p.error.ok();
+        lock.unlock();
+        Status s = skip ? Status::Ok() : emit(packed, b.used, b.rows);
         p.inFlight -= b.used;
         lock.lock();
+        ++p.nextWrite;
         if (!s.ok() && p.error.ok()) p.error = std::move(s);
         p.spare.push_back(std::move(b.buf));
         p.changed.notify_all();
@@ -482,7 +511,9 @@ Status CdsWriter::stopPipeline() {
         p.closing = true;
     }
     p.changed.notify_all();
-    if (p.worker.joinable()) p.worker.join();
+    for (std::thread& t : p.workers) {
+        if (t.joinable()) t.join();
+    }
     Status error = p.error;
     pipeline_.reset();
     return error;
@@ -506,7 +537,7 @@ Status CdsWriter::flushBlock(bool last) {
     p.changed.wait(lock, [&p] { return p.waiting.size() < Pipeline::kDepth || !p.error.ok(); });
     if (!p.error.ok()) return p.error;
     p.inFlight += used_;
-    p.waiting.push_back(Pipeline::Block{std::move(buf_), used_, blockRows_});
+    p.waiting.push_back(Pipeline::Block{std::move(buf_), used_, blockRows_, p.handedOn++});
     if (p.spare.empty()) {
         buf_.assign(cds::kBlockHeaderSize + options_.blockBytes + 64 * 1024, 0);
     } else {
@@ -520,58 +551,63 @@ Status CdsWriter::flushBlock(bool last) {
     return Status::Ok();
 }
 
-Status CdsWriter::writeBlock(char* buf, std::size_t used, std::uint32_t rows) {
-    const std::uint32_t raw = static_cast<std::uint32_t>(used - cds::kBlockHeaderSize);
-    char* block = buf;
-    std::size_t stored = raw;
-    cds::Codec codec = cds::Codec::kNone;
+CdsWriter::PackedBlock CdsWriter::pack(Packer& k, char* buf, std::size_t used,
+                                       std::uint32_t rows) const {
+    const std::size_t raw = used - cds::kBlockHeaderSize;
+    PackedBlock out{buf, raw, cds::Codec::kNone};
     // A block smaller than a file-system block saves no disk space packed
     // (a small table's whole file fits in one), only time; most tables of
     // a schema with thousands are that small.
     constexpr std::size_t kMinPackedBytes = 4096;
     const bool worthPacking = raw >= std::min(kMinPackedBytes, options_.blockBytes / 2);
-    if (options_.codec != cds::Codec::kNone && worthPacking && !zstd_) zstd_ = ZSTD_createCCtx();
-    if (zstd_ && worthPacking) {
-        const char* from = buf + cds::kBlockHeaderSize;
-        std::size_t size = raw;
-        cds::Codec packedAs = cds::Codec::kZstd;
-        if (options_.codec == cds::Codec::kZstdColumns) {
-            columns_.clear();
-            if (cds::RowsToColumns(from, raw, rows, shape_, columns_)) {
-                from = columns_.data();
-                size = columns_.size();
-                packedAs = cds::Codec::kZstdColumns;
-            }
-        }
-        std::size_t bound = ZSTD_compressBound(size);
-        if (packed_.size() < cds::kBlockHeaderSize + bound) {
-            packed_.resize(cds::kBlockHeaderSize + bound);
-        }
-        std::size_t n = ZSTD_compressCCtx(static_cast<ZSTD_CCtx*>(zstd_),
-                                          packed_.data() + cds::kBlockHeaderSize, bound, from, size,
-                                          options_.zstdLevel);
-        // Keep the raw block when compression fails or does not pay.
-        if (!ZSTD_isError(n) && n < raw) {
-            block = packed_.data();
-            stored = n;
-            codec = packedAs;
+    if (options_.codec == cds::Codec::kNone || !worthPacking) return out;
+    if (k.zstd == nullptr) k.zstd = ZSTD_createCCtx();
+    if (k.zstd == nullptr) return out;
+    const char* from = buf + cds::kBlockHeaderSize;
+    std::size_t size = raw;
+    cds::Codec packedAs = cds::Codec::kZstd;
+    if (options_.codec == cds::Codec::kZstdColumns) {
+        k.columns.clear();
+        if (cds::RowsToColumns(from, raw, rows, shape_, k.columns)) {
+            from = k.columns.data();
+            size = k.columns.size();
+            packedAs = cds::Codec::kZstdColumns;
         }
     }
+    const std::size_t bound = ZSTD_compressBound(size);
+    if (k.packed.size() < cds::kBlockHeaderSize + bound) {
+        k.packed.resize(cds::kBlockHeaderSize + bound);
+    }
+    const std::size_t n = ZSTD_compressCCtx(k.zstd, k.packed.data() + cds::kBlockHeaderSize, bound,
+                                            from, size, options_.zstdLevel);
+    // Keep the raw block when compression fails or does not pay.
+    if (!ZSTD_isError(n) && n < raw) out = PackedBlock{k.packed.data(), n, packedAs};
+    return out;
+}
+
+Status CdsWriter::emit(const PackedBlock& b, std::size_t used, std::uint32_t rows) {
+    const std::uint32_t raw = static_cast<std::uint32_t>(used - cds::kBlockHeaderSize);
+    char* block = b.block;
     block[0] = static_cast<char>(cds::kBlockTag);
-    block[1] = static_cast<char>(codec);
+    block[1] = static_cast<char>(b.codec);
     Store<std::uint16_t>(block + 2, 0);
     Store<std::uint32_t>(block + 4, rows);
     Store<std::uint32_t>(block + 8, raw);
-    Store<std::uint32_t>(block + 12, static_cast<std::uint32_t>(stored));
+    Store<std::uint32_t>(block + 12, static_cast<std::uint32_t>(b.stored));
     const XXH64_hash_t seed = XXH3_64bits(block, cds::kBlockHeaderHashedSize);
-    const XXH64_hash_t sum = XXH3_64bits_withSeed(block + cds::kBlockHeaderSize, stored, seed);
+    const XXH64_hash_t sum = XXH3_64bits_withSeed(block + cds::kBlockHeaderSize, b.stored, seed);
     Store<std::uint64_t>(block + 16, sum);
     chain_ = XXH3_64bits_withSeed(&sum, sizeof sum, chain_);
 
-    Status s = put(std::string_view(block, cds::kBlockHeaderSize + stored));
-    written_ += cds::kBlockHeaderSize + stored;
+    Status s = put(std::string_view(block, cds::kBlockHeaderSize + b.stored));
+    written_ += cds::kBlockHeaderSize + b.stored;
     ++blocks_;
     return s;
+}
+
+Status CdsWriter::writeBlock(char* buf, std::size_t used, std::uint32_t rows) {
+    if (!packer_) packer_ = std::make_unique<Packer>();
+    return emit(pack(*packer_, buf, used, rows), used, rows);
 }
 
 Status CdsWriter::finishAs(const std::string& path) {

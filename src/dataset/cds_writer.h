@@ -55,6 +55,9 @@ struct CdsWriteOptions {
     // and renamed (util::AtomicFile::writeInPlace), for a folder that is
     // itself put in place only once complete.
     bool inPlace = false;
+    // Threads compressing a table of several blocks side by side; 0: one
+    // per core, at most 4.
+    unsigned packThreads = 0;
 };
 
 class CdsWriter {
@@ -182,7 +185,21 @@ private:
     // Compresses (when asked), checksums and writes one block whose rows
     // follow the header room at buf.
     Status writeBlock(char* buf, std::size_t used, std::uint32_t rows);
-    // Compressing writers write their blocks on a thread of their own.
+    struct Packer;
+    // A block as it goes into the file: block points at the header room
+    // before its stored bytes (buf's own, or k's packed buffer).
+    struct PackedBlock {
+        char* block;
+        std::size_t stored;
+        cds::Codec codec;
+    };
+    // Compresses the block at buf with k when asked and worth it; touches
+    // nothing of the writer's, so threads pack side by side.
+    PackedBlock pack(Packer& k, char* buf, std::size_t used, std::uint32_t rows) const;
+    // Fills in the block header and checksum and writes the block; blocks
+    // go through here one at a time, in order.
+    Status emit(const PackedBlock& b, std::size_t used, std::uint32_t rows);
+    // Compressing writers compress on threads of their own.
     struct Pipeline;
     void startPipeline();
     void runPipeline();
@@ -217,12 +234,10 @@ private:
     // Block buffer: the block header's room first, then the encoded rows.
     std::vector<char> buf_;
     std::size_t used_ = 0;
-    std::vector<char> packed_;   // compressed block, when compressing
-    std::string pending_;        // bytes of a new file not yet written (put)
-    bool gathering_ = true;      // the file is still small enough to go out at once
-    std::vector<char> columns_;  // the block in column order (kZstdColumns)
+    std::string pending_;    // bytes of a new file not yet written (put)
+    bool gathering_ = true;  // the file is still small enough to go out at once
     cds::RowShape shape_;
-    void* zstd_ = nullptr;  // ZSTD_CCtx
+    std::unique_ptr<Packer> packer_;  // for blocks written on the caller's thread
 
     std::size_t bitmapBytes_;
     std::size_t rowStart_ = 0;

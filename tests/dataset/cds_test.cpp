@@ -100,6 +100,7 @@ struct Layout {
     const char* name;
     cds::Codec codec;
     std::size_t blockBytes;
+    unsigned packThreads = 0;
 };
 
 class CdsRoundTrip : public ::testing::TestWithParam<Layout> {};
@@ -112,7 +113,9 @@ TEST_P(CdsRoundTrip, KeepsEveryValueExactly) {
     for (int i = 0; i < 40; ++i) {
         for (const Record& r : TrickyRows()) rows.push_back(r);
     }
-    WriteFile(path, MixedFields(), rows, {GetParam().codec, 1, GetParam().blockBytes});
+    CdsWriteOptions options{GetParam().codec, 1, GetParam().blockBytes};
+    options.packThreads = GetParam().packThreads;
+    WriteFile(path, MixedFields(), rows, options);
 
     auto r = CdsReader::Open(path);
     ASSERT_TRUE(r.ok()) << r.status().message();
@@ -148,7 +151,10 @@ INSTANTIATE_TEST_SUITE_P(Layouts, CdsRoundTrip,
                                            Layout{"zstd", cds::Codec::kZstd, 1 << 20},
                                            Layout{"zstd_small", cds::Codec::kZstd, 4096},
                                            Layout{"columns", cds::Codec::kZstdColumns, 1 << 20},
-                                           Layout{"columns_small", cds::Codec::kZstdColumns, 4096}),
+                                           Layout{"columns_small", cds::Codec::kZstdColumns, 4096},
+                                           // Blocks compressed side by side go out in order.
+                                           Layout{"columns_small_5_threads",
+                                                  cds::Codec::kZstdColumns, 4096, 5}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CdsFile, EmptyTableReadsNoRowsAndEndsCleanly) {
