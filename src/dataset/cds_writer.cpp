@@ -78,6 +78,60 @@ struct CdsWriter::Packer {
     }
 };
 
+namespace {
+
+// What finished writers leave for the next ones: block buffers and packers
+// whose memory is already mapped in. A table split into volumes, or
+// thousands of tables in a row, would otherwise map, fault in and unmap a
+// fresh megabyte buffer and zstd context for every file. A few of each are
+// kept, so a big run holds no more than its busiest moment did.
+class Leftovers {
+public:
+    static Leftovers& Get() {
+        static Leftovers* leftovers = new Leftovers;  // outlives every writer
+        return *leftovers;
+    }
+
+    std::unique_ptr<CdsWriter::Packer> packer() {
+        std::lock_guard lock(m_);
+        if (packers_.empty()) return std::make_unique<CdsWriter::Packer>();
+        auto k = std::move(packers_.back());
+        packers_.pop_back();
+        return k;
+    }
+    void keep(std::unique_ptr<CdsWriter::Packer> k) {
+        std::lock_guard lock(m_);
+        if (k && packers_.size() < kPackers) packers_.push_back(std::move(k));
+    }
+
+    // A buffer of at least bytes, or an empty one when none is left.
+    std::vector<char> buffer(std::size_t bytes) {
+        std::lock_guard lock(m_);
+        for (auto it = buffers_.begin(); it != buffers_.end(); ++it) {
+            if (it->size() >= bytes) {
+                std::vector<char> b = std::move(*it);
+                buffers_.erase(it);
+                return b;
+            }
+        }
+        return {};
+    }
+    void keep(std::vector<char> b, std::size_t blockBytes) {
+        if (b.size() < blockBytes) return;  // a small table's: not worth keeping
+        std::lock_guard lock(m_);
+        if (buffers_.size() < kBuffers) buffers_.push_back(std::move(b));
+    }
+
+private:
+    static constexpr std::size_t kPackers = 4;
+    static constexpr std::size_t kBuffers = 6;
+    std::mutex m_;
+    std::vector<std::unique_ptr<CdsWriter::Packer>> packers_;
+    std::vector<std::vector<char>> buffers_;
+};
+
+}  // namespace
+
 // Full blocks wait here for the writer's own threads, which compress them
 // side by side while the rows of the next block are read, then checksum and
 // write them one at a time in the order they came. At most kDepth wait, so
@@ -212,6 +266,8 @@ Result<std::unique_ptr<CdsWriter>> CdsWriter::OpenForAppend(const std::string& p
 
 CdsWriter::~CdsWriter() {
     (void)stopPipeline();
+    Leftovers::Get().keep(std::move(packer_));
+    Leftovers::Get().keep(std::move(buf_), fullBlockBytes());
     if (appendFd_ >= 0) {
         if (!finished_) abandon();
         ops_->close(appendFd_);  // also drops the lock
@@ -310,7 +366,15 @@ void CdsWriter::grow(std::size_t n) {
         field_ = storage_.size() + 1;  // every later add of this row is ignored
         return;
     }
-    buf_.resize(std::max(need, buf_.size() + buf_.size() / 2));
+    const std::size_t size = std::max(need, buf_.size() + buf_.size() / 2);
+    if (size <= fullBlockBytes()) {
+        if (std::vector<char> b = Leftovers::Get().buffer(size); !b.empty()) {
+            std::memcpy(b.data(), buf_.data(), used_);
+            buf_.swap(b);
+            return;
+        }
+    }
+    buf_.resize(size);
 }
 
 void CdsWriter::mismatch(StorageClass given) {
@@ -476,11 +540,16 @@ void CdsWriter::startPipeline() {
 
 void CdsWriter::runPipeline() {
     Pipeline& p = *pipeline_;
-    Packer packer;
+    std::unique_ptr<Packer> kept = Leftovers::Get().packer();
+    Packer& packer = *kept;
     std::unique_lock lock(p.m);
     for (;;) {
         p.changed.wait(lock, [&p] { return p.closing || !p.waiting.empty(); });
-        if (p.waiting.empty()) return;  // closing, and every block is out
+        if (p.waiting.empty()) {  // closing, and every block is out
+            lock.unlock();
+            Leftovers::Get().keep(std::move(kept));
+            return;
+        }
         Pipeline::Block b = std::move(p.waiting.front());
         p.waiting.pop_front();
         const bool failed = !p.error.ok();
@@ -515,6 +584,7 @@ Status CdsWriter::stopPipeline() {
         if (t.joinable()) t.join();
     }
     Status error = p.error;
+    for (std::vector<char>& b : p.spare) Leftovers::Get().keep(std::move(b), fullBlockBytes());
     pipeline_.reset();
     return error;
 }
@@ -539,7 +609,8 @@ Status CdsWriter::flushBlock(bool last) {
     p.inFlight += used_;
     p.waiting.push_back(Pipeline::Block{std::move(buf_), used_, blockRows_, p.handedOn++});
     if (p.spare.empty()) {
-        buf_.assign(cds::kBlockHeaderSize + options_.blockBytes + 64 * 1024, 0);
+        buf_ = Leftovers::Get().buffer(fullBlockBytes());
+        if (buf_.empty()) buf_.assign(fullBlockBytes(), 0);
     } else {
         buf_ = std::move(p.spare.back());
         p.spare.pop_back();
@@ -606,7 +677,7 @@ Status CdsWriter::emit(const PackedBlock& b, std::size_t used, std::uint32_t row
 }
 
 Status CdsWriter::writeBlock(char* buf, std::size_t used, std::uint32_t rows) {
-    if (!packer_) packer_ = std::make_unique<Packer>();
+    if (!packer_) packer_ = Leftovers::Get().packer();
     return emit(pack(*packer_, buf, used, rows), used, rows);
 }
 

@@ -62,6 +62,9 @@ struct CdsWriteOptions {
 
 class CdsWriter {
 public:
+    // What one thread needs to compress blocks (its zstd context and buffers).
+    struct Packer;
+
     // Checks the field definitions (at least one field, known type codes,
     // names present) and opens the temporary file beside `path`.
     static Result<std::unique_ptr<CdsWriter>> Create(const std::string& path,
@@ -185,7 +188,11 @@ private:
     // Compresses (when asked), checksums and writes one block whose rows
     // follow the header room at buf.
     Status writeBlock(char* buf, std::size_t used, std::uint32_t rows);
-    struct Packer;
+    // A block buffer's size once rows fill it: the header room, the block
+    // and room for the row that ends it.
+    std::size_t fullBlockBytes() const {
+        return cds::kBlockHeaderSize + options_.blockBytes + 64 * 1024;
+    }
     // A block as it goes into the file: block points at the header room
     // before its stored bytes (buf's own, or k's packed buffer).
     struct PackedBlock {
