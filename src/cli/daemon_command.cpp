@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <cstdio>
 
 #include "cli/cli_support.h"
@@ -39,7 +40,7 @@ int Daemon(const Args& args) {
         return 1;
     }
     // A signal during a run stops it at its next check (the run fails and
-    // says so); between runs it ends the event loop.
+    // says so), and the daemon ends after it; between runs it ends at once.
     if (!WatchStopSignals()) {
         PrintError("cannot watch for SIGTERM");
         return 1;
@@ -66,13 +67,27 @@ int Daemon(const Args& args) {
     engine.setJobs(service.settings().jobs);
     Echo("working on " + *folder + " with " + std::to_string(service.table().rowCount()) + " jobs");
 
+    // A run goes on on the engine's thread: the daemon ends once it has
+    // stopped and its result is stored.
     QSocketNotifier signals(SignalPipe(), QSocketNotifier::Read);
-    QObject::connect(&signals, &QSocketNotifier::activated, [] {
+    QTimer runEnd;
+    runEnd.setInterval(100);
+    QObject::connect(&runEnd, &QTimer::timeout, [&engine] {
+        if (!engine.running()) QCoreApplication::quit();
+    });
+    QObject::connect(&signals, &QSocketNotifier::activated, [&] {
         char byte = 0;
         while (::read(SignalPipe(), &byte, 1) > 0) {
         }
-        Echo("stopping");
-        QCoreApplication::quit();
+        if (runEnd.isActive()) return;
+        service.scheduler().stop();
+        if (!engine.running()) {
+            Echo("stopping");
+            QCoreApplication::quit();
+            return;
+        }
+        Echo("stopping: the run going on stops at its next check");
+        runEnd.start();
     });
     service.scheduler().start();
     const int status = QCoreApplication::exec();

@@ -200,8 +200,11 @@ void RunEngine::endRun(int row, bool ok, const std::string& lastBack) {
     running_ = false;
 }
 
-void RunEngine::runBackup(int row) {
-    BackupJob job;
+RunEngine::~RunEngine() {
+    if (worker_.joinable()) worker_.join();
+}
+
+Status RunEngine::backupJob(int row, BackupJob& job) {
     const Status setup = startRun(row, job);
     job.folder = table_.text(row, "PATH");
     job.types = table_.text(row, "TYPES");
@@ -212,9 +215,10 @@ void RunEngine::runBackup(int row) {
     job.bcpNative = flag(row, "SQLBCP_N");
     job.compressLevel = compressLevel_;
     job.jobs = jobs_;
+    return setup;
+}
 
-    RunContext context{log_, messages_, clock_, observer_};
-    const BackupRunResult result = RunBackupJob(job, table_.excludedTables(), context, setup);
+void RunEngine::backupEnded(int row, const BackupRunResult& result) {
     lastSetFolder_ = result.setFolder;
     lastLogError_ = result.logError;
     endRun(row, result.ok, result.lastBack);
@@ -223,15 +227,66 @@ void RunEngine::runBackup(int row) {
     }
 }
 
-void RunEngine::runRestore(int row) {
-    RestoreJob job;
+Status RunEngine::restoreJob(int row, RestoreJob& job) {
     const Status setup = startRun(row, job);
     job.setFolder = table_.text(row, "PATH");
+    return setup;
+}
 
-    RunContext context{log_, messages_, clock_, observer_};
-    const RestoreRunResult result = RunRestoreJob(job, context, setup);
+void RunEngine::restoreEnded(int row, const RestoreRunResult& result) {
     lastLogError_ = result.logError;
     endRun(row, result.ok, result.lastBack);
+}
+
+void RunEngine::runBackup(int row) {
+    BackupJob job;
+    const Status setup = backupJob(row, job);
+    RunContext context{log_, messages_, clock_, observer_};
+    backupEnded(row, RunBackupJob(job, table_.excludedTables(), context, setup));
+}
+
+void RunEngine::runRestore(int row) {
+    RestoreJob job;
+    const Status setup = restoreJob(row, job);
+    RunContext context{log_, messages_, clock_, observer_};
+    restoreEnded(row, RunRestoreJob(job, context, setup));
+}
+
+void RunEngine::start(int row, jobs::JobKind kind, std::function<void()> ended) {
+    if (kind != jobs::JobKind::kBackup && kind != jobs::JobKind::kRestore) {
+        if (ended) ended();
+        return;
+    }
+    if (worker_.joinable()) worker_.join();  // the last run's thread, whose end was handled
+    // What the run reads of the table is read here; the table is not
+    // touched from the run's thread.
+    auto backup = std::make_shared<BackupJob>();
+    auto restore = std::make_shared<RestoreJob>();
+    const bool isBackup = kind == jobs::JobKind::kBackup;
+    const Status setup = isBackup ? backupJob(row, *backup) : restoreJob(row, *restore);
+    std::vector<std::string> excluded =
+        isBackup ? table_.excludedTables() : std::vector<std::string>{};
+    worker_ = std::thread([this, row, isBackup, backup, restore, setup,
+                           excluded = std::move(excluded), ended = std::move(ended)]() mutable {
+        RunContext context{log_, messages_, clock_, observer_};
+        std::function<void()> finish;
+        if (isBackup) {
+            auto result =
+                std::make_shared<BackupRunResult>(RunBackupJob(*backup, excluded, context, setup));
+            finish = [this, row, result] { backupEnded(row, *result); };
+        } else {
+            auto result =
+                std::make_shared<RestoreRunResult>(RunRestoreJob(*restore, context, setup));
+            finish = [this, row, result] { restoreEnded(row, *result); };
+        }
+        QMetaObject::invokeMethod(
+            &home_,
+            [finish = std::move(finish), ended = std::move(ended)] {
+                finish();
+                if (ended) ended();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 }  // namespace corvane::engine

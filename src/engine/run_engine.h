@@ -7,6 +7,9 @@
 // into the database, the result in the log and in LASTBACK).
 
 #include <QElapsedTimer>
+#include <QObject>
+#include <functional>
+#include <thread>
 
 #include "engine/backup_lists.h"
 #include "engine/backup_run.h"
@@ -80,8 +83,16 @@ public:
           power_(power),
           observer_(observer) {}
 
+    ~RunEngine() override;
+
     void runBackup(int row) override;
     void runRestore(int row) override;
+    // The run on a thread of its own: the job is read from the table here,
+    // the database work goes on there (with the log and the observer, which
+    // must take calls from it), and its result is stored in the table back
+    // here, through this thread's event loop, before ended is called. The
+    // engine's destructor waits for a run still going on.
+    void start(int row, jobs::JobKind kind, std::function<void()> ended) override;
     bool running() const override { return running_; }
     bool lastRunOk() const override { return lastRunOk_; }
     // The first log line of the last run that could not be written; Ok when
@@ -110,6 +121,11 @@ private:
     Status startRun(int row, Job& job);
     // Stores the row's LASTBACK and marks the run ended.
     void endRun(int row, bool ok, const std::string& lastBack);
+    // The job of a backup row, and what is stored after its run.
+    Status backupJob(int row, BackupJob& job);
+    void backupEnded(int row, const BackupRunResult& result);
+    Status restoreJob(int row, RestoreJob& job);
+    void restoreEnded(int row, const RestoreRunResult& result);
     std::string text(const char* key) const { return messages_.ValueOf(key); }
 
     jobs::JobTable& table_;
@@ -126,6 +142,8 @@ private:
     std::string bulkCopyPath_;
     int compressLevel_ = dataset::kDefaultCompressLevel;
     int jobs_ = kAutoJobs;
+    QObject home_;        // on the engine's thread: where a run's end is handled
+    std::thread worker_;  // the run started with start()
 };
 
 }  // namespace corvane::engine

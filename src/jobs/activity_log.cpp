@@ -149,6 +149,7 @@ std::optional<dataset::DateTime> ActivityLog::cutoff() const {
 }
 
 Status ActivityLog::load(int keepDays) {
+    std::lock_guard lock(mutex_);
     keepDays_ = keepDays;
     cleared_ = false;
     checked_ = clock_.now();
@@ -231,6 +232,7 @@ Status ActivityLog::rewrite(bool onlyIfDamaged) {
 }
 
 Status ActivityLog::write(std::string_view text) {
+    std::lock_guard lock(mutex_);
     if (echo) echo(text);
     pending_.push_back({ToDatasetDateTime(clock_.now()), true, std::string(text)});
     // A program that runs for months (the daemon) drops expired entries too.
@@ -297,12 +299,14 @@ Status ActivityLog::addPending() {
 }
 
 void ActivityLog::clear() {
+    std::lock_guard lock(mutex_);
     cleared_ = true;
     pending_.clear();
 }
 
 Status ActivityLog::read(const std::function<bool(const LogEntry&)>& fn,
                          std::optional<dataset::DateTime> since) {
+    std::lock_guard lock(mutex_);
     const auto keepFrom = cutoff();
     auto wanted = [&](const LogEntry& e) {
         return Kept(e, keepFrom) && (!since || (e.dated && e.when >= *since));
@@ -337,6 +341,7 @@ Status ActivityLog::read(const std::function<bool(const LogEntry&)>& fn,
 }
 
 Result<std::vector<LogEntry>> ActivityLog::entries() {
+    std::lock_guard lock(mutex_);
     std::vector<LogEntry> out;
     Status s = read([&out](const LogEntry& e) {
         out.push_back(e);
@@ -347,6 +352,7 @@ Result<std::vector<LogEntry>> ActivityLog::entries() {
 }
 
 std::size_t ActivityLog::count() {
+    std::lock_guard lock(mutex_);
     std::size_t n = 0;
     (void)read([&n](const LogEntry&) {
         ++n;
@@ -356,6 +362,7 @@ std::size_t ActivityLog::count() {
 }
 
 std::string ActivityLog::countText(const i18n::TMemos& messages) {
+    std::lock_guard lock(mutex_);
     return messages.ValueOf("S_RecordCount") + "(" + std::to_string(count()) + ")";
 }
 

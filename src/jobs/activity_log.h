@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,6 +103,9 @@ private:
     Status addPending();
     std::optional<dataset::DateTime> cutoff() const;
 
+    // One writer at a time: a run's lines come from the engine's thread,
+    // the scheduler's from its own.
+    mutable std::recursive_mutex mutex_;
     std::string path_;
     Clock& clock_;
     util::FileOps& ops_;

@@ -3,6 +3,7 @@
 // How the job table, the scheduler and the engine meet, without knowing
 // each other's classes.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,13 +24,24 @@ struct JobSnapshotRow {
 using JobSnapshot = std::vector<JobSnapshotRow>;
 
 // The engine's entries, which the scheduler and the run-now commands call.
-// A run returns when it has finished; running() is true for its whole length.
+// runBackup and runRestore return when the run has finished; running() is
+// true for its whole length.
 class JobEngine {
 public:
     virtual ~JobEngine() = default;
     // Runs job `row` (1-based, DATECR order) of the job table as a backup or a restore.
     virtual void runBackup(int row) = 0;
     virtual void runRestore(int row) = 0;
+    // Starts job `row` as a run of `kind` (a backup or a restore) and calls
+    // ended, on the caller's thread, once it has finished; running() is true
+    // from the call until then. An engine that runs elsewhere returns at
+    // once and reaches ended through the caller's event loop; this one runs
+    // the job here and now.
+    virtual void start(int row, JobKind kind, std::function<void()> ended) {
+        if (kind == JobKind::kBackup) runBackup(row);
+        if (kind == JobKind::kRestore) runRestore(row);
+        if (ended) ended();
+    }
     virtual bool running() const = 0;
     // Whether the last run finished successfully (false before any run).
     virtual bool lastRunOk() const { return false; }

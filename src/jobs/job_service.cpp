@@ -27,6 +27,31 @@ JobService::JobService(std::string dataFolder, Clock& clock, JobPrompts& prompts
         scheduler_.setSnapshot(table_.snapshot());
         scheduler_.tableChanged();
     });
+    scheduler_.setOnMissed([this](const MissedMinutes& m) { (void)log_.write(MissedText(m)); });
+}
+
+std::string JobService::MissedText(const MissedMinutes& m) const {
+    auto stamp = [](const QDateTime& t, bool withDate) {
+        return t.toString(withDate ? QStringLiteral("yyyy-MM-dd HH:mm") : QStringLiteral("HH:mm"))
+            .toStdString();
+    };
+    const bool oneDay = m.from.date() == m.to.date();
+    std::string text = "no scan looked at the jobs ";
+    text += m.from == m.to ? "at " + stamp(m.from, true)
+                           : "from " + stamp(m.from, true) + " to " + stamp(m.to, !oneDay);
+    text += " (the machine was suspended, the clock moved on or the job editor was open)";
+    if (m.cut)
+        text +=
+            "; only the last " + std::to_string(Scheduler::kMaxMissedDays) + " days were looked at";
+    text += "; not run:";
+    constexpr std::size_t kNamed = 20;
+    for (std::size_t i = 0; i < m.jobs.size() && i < kNamed; ++i) {
+        const auto& [row, due] = m.jobs[i];
+        text += (i == 0 ? " " : ", ") + table_.text(row, "DBNAME") + " (job " +
+                std::to_string(row) + ", " + stamp(due, !oneDay) + ")";
+    }
+    if (m.jobs.size() > kNamed) text += " and " + std::to_string(m.jobs.size() - kNamed) + " more";
+    return text;
 }
 
 Status JobService::load(bool writeBack) {

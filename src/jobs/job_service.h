@@ -68,6 +68,9 @@ public:
     JobEngine& engine() { return *slot_.target; }
     const i18n::TMemos& messages() const { return messages_; }
 
+    // The activity log's line for jobs that no scan saw fall due.
+    std::string MissedText(const MissedMinutes& missed) const;
+
 private:
     std::string dataFolder_;
     Clock& clock_;
@@ -80,6 +83,9 @@ private:
         JobEngine* target = nullptr;
         void runBackup(int row) override { target->runBackup(row); }
         void runRestore(int row) override { target->runRestore(row); }
+        void start(int row, JobKind kind, std::function<void()> ended) override {
+            target->start(row, kind, std::move(ended));
+        }
         bool running() const override { return target->running(); }
         bool lastRunOk() const override { return target->lastRunOk(); }
     };

@@ -2,6 +2,7 @@
 
 #include <QTimer>
 #include <charconv>
+#include <map>
 
 #include "util/numbers.h"
 
@@ -125,6 +126,9 @@ void Scheduler::scanTick() {
 
     holdOff_ = kHoldOffSeconds;
     setHoldOffActive(true);
+    const QDateTime minute = now.addSecs(-second).addMSecs(-now.time().msec());
+    if (lastScan_.isValid() && lastScan_.secsTo(minute) > 60) reportMissed(minute);
+    lastScan_ = minute;
     scanning_ = true;
     for (std::size_t i = 0; i < snapshot_.size(); ++i) {
         if (IsDue(snapshot_[i], now, weekdays_)) pending_.push_back(static_cast<int>(i) + 1);
@@ -147,21 +151,54 @@ void Scheduler::dispatchTick() {
     if (scanning_ || dispatching_ || engine_.running() || holdOff_ > 0 || pending_.empty()) {
         return;
     }
+    // The next job starts one full interval after the last run ended, not
+    // at a tick that fell due during the run.
+    if (lastEnded_.isValid()) {
+        const qint64 since = lastEnded_.msecsTo(clock_.now());
+        if (since >= 0 && since < kDispatchIntervalMs) return;
+    }
     const int row = pending_.front();
     pending_.pop_front();
     if (row < 1 || static_cast<std::size_t>(row) > snapshot_.size()) return;
     const JobKind kind = snapshot_[static_cast<std::size_t>(row) - 1].kind;
 
+    if (kind != JobKind::kBackup && kind != JobKind::kRestore) return;
     dispatching_ = true;
-    if (kind == JobKind::kBackup) {
-        engine_.runBackup(row);
-    } else if (kind == JobKind::kRestore) {
-        engine_.runRestore(row);
-    }
+    engine_.start(row, kind, [this] { runEnded(); });
     dispatching_ = false;
-    // The next job starts one full interval after this run ended, not at a
-    // tick that fell due during the run.
+}
+
+void Scheduler::runEnded() {
+    lastEnded_ = clock_.now();
     if (dispatchTimer_ && dispatchTimer_->isActive()) dispatchTimer_->start();
+}
+
+void Scheduler::reportMissed(const QDateTime& minute) {
+    MissedMinutes missed;
+    missed.from = lastScan_.addSecs(60);
+    missed.to = minute.addSecs(-60);
+    // Rows by their minute of the day, so a long gap costs a lookup a minute.
+    std::multimap<int, int> byMinute;
+    for (std::size_t i = 0; i < snapshot_.size(); ++i) {
+        if (snapshot_[i].tmMinute)
+            byMinute.emplace(*snapshot_[i].tmMinute, static_cast<int>(i) + 1);
+    }
+    QDateTime at = missed.from;
+    const QDateTime earliest = minute.addDays(-kMaxMissedDays);
+    if (at < earliest) {
+        at = earliest;
+        missed.cut = true;
+    }
+    for (; at < minute; at = at.addSecs(60)) {
+        const QTime t = at.time();
+        const auto [first, last] = byMinute.equal_range(t.hour() * 60 + t.minute());
+        for (auto it = first; it != last; ++it) {
+            const JobSnapshotRow& row = snapshot_[static_cast<std::size_t>(it->second) - 1];
+            if (row.kind != JobKind::kBackup && row.kind != JobKind::kRestore) continue;
+            if (IsDue(row, at, weekdays_)) missed.jobs.emplace_back(it->second, at);
+        }
+    }
+    if (!missed.jobs.empty() && onMissed_) onMissed_(missed);
 }
 
 }  // namespace corvane::jobs

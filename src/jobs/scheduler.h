@@ -7,16 +7,23 @@
 // (every 1000 ms, works only in seconds 00 to 03 of a minute), the hold-off
 // (every 1000 ms, counts down the 5 seconds that keep a scan from running
 // twice in one minute) and the dispatch (every 2000 ms, starts the first
-// queued job when nothing runs). There is no catching up: a minute whose
-// scan window passes unscanned (editor open, event loop blocked) is lost.
+// queued job when nothing runs). The engine runs a job on a thread of its
+// own (JobEngine::start), so the scan keeps its minute during a run and the
+// jobs due meanwhile queue behind it. There is no catching up: a minute
+// whose scan window passes unscanned (editor open, machine suspended, clock
+// moved on) is lost, but never silently: the next scan reports the jobs
+// that were due in it (setOnMissed).
 //
 // The tick functions are public so that tests drive them with a fake clock;
 // start() wires them to real timers.
 
+#include <QDateTime>
 #include <QObject>
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "jobs/clock.h"
@@ -34,8 +41,18 @@ namespace corvane::jobs {
 bool IsDue(const JobSnapshotRow& row, const QDateTime& now,
            const std::vector<std::string>& weekdays);
 
+// Jobs that were due in minutes no scan looked at.
+struct MissedMinutes {
+    QDateTime from;  // the first unscanned minute
+    QDateTime to;    // the last one
+    // The jobs due in them: row (1-based, DATECR order) and the minute it was due.
+    std::vector<std::pair<int, QDateTime>> jobs;
+    bool cut = false;  // the gap was longer than kMaxMissedDays: only its last days were looked at
+};
+
 class Scheduler final : public QObject {
 public:
+    static constexpr int kMaxMissedDays = 31;
     static constexpr int kScanIntervalMs = 1000;
     static constexpr int kHoldOffIntervalMs = 1000;
     static constexpr int kDispatchIntervalMs = 2000;
@@ -59,6 +76,12 @@ public:
     // engine is running (its own post of a run's result keeps the queue).
     void tableChanged();
 
+    // Called by a scan that finds minutes since the last one unscanned and
+    // jobs due in them (which are not run).
+    void setOnMissed(std::function<void(const MissedMinutes&)> onMissed) {
+        onMissed_ = std::move(onMissed);
+    }
+
     // While the job editor is open no scan runs; queued jobs still dispatch.
     void setEditing(bool editing);
     bool editing() const { return editing_; }
@@ -81,6 +104,9 @@ public:
 
 private:
     void setHoldOffActive(bool on);
+    void runEnded();
+    // Reports the jobs due from the minute after lastScan_ up to the one before `minute`.
+    void reportMissed(const QDateTime& minute);
 
     JobEngine& engine_;
     Clock& clock_;
@@ -92,6 +118,9 @@ private:
     bool dispatching_ = false;
     int holdOff_ = 0;
     bool holdOffActive_ = true;  // enabled at start; its first tick switches it off
+    QDateTime lastScan_;         // the minute of the last scan (invalid before the first)
+    QDateTime lastEnded_;        // when the last run ended
+    std::function<void(const MissedMinutes&)> onMissed_;
     QTimer* scanTimer_ = nullptr;
     QTimer* holdOffTimer_ = nullptr;
     QTimer* dispatchTimer_ = nullptr;

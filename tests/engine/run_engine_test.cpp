@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QEventLoop>
+#include <QTimer>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <thread>
 
 #include "../db/db_test_support.h"
 #include "../jobs/fake_clock.h"
@@ -108,6 +112,45 @@ TEST_F(RunEngineTest, ABackupLogsRecordsAndDeletesExpiredSets) {
     ASSERT_TRUE(engine.lastRunOk());
     EXPECT_FALSE(std::filesystem::exists(first));
     EXPECT_TRUE(std::filesystem::exists(engine.lastSetFolder()));
+}
+
+// As the scheduler starts it: the database work on a thread of its own,
+// the caller's loop free meanwhile, the result stored back on the caller's
+// thread before it hears of the end.
+TEST_F(RunEngineTest, AStartedRunWorksOnItsOwnThreadAndEndsOnTheCallers) {
+    jobs::ActivityLog log(dir_.file("data"), clock_);
+    jobs::JobTable table(dir_.file("data"), clock_, prompts_, messages_);
+    const int row = addJob(table, "shop", /*autoShut=*/true);
+    struct ThreadOf final : RunObserver {
+        std::atomic<bool> elsewhere = false;
+        std::thread::id caller = std::this_thread::get_id();
+        void tableStarted(const std::string&, int, int) override {
+            elsewhere = std::this_thread::get_id() != caller;
+        }
+    } observer;
+    RunEngine engine(table, log, messages_, clock_, power_, observer);
+
+    bool ended = false;
+    std::string lastBackAtEnd;
+    QEventLoop loop;
+    engine.start(row, jobs::JobKind::kBackup, [&] {
+        ended = true;
+        EXPECT_EQ(std::this_thread::get_id(), observer.caller);
+        lastBackAtEnd = table.text(row, "LASTBACK");
+        loop.quit();
+    });
+    EXPECT_TRUE(engine.running());
+    EXPECT_FALSE(ended);
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    loop.exec();
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(observer.elsewhere);
+    EXPECT_FALSE(engine.running());
+    EXPECT_TRUE(engine.lastRunOk());
+    EXPECT_EQ(lastBackAtEnd, "備份完成 2024-03-07 21:05");
+    EXPECT_EQ(MessageAt(log, 0), "shop 開始備份");
+    EXPECT_EQ(power_.calls, 1);
+    EXPECT_TRUE(ReadSetDescription(engine.lastSetFolder(), "shop").ok());
 }
 
 TEST_F(RunEngineTest, ALogThatCannotBeWrittenReachesTheRunsCaller) {

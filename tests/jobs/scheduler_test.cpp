@@ -46,10 +46,28 @@ public:
 
     void runBackup(int row) override { run(row, true); }
     void runRestore(int row) override { run(row, false); }
+    // With onAThread, a started run goes on until finish() (as the real
+    // engine's does on its thread, the scheduler's loop turning meanwhile).
+    void start(int row, JobKind kind, std::function<void()> ended) override {
+        if (!onAThread) return JobEngine::start(row, kind, std::move(ended));
+        if (running_) ++nestedRuns;
+        running_ = true;
+        current_ = {row, kind == JobKind::kBackup, clock_.now(), {}};
+        ended_ = std::move(ended);
+    }
+    void finish() {
+        ASSERT_TRUE(running_);
+        current_.end = clock_.now();
+        runs.push_back(current_);
+        running_ = false;
+        auto ended = std::move(ended_);
+        if (ended) ended();
+    }
     bool running() const override { return running_ || busy; }
 
     std::function<void(int row)> during;
-    bool busy = false;  // a run going on elsewhere (a worker thread, a run-now button)
+    bool onAThread = false;
+    bool busy = false;  // a run going on elsewhere (a run-now button)
     std::vector<Run> runs;
     int nestedRuns = 0;
 
@@ -65,6 +83,8 @@ private:
 
     FakeClock& clock_;
     bool running_ = false;
+    Run current_;
+    std::function<void()> ended_;
 };
 
 // The event loop in virtual time, one second per step: the hold-off and scan
@@ -190,48 +210,80 @@ TEST(Scheduler, TwoJobsInOneMinuteRunOlderFirstOneDispatchTickApart) {
     EXPECT_GE(engine.runs[1].start, engine.runs[0].end.addSecs(2));
 }
 
-// A long run of job 1 from 08:29 to past 08:31. A run that lets the event
-// loop turn queues the jobs that fall due meanwhile, and its own post of the
-// table (while the running flag is up) keeps them; a run that blocks the loop
-// loses them.
-TEST(Scheduler, JobsDueDuringARunQueueOnlyWhenTheLoopTurns) {
-    for (bool loopTurns : {true, false}) {
-        SCOPED_TRACE(loopTurns ? "loop turns" : "loop blocked");
+// A long run of job 1 from 08:29 to past 08:31. On the engine's thread, the
+// scan goes on meanwhile and the jobs that fall due run after it, in order.
+// A run that blocks the loop (as runs did on the scheduler's thread) loses
+// them, and the next scan says which.
+TEST(Scheduler, JobsDueDuringALongRunRunAfterItOrAreReportedMissed) {
+    for (bool onAThread : {true, false}) {
+        SCOPED_TRACE(onAThread ? "run on a thread" : "loop blocked");
         FakeClock clock(At(2024, 5, 6, 8, 28, 50));
         RecordingEngine engine(clock);
+        engine.onAThread = onAThread;
         Scheduler s(engine, clock);
         s.setSnapshot({Job(kDaily, 8, 29), Job(kDaily, 8, 30),
                        Job(kDaily, 8, 31, "", "", JobKind::kRestore)});
-        std::size_t queuedBeforePost = 0;
+        std::vector<MissedMinutes> missed;
+        s.setOnMissed([&](const MissedMinutes& m) { missed.push_back(m); });
         engine.during = [&](int row) {
-            if (row != 1) return;
-            for (int i = 0; i < 150; ++i) {
-                clock.advanceSeconds(1);
-                if (loopTurns) {
-                    s.holdOffTick();
-                    s.scanTick();
-                    s.dispatchTick();  // must not start a second run
-                }
-            }
-            queuedBeforePost = s.pending().size();
-            s.setSnapshot(s.snapshot());  // the engine's post of the run's result
-            s.tableChanged();
+            if (row == 1) clock.advanceSeconds(150);
         };
-
-        Loop(s, clock).runUntil(At(2024, 5, 6, 8, 36));
+        QDateTime firstStarted;
+        Loop(s, clock).runUntil(At(2024, 5, 6, 8, 36), [&] {
+            if (!onAThread || !engine.running()) return;
+            if (!firstStarted.isValid()) firstStarted = clock.now();
+            // Job 1 takes 150 s, the others 10 s.
+            const int length = engine.runs.empty() ? 150 : 10;
+            if (firstStarted.secsTo(clock.now()) >= length) {
+                engine.finish();
+                firstStarted = QDateTime();
+            }
+        });
 
         EXPECT_EQ(engine.nestedRuns, 0);
         std::vector<int> rows;
         for (const auto& r : engine.runs) rows.push_back(r.row);
-        if (loopTurns) {
-            EXPECT_EQ(queuedBeforePost, 2u);
+        if (onAThread) {
             ASSERT_EQ(rows, (std::vector<int>{1, 2, 3}));
+            EXPECT_FALSE(engine.runs[2].backup);
             EXPECT_GE(engine.runs[1].start, engine.runs[0].end.addSecs(2));
             EXPECT_GE(engine.runs[2].start, engine.runs[1].end.addSecs(2));
+            EXPECT_TRUE(missed.empty());
         } else {
             EXPECT_EQ(rows, std::vector<int>{1});
+            ASSERT_EQ(missed.size(), 1u);
+            EXPECT_EQ(missed[0].from, At(2024, 5, 6, 8, 30));
+            EXPECT_EQ(missed[0].to, At(2024, 5, 6, 8, 31));
+            EXPECT_EQ(missed[0].jobs, (std::vector<std::pair<int, QDateTime>>{
+                                          {2, At(2024, 5, 6, 8, 30)}, {3, At(2024, 5, 6, 8, 31)}}));
         }
     }
+}
+
+// A machine suspended overnight: the jobs due while it slept are named once,
+// with the minute each was due; a gap with nothing due says nothing.
+TEST(Scheduler, ASuspendedMachineHearsOfTheJobsItSlept) {
+    FakeClock clock(At(2024, 5, 6, 22, 0, 0));
+    RecordingEngine engine(clock);
+    Scheduler s(engine, clock);
+    s.setSnapshot({Job(kDaily, 23, 0), Job(kWeekly, 6, 0, "二"), Job(kImmediate, 1, 0),
+                   Job(kMonthly, 12, 0, "", "7")});
+    std::vector<MissedMinutes> missed;
+    s.setOnMissed([&](const MissedMinutes& m) { missed.push_back(m); });
+    Loop loop(s, clock);
+    loop.runUntil(At(2024, 5, 6, 22, 0, 10));
+    clock.advanceSeconds(5 * 60);  // a short sleep with nothing due
+    loop.runUntil(At(2024, 5, 6, 22, 6, 10));
+    EXPECT_TRUE(missed.empty());
+    // Asleep from 22:06 to 08:00 on Tuesday the 7th.
+    clock.set(At(2024, 5, 7, 8, 0, 0));
+    loop.runUntil(At(2024, 5, 7, 8, 0, 10));
+    ASSERT_EQ(missed.size(), 1u);
+    EXPECT_EQ(missed[0].from, At(2024, 5, 6, 22, 7));
+    EXPECT_EQ(missed[0].to, At(2024, 5, 7, 7, 59));
+    EXPECT_EQ(missed[0].jobs, (std::vector<std::pair<int, QDateTime>>{{1, At(2024, 5, 6, 23, 0)},
+                                                                      {2, At(2024, 5, 7, 6, 0)}}));
+    EXPECT_TRUE(engine.runs.empty());  // no catching up
 }
 
 TEST(Scheduler, EditorOpenAcrossTheDueMinute) {
