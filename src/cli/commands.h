@@ -13,6 +13,7 @@ int AliasTables(const Args& args);
 int Backup(const Args& args);
 int Restore(const Args& args);
 int JobAdd(const Args& args);
+int JobEdit(const Args& args);
 int JobList(const Args& args);
 int JobShow(const Args& args);
 int JobRemove(const Args& args);

@@ -1,4 +1,4 @@
-// corvane-cli job add | list | show | remove | run
+// corvane-cli job add | edit | list | show | remove | run
 
 #include <termios.h>
 #include <unistd.h>
@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -36,21 +37,26 @@ struct Session {
     std::unique_ptr<JobService> service;
 };
 
+// How long a command that changes the job table waits for another one
+// (twenty "job add" at once each wait their turn).
+constexpr std::chrono::seconds kLockWait{15};
+
 // Commands that change the job table take the data folder's scheduler lock:
 // a daemon working on the folder would otherwise write its own copy of the
-// table over the change.
-std::optional<jobs::FolderLock> LockForChange(const std::string& folder) {
-    auto lock = jobs::FolderLock::Acquire(folder);
+// table over the change. `what` names the command in the lock file, for the
+// message another one gets.
+std::optional<jobs::FolderLock> LockForChange(const std::string& folder, std::string_view what) {
+    auto lock = jobs::FolderLock::Acquire(folder, what, kLockWait);
     if (!lock.ok()) {
-        PrintError(lock.status().message() +
-                   "; stop it (systemctl --user stop corvane) to change or run jobs");
+        PrintError(lock.status().message());
         return std::nullopt;
     }
     return std::move(*lock);
 }
 
-// forChange false: the command only reads, and leaves the files as they are.
-std::unique_ptr<Session> OpenJobs(bool forChange = true) {
+// forChange empty: the command only reads, and leaves the files as they are;
+// else the command's name for the lock.
+std::unique_ptr<Session> OpenJobs(std::string_view forChange = {}) {
     if (!StartSession()) return nullptr;
     auto folder = util::DataFolder();
     if (!folder.ok()) {
@@ -59,29 +65,41 @@ std::unique_ptr<Session> OpenJobs(bool forChange = true) {
     }
     auto session = std::make_unique<Session>();
     session->folder = *folder;
-    if (forChange) {
-        session->lock = LockForChange(*folder);
+    if (!forChange.empty()) {
+        session->lock = LockForChange(*folder, forChange);
         if (!session->lock) return nullptr;
     }
     session->service = std::make_unique<JobService>(*folder, jobs::SystemClock(), session->prompts,
                                                     i18n::MainFormMessages());
-    if (Status s = session->service->load(forChange); !s.ok()) PrintError(s.message());
+    if (Status s = session->service->load(!forChange.empty()); !s.ok()) PrintError(s.message());
     return session;
 }
 
-std::optional<int> RowArgument(const Args& args, const char* usage) {
-    if (args.size() != 1) {
+// The one argument that names a job: its row number or its ID (job list);
+// nullopt, said, when it is missing.
+std::optional<std::string> JobArgument(const Args& args, const char* usage) {
+    if (args.size() != 1 || args[0].empty() || args[0][0] == '-') {
         PrintError(std::string("usage: ") + usage);
         return std::nullopt;
     }
-    try {
-        std::size_t used = 0;
-        const int row = std::stoi(args[0], &used);
-        if (used == args[0].size() && row > 0) return row;
-    } catch (const std::exception&) {
+    return args[0];
+}
+
+// The row of the job `which` names (a row number or an ID); 0, said, when
+// there is none.
+int FindJob(const JobTable& table, const std::string& which) {
+    const bool number = !which.empty() && which.size() < 10 &&
+                        which.find_first_not_of("0123456789") == std::string::npos;
+    if (number) {
+        const int row = std::stoi(which);
+        if (row >= 1 && row <= table.rowCount()) return row;
+        PrintError("there is no job " + which + " (the table has " +
+                   std::to_string(table.rowCount()) + ")");
+        return 0;
     }
-    PrintError("not a job number: \"" + args[0] + "\"");
-    return std::nullopt;
+    if (const int row = table.rowOfId(which); row > 0) return row;
+    PrintError("there is no job with the ID " + which + " (job list shows them)");
+    return 0;
 }
 
 std::string Join(jobs::TextList list) {
@@ -158,54 +176,72 @@ const char* const kAddUsage =
 
 }  // namespace
 
-int JobAdd(const Args& args) {
-    // Parse everything before touching the table.
+namespace {
+
+// A job's options as given: the fields to set, in order, and the flags.
+struct JobOptions {
     bool restore = false;
     std::vector<std::pair<std::string, std::string>> values;  // field, value in order given
     std::map<std::string, bool> flags;
     std::string passwordFile;
+};
+
+// Parses the options of job add and job edit; an exit status when they are
+// not usable (said, with usage).
+std::optional<int> ParseJobOptions(const Args& args, const char* usage, bool allowRestore,
+                                   JobOptions& o) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         const Option* option = nullptr;
-        for (const Option& o : kOptions) {
-            if (a == std::string("--") + o.name) option = &o;
+        for (const Option& known : kOptions) {
+            if (a == std::string("--") + known.name) option = &known;
         }
-        if (!option) {
-            PrintError("unknown option \"" + a + "\"\n" + kAddUsage);
+        if (!option || (!allowRestore && std::string_view(option->name) == "restore")) {
+            PrintError("unknown option \"" + a + "\"\n" + usage);
             return 2;
         }
         if (option->flag) {
             if (!option->field) {
-                restore = true;
+                o.restore = true;
             } else {
-                flags[option->field] = std::string(option->name).rfind("no-", 0) != 0;
+                o.flags[option->field] = std::string(option->name).rfind("no-", 0) != 0;
             }
             continue;
         }
         if (i + 1 >= args.size()) {
-            PrintError(a + " needs a value\n" + kAddUsage);
+            PrintError(a + " needs a value\n" + usage);
             return 2;
         }
         if (!option->field) {
-            passwordFile = args[++i];
+            o.passwordFile = args[++i];
         } else {
-            values.emplace_back(option->field, args[++i]);
+            o.values.emplace_back(option->field, args[++i]);
         }
     }
-    for (const auto& [field, value] : values) {
-        auto allowed =
-            AllowedValues(field, restore ? jobs::JobKind::kRestore : jobs::JobKind::kBackup);
+    return std::nullopt;
+}
+
+// Every value chosen from a list is one of the kind's; 2 (said) when not.
+std::optional<int> CheckJobValues(const JobOptions& o, jobs::JobKind kind) {
+    for (const auto& [field, value] : o.values) {
+        auto allowed = AllowedValues(field, kind);
         if (allowed && jobs::PositionIn(*allowed, value) < 0) {
             PrintError(field + ": \"" + value + "\" is not one of: " + Join(*allowed));
             return 2;
         }
     }
-    std::string user, password;
-    for (const auto& [field, value] : values) {
+    return std::nullopt;
+}
+
+// The password the options give (a file, or typed for --username); an exit
+// status when it cannot be had.
+std::optional<int> ReadJobPassword(const JobOptions& o, std::string& password) {
+    std::string user;
+    for (const auto& [field, value] : o.values) {
         if (field == "USERNAME") user = value;
     }
-    if (!passwordFile.empty()) {
-        if (!ReadPasswordFile(passwordFile, &password)) return 1;
+    if (!o.passwordFile.empty()) {
+        if (!ReadPasswordFile(o.passwordFile, &password)) return 1;
     } else if (!user.empty()) {
         auto typed = PromptPassword(user);
         if (!typed) {
@@ -214,26 +250,24 @@ int JobAdd(const Args& args) {
         }
         password = *typed;
     }
+    return std::nullopt;
+}
 
-    auto session = OpenJobs();
-    if (!session) return 1;
-    JobTable& table = session->service->table();
-    if (restore) {
-        table.newRestoreJob();
-    } else {
-        table.newBackupJob();
-    }
+// Sets the options' fields on the job being edited and posts it; 0, or 1
+// (said, the edit cancelled).
+int ApplyJobOptions(JobTable& table, const JobOptions& o, bool restore,
+                    const std::string& password) {
     auto fail = [&table](const Status& s) {
         PrintError(s.message());
         table.cancel();
         return 1;
     };
-    for (const auto& [field, value] : values) {
+    for (const auto& [field, value] : o.values) {
         Status s = field == "PRONAME" && !restore ? table.chooseBackupJobName(value)
                                                   : table.setField(field, dataset::Value(value));
         if (!s.ok()) return fail(s);
     }
-    for (const auto& [field, on] : flags) {
+    for (const auto& [field, on] : o.flags) {
         if (Status s = table.setField(field, dataset::Value(on)); !s.ok()) return fail(s);
     }
     if (!password.empty()) {
@@ -241,58 +275,125 @@ int JobAdd(const Args& args) {
             return fail(s);
         }
     }
-    // The row's number is its place in DATECR order: the newest is the last.
     if (Status s = table.post(); !s.ok()) return fail(s);
+    return 0;
+}
+
+const char* const kEditUsage =
+    "usage: corvane-cli job edit ROW|ID [--dbname ALIAS] [--path FOLDER] [--proname NAME]\n"
+    "       [--types TYPE] [--hr HH] [--mn MM] [--week DAY] [--dy DAY] [--bmn MINUTES]\n"
+    "       [--recvoid KEEP] [--autodir|--no-autodir] [--doindex|--no-doindex] [--compress]\n"
+    "       [--comp1] [--sqlbcp-n] [--autoshut] [--username NAME [--password-file FILE]]";
+
+}  // namespace
+
+int JobAdd(const Args& args) {
+    // Parse everything before touching the table.
+    JobOptions o;
+    if (auto bad = ParseJobOptions(args, kAddUsage, /*allowRestore=*/true, o)) return *bad;
+    const bool restore = o.restore;
+    if (auto bad = CheckJobValues(o, restore ? jobs::JobKind::kRestore : jobs::JobKind::kBackup)) {
+        return *bad;
+    }
+    std::string password;
+    if (auto bad = ReadJobPassword(o, password)) return *bad;
+
+    auto session = OpenJobs("corvane-cli job add");
+    if (!session) return 1;
+    JobTable& table = session->service->table();
+    if (restore) {
+        table.newRestoreJob();
+    } else {
+        table.newBackupJob();
+    }
+    if (ApplyJobOptions(table, o, restore, password) != 0) return 1;
+    // The row's number is its place in DATECR order: the newest is the last.
     std::printf("%d\n", table.rowCount());
+    return 0;
+}
+
+int JobEdit(const Args& args) {
+    if (args.empty() || args[0].empty() || args[0][0] == '-') {
+        PrintError(kEditUsage);
+        return 2;
+    }
+    const std::string which = args[0];
+    JobOptions o;
+    if (auto bad = ParseJobOptions(Args(args.begin() + 1, args.end()), kEditUsage,
+                                   /*allowRestore=*/false, o)) {
+        return *bad;
+    }
+    std::string password;
+    if (auto bad = ReadJobPassword(o, password)) return *bad;
+    auto session = OpenJobs("corvane-cli job edit");
+    if (!session) return 1;
+    JobTable& table = session->service->table();
+    const int row = FindJob(table, which);
+    if (row == 0) return 1;
+    const std::string id = table.idOf(row);
+    const bool restore =
+        table.text(row, "TPS") == std::to_string(jobs::StoredNumber(jobs::JobKind::kRestore));
+    if (auto bad = CheckJobValues(o, restore ? jobs::JobKind::kRestore : jobs::JobKind::kBackup)) {
+        return *bad;
+    }
+    if (Status s = table.editRow(row); !s.ok()) {
+        PrintError(s.message());
+        return 1;
+    }
+    if (ApplyJobOptions(table, o, restore, password) != 0) return 1;
+    // Its row may move (the table is in creation order, which an edit keeps).
+    std::printf("%d\n", table.rowOfId(id));
     return 0;
 }
 
 int JobList(const Args& args) {
     if (!TakesNoArguments(args, "job list")) return 2;
-    auto session = OpenJobs(false);
+    auto session = OpenJobs();
     if (!session) return 1;
     const JobTable& table = session->service->table();
     const char* const columns[] = {"PRONAME",  "TYPES", "DBDESC", "DBNAME",
                                    "LASTBACK", "PATH",  "RECVOID"};
+    // ID: the job's creation stamp, which stays when other jobs are removed.
     std::printf("#");
     for (const char* c : columns) std::printf("\t%s", c);
-    std::printf("\n");
+    std::printf("\tID\n");
     for (int row = 1; row <= table.rowCount(); ++row) {
         std::printf("%d", row);
         for (const char* c : columns) std::printf("\t%s", table.shownText(row, c).c_str());
-        std::printf("\n");
+        std::printf("\t%s\n", table.idOf(row).c_str());
     }
     return 0;
 }
 
 int JobShow(const Args& args) {
-    auto row = RowArgument(args, "corvane-cli job show ROW");
-    if (!row) return 2;
-    auto session = OpenJobs(false);
+    auto which = JobArgument(args, "corvane-cli job show ROW|ID");
+    if (!which) return 2;
+    auto session = OpenJobs();
     if (!session) return 1;
     const JobTable& table = session->service->table();
-    if (*row > table.rowCount()) {
-        PrintError("there is no job " + args[0]);
-        return 1;
-    }
+    const int row = FindJob(table, *which);
+    if (row == 0) return 1;
     for (const dataset::FieldDef& f : jobs::JobFields()) {
-        std::printf("%s=%s\n", f.name.c_str(), table.shownText(*row, f.name).c_str());
+        std::printf("%s=%s\n", f.name.c_str(), table.shownText(row, f.name).c_str());
     }
+    std::printf("ID=%s\n", table.idOf(row).c_str());
     return 0;
 }
 
 int JobRemove(const Args& args) {
-    auto row = RowArgument(args, "corvane-cli job remove ROW");
-    if (!row) return 2;
-    auto session = OpenJobs();
+    auto which = JobArgument(args, "corvane-cli job remove ROW|ID");
+    if (!which) return 2;
+    auto session = OpenJobs("corvane-cli job remove");
     if (!session) return 1;
-    auto removed = session->service->table().deleteRow(*row);
+    const int row = FindJob(session->service->table(), *which);
+    if (row == 0) return 1;
+    auto removed = session->service->table().deleteRow(row);
     if (!removed.ok()) {
         PrintError(removed.status().message());
         return 1;
     }
     if (!*removed) {
-        PrintError("there is no job " + args[0]);
+        PrintError("there is no job " + *which);
         return 1;
     }
     return 0;
@@ -336,7 +437,7 @@ int LogShow(const Args& args) {
             return 2;
         }
     }
-    auto session = OpenJobs(false);
+    auto session = OpenJobs();
     if (!session) return 1;
     // One entry a line as it is read: the log is never held whole in memory.
     // --json writes JSON Lines, one object {"date": ..., "message": ...} per entry.
@@ -369,10 +470,12 @@ int LogShow(const Args& args) {
 }
 
 int JobRun(const Args& args) {
-    auto row = RowArgument(args, "corvane-cli job run ROW");
-    if (!row) return 2;
-    auto session = OpenJobs();
+    auto which = JobArgument(args, "corvane-cli job run ROW|ID");
+    if (!which) return 2;
+    auto session = OpenJobs("corvane-cli job run");
     if (!session) return 1;
+    const int row = FindJob(session->service->table(), *which);
+    if (row == 0) return 1;
     if (!WatchStopSignals()) PrintError("cannot watch for SIGTERM; a signal ends the run abruptly");
     TerminalProgress progress;
     session->service->log().echo = [&progress](std::string_view text) {
@@ -388,7 +491,7 @@ int JobRun(const Args& args) {
     engine.setCompressLevel(service.settings().compressLevel);
     engine.setJobs(service.settings().jobs);
     service.setEngine(&engine);
-    Status ran = service.runNow(*row);
+    Status ran = service.runNow(row);
     progress.finish();
     if (!ran.ok()) {
         PrintError(ran.message());

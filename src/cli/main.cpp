@@ -50,10 +50,14 @@ constexpr const char* kUsage =
     "                                --proname --types --hr --mn --week --dy --bmn --recvoid\n"
     "                                --autodir/--no-autodir --doindex/--no-doindex --compress\n"
     "                                --comp1 --sqlbcp-n --autoshut --username --password-file\n"
-    "  job list                      list the jobs with their row numbers\n"
-    "  job show ROW                  print every field of a job (the password hidden)\n"
-    "  job remove ROW                delete a job\n"
-    "  job run ROW                   run a job now; a backup prints its set folder\n"
+    "  job edit ROW|ID [FIELD OPTIONS]\n"
+    "                                change a job's fields (the options of job add but\n"
+    "                                --restore); prints its row\n"
+    "  job list                      list the jobs with their row numbers and IDs (an ID\n"
+    "                                stays when other jobs are removed; rows move up)\n"
+    "  job show ROW|ID               print every field of a job (the password hidden)\n"
+    "  job remove ROW|ID             delete a job\n"
+    "  job run ROW|ID                run a job now; a backup prints its set folder\n"
     "  log [--since DATE] [--json]   print the activity log (kept for RecVoid days), every\n"
     "                                message whole; --since: entries on or after DATE\n"
     "                                (YYYY-MM-DD, YYYY-MM-DDTHH:MM or YYYY-MM-DDTHH:MM:SS,\n"
@@ -87,6 +91,7 @@ const Command kCommands[] = {
     {{"backup"}, corvane::cli::Backup},
     {{"restore"}, corvane::cli::Restore},
     {{"job", "add"}, corvane::cli::JobAdd},
+    {{"job", "edit"}, corvane::cli::JobEdit},
     {{"job", "list"}, corvane::cli::JobList},
     {{"job", "show"}, corvane::cli::JobShow},
     {{"job", "remove"}, corvane::cli::JobRemove},

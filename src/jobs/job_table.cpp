@@ -270,7 +270,15 @@ void JobTable::appendWithDefaults() {
     for (std::string_view f : {"NEEDDO", "AUTOSHUT", "COMPRESS", "COMP1", "SQLBCP_N"}) {
         raw(f, false);
     }
-    raw("DATECR", ToDatasetDateTime(now));
+    // The creation stamp is the job's ID: one of its own even for jobs made
+    // in the same microsecond (or a clock set back), still after the others.
+    DateTime created = ToDatasetDateTime(now);
+    const int datecr = data_.fieldIndex("DATECR");
+    for (std::size_t i = 0; i < data_.recordCount(); ++i) {  // the new one is not among them yet
+        const DateTime* t = data_.record(i)[static_cast<std::size_t>(datecr)].asDateTime();
+        if (t && t->micros >= created.micros) created.micros = t->micros + 1;
+    }
+    raw("DATECR", created);
     (void)setField("PRONAME", kBackupJobNames[0]);
     (void)setField("TYPES", kBackupTypes[0]);
     raw("RECVOID", kDefaultRetention);
@@ -523,6 +531,34 @@ Status JobTable::sealClearPasswords() {
         (void)data_.post();
     }
     return Status::Ok();
+}
+
+std::string JobTable::idOf(int row) const {
+    if (row < 1 || row > rowCount()) return {};
+    const int f = data_.fieldIndex("DATECR");
+    const DateTime* t =
+        data_.record(static_cast<std::size_t>(row - 1))[static_cast<std::size_t>(f)].asDateTime();
+    if (!t) return {};
+    // yyyy-mm-dd hh:mm:ss[.ffffff] -> yyyymmddThhmmss.ffffff
+    std::string id;
+    for (char c : t->toString()) {
+        if (c == ' ') {
+            id += 'T';
+        } else if (c != '-' && c != ':') {
+            id += c;
+        }
+    }
+    const std::size_t dot = id.find('.');
+    if (dot == std::string::npos) id += ".";
+    id.append(6 - std::min<std::size_t>(6, id.size() - id.find('.') - 1), '0');
+    return id;
+}
+
+int JobTable::rowOfId(std::string_view id) const {
+    for (int row = 1; row <= rowCount(); ++row) {
+        if (idOf(row) == id) return row;
+    }
+    return 0;
 }
 
 void JobTable::sortByDateCr() {

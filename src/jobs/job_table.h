@@ -84,6 +84,13 @@ public:
     // Appends a row with the defaults and makes it a backup job (first
     // backup name and type) or a restore job ("立即回存工作" / "立即回存").
     // A pending edit is cancelled first.
+    // A job's ID: its creation stamp (DATECR) as yyyyMMddTHHmmss.ffffff,
+    // unique in the table and kept while other jobs come and go. "" for a
+    // row without one.
+    std::string idOf(int row) const;
+    // The row of the job with that ID; 0 when there is none.
+    int rowOfId(std::string_view id) const;
+
     void newBackupJob();
     void newRestoreJob();
     // Opens row `row` for editing and assigns TYPES its own value again so

@@ -9,28 +9,35 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 namespace corvane::util {
 
 namespace {
 
-// The holder's pid as written in the lock file; 0 when it cannot be read
-// (the holder may not have written it yet) or names no running process (a
-// writer that died left it while readers, who write none, hold the lock).
-long ReadHolderPid(int fd) {
-    char buf[32];
+// The holder's pid as written in the lock file, and what it said it does
+// (the line after the pid); pid 0 when it cannot be read (the holder may not
+// have written it yet) or names no running process (a writer that died left
+// it while readers, who write none, hold the lock).
+long ReadHolder(int fd, std::string* what) {
+    char buf[256];
     const ssize_t n = ::pread(fd, buf, sizeof buf, 0);
     if (n <= 0) return 0;
     long pid = 0;
     auto [end, ec] = std::from_chars(buf, buf + n, pid);
     if (ec != std::errc() || end == buf || pid <= 0) return 0;
     if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return 0;
+    if (what && end < buf + n && *end == '\n') {
+        const std::string_view rest(end + 1, static_cast<std::size_t>(buf + n - end - 1));
+        *what = std::string(rest.substr(0, rest.find('\n')));
+    }
     return pid;
 }
 
-void WritePid(int fd) {
-    const std::string text = std::to_string(::getpid()) + "\n";
+void WriteHolder(int fd, std::string_view what) {
+    std::string text = std::to_string(::getpid()) + "\n";
+    if (!what.empty()) text += std::string(what.substr(0, 200)) + "\n";
     if (::ftruncate(fd, 0) != 0) return;
     std::size_t done = 0;
     while (done < text.size()) {
@@ -54,8 +61,10 @@ bool StillNamed(int fd, const std::string& path) {
 }
 
 Result<FileLock> FileLock::Take(const std::string& path, Mode mode, long* holderPid,
-                                bool removeWhenLast) {
+                                bool removeWhenLast, std::string_view what,
+                                std::string* holderWhat) {
     if (holderPid) *holderPid = 0;
+    if (holderWhat) holderWhat->clear();
     const bool exclusive = mode == Mode::kExclusive;
     for (int attempt = 0;; ++attempt) {
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -68,7 +77,10 @@ Result<FileLock> FileLock::Take(const std::string& path, Mode mode, long* holder
         } while (rc != 0 && errno == EINTR);
         if (rc != 0) {
             const int err = errno;
-            if (err == EWOULDBLOCK && holderPid) *holderPid = ReadHolderPid(fd);
+            if (err == EWOULDBLOCK && (holderPid || holderWhat)) {
+                const long pid = ReadHolder(fd, holderWhat);
+                if (holderPid) *holderPid = pid;
+            }
             ::close(fd);
             if (err != EWOULDBLOCK) {
                 return Status::IoError("cannot lock " + path + ": " + std::strerror(err));
@@ -81,7 +93,7 @@ Result<FileLock> FileLock::Take(const std::string& path, Mode mode, long* holder
             return Status::IoError("cannot lock " + path + ": it keeps being replaced");
         }
         // The pid only improves the message of a refused taker; the lock holds without it.
-        if (exclusive) WritePid(fd);
+        if (exclusive) WriteHolder(fd, what);
         return FileLock(path, fd, exclusive, removeWhenLast);
     }
 }

@@ -8,6 +8,7 @@
 // were; takers then make sure they lock the file the path names.
 
 #include <string>
+#include <string_view>
 
 #include "util/status.h"
 
@@ -25,8 +26,11 @@ public:
     // set to the exclusive holder's process id (0 when unknown or shared).
     // When the file cannot be opened or locked: IoError naming it.
     // removeWhenLast: the holder that releases the lock last removes the file.
+    // An exclusive holder writes `what` (what it does, one line) after its
+    // pid; a refused taker reads it into *holderWhat (empty when unknown).
     static Result<FileLock> Take(const std::string& path, Mode mode, long* holderPid = nullptr,
-                                 bool removeWhenLast = false);
+                                 bool removeWhenLast = false, std::string_view what = {},
+                                 std::string* holderWhat = nullptr);
 
     FileLock(FileLock&& other) noexcept;
     FileLock& operator=(FileLock&& other) noexcept;

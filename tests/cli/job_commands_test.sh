@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# corvane-cli job add | list | show | remove | run: every editor field as an
+# corvane-cli job add | edit | list | show | remove | run: every editor field as an
 # option, the table read back field by field by another process, bad values
 # named with the allowed ones, the password never on disk in clear.
 set -euo pipefail
@@ -64,7 +64,40 @@ grep -q "items (1/1)" "$home/run.err" || fail "no progress line"
 "$cli" job show "$row" | grep -q "^LASTBACK=備份完成 " || fail "LASTBACK of a good run"
 "$cli" log | grep -q "shop 備份完成 時間 " || fail "the good run is not in the log"
 
+# A job keeps its ID when another is removed; its row moves up.
+id3=$("$cli" job list | awk -F'\t' '$1 == 3 { print $NF }')
+[[ $id3 =~ ^[0-9]{8}T[0-9]{6}\.[0-9]{6}$ ]] || fail "ID of job 3: '$id3'"
 "$cli" job remove 1
 [[ $("$cli" job list | wc -l) -eq 3 ]] || fail "remove"
 if "$cli" job remove 9 2>/dev/null; then fail "removed a job that is not there"; fi
+"$cli" job show "$id3" | grep -qxF "ID=$id3" || fail "job $id3 by its ID"
+"$cli" job show 2 | grep -qxF "ID=$id3" || fail "job $id3 is not row 2 now"
+if "$cli" job show 20240101T000000.000000 2>"$home/err"; then fail "a job of an unknown ID"; fi
+grep -q "no job with the ID" "$home/err" || fail "unclear error: $(cat "$home/err")"
+
+# job edit: the options of job add on a job named by row or ID.
+[[ $("$cli" job edit "$id3" --path "$home/other sets" --hr 06 --mn 30 --recvoid 7天) == 2 ]] ||
+    fail "edit did not print the row"
+show=$("$cli" job show 2)
+for line in "PATH=$home/other sets" HR=06 MN=30 TM=06:30:00 RECVOID=7天 DBNAME=shop "ID=$id3"; do
+    grep -qxF "$line" <<<"$show" || fail "edited job lacks $line: $show"
+done
+if "$cli" job edit 2 --mn 07 2>"$home/err"; then fail "MN 07 taken by edit"; fi
+grep -q 'MN: "07" is not one of' "$home/err" || fail "unclear error: $(cat "$home/err")"
+if "$cli" job edit 2 --restore 2>/dev/null; then fail "edit changed a job's kind"; fi
+if "$cli" job edit 2 --dbname "" 2>"$home/err"; then fail "edit emptied DBNAME"; fi
+grep -q "must have a value" "$home/err" || fail "unclear error: $(cat "$home/err")"
+"$cli" job show 2 | grep -qxF "DBNAME=shop" || fail "a refused edit changed the job"
+
+# Twenty job add at once: each waits its turn, none is lost.
+before=$("$cli" job list | wc -l)
+pids=()
+for i in $(seq 20); do
+    "$cli" job add --dbname "many$i" --path "$home/sets" >/dev/null 2>"$home/add$i.err" &
+    pids+=($!)
+done
+for p in "${pids[@]}"; do wait "$p" || fail "a job add failed: $(cat "$home"/add*.err)"; done
+[[ $("$cli" job list | wc -l) -eq $((before + 20)) ]] || fail "$("$cli" job list | wc -l) rows"
+[[ $("$cli" job list | awk -F'\t' 'NR > 1 { print $NF }' | sort -u | wc -l) -eq $((before + 19)) ]] ||
+    fail "two jobs share an ID"
 echo ok

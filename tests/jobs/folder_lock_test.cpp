@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "test_support.h"
 
@@ -35,6 +37,49 @@ TEST(FolderLock, SecondHolderIsRefusedUntilTheFirstEnds) {
 
     first.reset();
     EXPECT_TRUE(FolderLock::Acquire(Folder(dir)).ok());
+}
+
+// A command changing the jobs is waited for, a scheduler is not; either is
+// named with what it does.
+TEST(FolderLock, ACommandWaitsForAnotherCommandButNotForAScheduler) {
+    TempDir dir;
+    using namespace std::chrono_literals;
+    const std::string pid = std::to_string(::getpid());
+    {
+        auto command = FolderLock::Acquire(Folder(dir), "corvane-cli job add");
+        ASSERT_TRUE(command.ok());
+        const auto start = std::chrono::steady_clock::now();
+        auto refused = FolderLock::Acquire(Folder(dir), "corvane-cli job edit", 300ms);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+        EXPECT_EQ(refused.status().message(), "another Corvane program (pid " + pid +
+                                                  ": corvane-cli job add) is working on " +
+                                                  Folder(dir) + "; waited 1 s for it");
+    }
+    {
+        auto scheduler = FolderLock::Acquire(Folder(dir));
+        ASSERT_TRUE(scheduler.ok());
+        const auto start = std::chrono::steady_clock::now();
+        auto refused = FolderLock::Acquire(Folder(dir), "corvane-cli job add", 10s);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        EXPECT_NE(refused.status().message().find("another Corvane scheduler (pid " + pid + ")"),
+                  std::string::npos)
+            << refused.status().message();
+    }
+    // Freed while one waits: taken.
+    std::optional<FolderLock> held;
+    {
+        Result<FolderLock> taken = FolderLock::Acquire(Folder(dir), "corvane-cli job add");
+        ASSERT_TRUE(taken.ok());
+        held.emplace(std::move(taken.value()));
+    }
+    std::thread release([&held] {
+        std::this_thread::sleep_for(100ms);
+        held.reset();
+    });
+    EXPECT_TRUE(FolderLock::Acquire(Folder(dir), "corvane-cli job remove", 5s).ok());
+    release.join();
 }
 
 TEST(FolderLock, KilledHolderFreesTheFolderAtOnce) {
