@@ -79,8 +79,16 @@ int Backup(const Args& args) {
             }
         } else if (a == "--retention" && hasValue) {
             job.retention = args[++i];
+            if (auto shipped =
+                    jobs::ChoiceFromEnglish("RECVOID", job.retention, jobs::JobKind::kBackup)) {
+                job.retention = std::string(*shipped);
+            }
         } else if (a == "--type" && hasValue) {
             job.types = args[++i];
+            if (auto shipped =
+                    jobs::ChoiceFromEnglish("TYPES", job.types, jobs::JobKind::kBackup)) {
+                job.types = std::string(*shipped);
+            }
         } else if (a.rfind("--", 0) != 0) {
             positional.push_back(a);
         } else {

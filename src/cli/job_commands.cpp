@@ -11,6 +11,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <span>
 
 #include "cli/cli_support.h"
 #include "cli/commands.h"
@@ -133,6 +134,7 @@ struct Option {
 // Every field a user sets in the editor, named after the field.
 const Option kOptions[] = {
     {"restore", nullptr, true},
+    {"type", "PRONAME", false},  // the schedule in English (daily, ...) or a job name
     {"proname", "PRONAME", false},
     {"types", "TYPES", false},
     {"dbname", "DBNAME", false},
@@ -169,7 +171,7 @@ std::optional<jobs::TextList> AllowedValues(const std::string& field, jobs::JobK
 }
 
 const char* const kAddUsage =
-    "usage: corvane-cli job add [--restore] --dbname ALIAS --path FOLDER [--proname NAME]\n"
+    "usage: corvane-cli job add [--restore] --dbname ALIAS --path FOLDER [--type SCHEDULE]\n"
     "       [--types TYPE] [--hr HH] [--mn MM] [--week DAY] [--dy DAY] [--bmn MINUTES]\n"
     "       [--recvoid KEEP] [--autodir|--no-autodir] [--doindex|--no-doindex] [--compress]\n"
     "       [--comp1] [--sqlbcp-n] [--autoshut] [--username NAME [--password-file FILE]]";
@@ -221,14 +223,20 @@ std::optional<int> ParseJobOptions(const Args& args, const char* usage, bool all
     return std::nullopt;
 }
 
-// Every value chosen from a list is one of the kind's; 2 (said) when not.
-std::optional<int> CheckJobValues(const JobOptions& o, jobs::JobKind kind) {
-    for (const auto& [field, value] : o.values) {
+// Every value chosen from a list is one of the kind's, in its shipped text
+// or its English name (turned into the shipped text here); 2 (said) when not.
+std::optional<int> CheckJobValues(JobOptions& o, jobs::JobKind kind) {
+    for (auto& [field, value] : o.values) {
         auto allowed = AllowedValues(field, kind);
-        if (allowed && jobs::PositionIn(*allowed, value) < 0) {
-            PrintError(field + ": \"" + value + "\" is not one of: " + Join(*allowed));
-            return 2;
+        if (!allowed || jobs::PositionIn(*allowed, value) >= 0) continue;
+        if (auto shipped = jobs::ChoiceFromEnglish(field, value, kind)) {
+            value = std::string(*shipped);
+            continue;
         }
+        std::string english = jobs::EnglishChoices(field, kind);
+        PrintError(field + ": \"" + value + "\" is not one of: " + Join(*allowed) +
+                   (english.empty() ? "" : " (or " + english + ")"));
+        return 2;
     }
     return std::nullopt;
 }
@@ -280,7 +288,7 @@ int ApplyJobOptions(JobTable& table, const JobOptions& o, bool restore,
 }
 
 const char* const kEditUsage =
-    "usage: corvane-cli job edit ROW|ID [--dbname ALIAS] [--path FOLDER] [--proname NAME]\n"
+    "usage: corvane-cli job edit ROW|ID [--dbname ALIAS] [--path FOLDER] [--type SCHEDULE]\n"
     "       [--types TYPE] [--hr HH] [--mn MM] [--week DAY] [--dy DAY] [--bmn MINUTES]\n"
     "       [--recvoid KEEP] [--autodir|--no-autodir] [--doindex|--no-doindex] [--compress]\n"
     "       [--comp1] [--sqlbcp-n] [--autoshut] [--username NAME [--password-file FILE]]";
@@ -346,11 +354,55 @@ int JobEdit(const Args& args) {
     return 0;
 }
 
+namespace {
+
+// One job as a JSON object: ROW, ID and the fields as job show prints them.
+QJsonObject JobJson(const JobTable& table, int row, std::span<const char* const> fields) {
+    QJsonObject o;
+    o.insert(QStringLiteral("ROW"), row);
+    o.insert(QStringLiteral("ID"), QString::fromStdString(table.idOf(row)));
+    for (const char* f : fields) {
+        o.insert(QString::fromLatin1(f), QString::fromStdString(table.shownText(row, f)));
+    }
+    return o;
+}
+
+void PrintJsonLine(const QJsonObject& o) {
+    const QByteArray line = QJsonDocument(o).toJson(QJsonDocument::Compact);
+    std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
+    std::fputc('\n', stdout);
+}
+
+// --json alone, or nothing; 2 (said) for anything else.
+std::optional<int> JsonOption(const Args& args, const char* usage, bool& json) {
+    json = false;
+    for (const std::string& a : args) {
+        if (a != "--json") {
+            PrintError(std::string("usage: ") + usage);
+            return 2;
+        }
+        json = true;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 int JobList(const Args& args) {
-    if (!TakesNoArguments(args, "job list")) return 2;
+    bool json = false;
+    if (auto bad = JsonOption(args, "corvane-cli job list [--json]", json)) return *bad;
     auto session = OpenJobs();
     if (!session) return 1;
     const JobTable& table = session->service->table();
+    if (json) {
+        // JSON Lines: one object a job, in row order.
+        std::vector<const char*> fields;
+        for (const dataset::FieldDef& f : jobs::JobFields()) fields.push_back(f.name.c_str());
+        for (int row = 1; row <= table.rowCount(); ++row) {
+            PrintJsonLine(JobJson(table, row, fields));
+        }
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     const char* const columns[] = {"PRONAME",  "TYPES", "DBDESC", "DBNAME",
                                    "LASTBACK", "PATH",  "RECVOID"};
     // ID: the job's creation stamp, which stays when other jobs are removed.
@@ -366,13 +418,21 @@ int JobList(const Args& args) {
 }
 
 int JobShow(const Args& args) {
-    auto which = JobArgument(args, "corvane-cli job show ROW|ID");
+    Args rest = args;
+    const bool json = std::erase(rest, std::string("--json")) > 0;
+    auto which = JobArgument(rest, "corvane-cli job show ROW|ID [--json]");
     if (!which) return 2;
     auto session = OpenJobs();
     if (!session) return 1;
     const JobTable& table = session->service->table();
     const int row = FindJob(table, *which);
     if (row == 0) return 1;
+    if (json) {
+        std::vector<const char*> fields;
+        for (const dataset::FieldDef& f : jobs::JobFields()) fields.push_back(f.name.c_str());
+        PrintJsonLine(JobJson(table, row, fields));
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     for (const dataset::FieldDef& f : jobs::JobFields()) {
         std::printf("%s=%s\n", f.name.c_str(), table.shownText(row, f.name).c_str());
     }

@@ -33,8 +33,10 @@ constexpr const char* kUsage =
     "                                back up every table of ALIAS into FOLDER now (with\n"
     "                                --autodir into a dated set folder in it); prints the\n"
     "                                set folder. Sets are kept for ever unless --retention\n"
-    "                                (1天 ... 3年) says otherwise. Data files are compressed\n"
-    "                                with zstd at level 3 (0: not at all, up to 19).\n"
+    "                                (1天 ... 3年, or 1d ... 3y) says otherwise; --type\n"
+    "                                (daily, weekly, ...) names the set's kind. Data files\n"
+    "                                are compressed with zstd at level 3 (0: not at all,\n"
+    "                                up to 19).\n"
     "                                PostgreSQL and MariaDB tables are read by N\n"
     "                                connections at once in one snapshot (default: one\n"
     "                                per core, or Jobs in Corvane.ini; 1: one by one)\n"
@@ -49,13 +51,21 @@ constexpr const char* kUsage =
     "                                add a job; options are the job's fields in lower case:\n"
     "                                --proname --types --hr --mn --week --dy --bmn --recvoid\n"
     "                                --autodir/--no-autodir --doindex/--no-doindex --compress\n"
-    "                                --comp1 --sqlbcp-n --autoshut --username --password-file\n"
+    "                                --comp1 --sqlbcp-n --autoshut --username --password-file;\n"
+    "                                --type sets the schedule (the job's name). Choices are\n"
+    "                                the editor's texts or their English names:\n"
+    "                                --type/--types daily|weekly|monthly|immediate|at-start,\n"
+    "                                --week sun|mon|tue|wed|thu|fri|sat, --dy 1..31|end,\n"
+    "                                --recvoid 1d|3d|5d|7d|10d|20d|30d|60d|90d|180d|1y|2y|3y\n"
+    "                                |never; --hr 00..23, --mn 00|05|..|55, --bmn\n"
+    "                                1|2|3|5|10|20|30|60 (minutes after start)\n"
     "  job edit ROW|ID [FIELD OPTIONS]\n"
     "                                change a job's fields (the options of job add but\n"
     "                                --restore); prints its row\n"
-    "  job list                      list the jobs with their row numbers and IDs (an ID\n"
-    "                                stays when other jobs are removed; rows move up)\n"
-    "  job show ROW|ID               print every field of a job (the password hidden)\n"
+    "  job list [--json]             list the jobs with their row numbers and IDs (an ID\n"
+    "                                stays when other jobs are removed; rows move up);\n"
+    "                                --json: JSON Lines, one object of every field a job\n"
+    "  job show ROW|ID [--json]      print every field of a job (the password hidden)\n"
     "  job remove ROW|ID             delete a job\n"
     "  job run ROW|ID                run a job now; a backup prints its set folder\n"
     "  log [--since DATE] [--json]   print the activity log (kept for RecVoid days), every\n"
@@ -68,7 +78,8 @@ constexpr const char* kUsage =
     "                                prints each problem and a summary, exits 1 on problems\n"
     "\n"
     "Options:\n"
-    "  --help                        show this text and exit\n"
+    "  --help                        show this text and exit (after a command: that\n"
+    "                                command's part of it)\n"
     "  --version                     show the version and exit\n"
     "\n"
     "Exit status of backup, restore and job run: 0 done, 1 failed, 2 bad usage,\n"
@@ -101,6 +112,38 @@ const Command kCommands[] = {
     {{"verify"}, corvane::cli::Verify},
 };
 
+// The part of kUsage about the commands that start with `words`: each one's
+// first line and the lines indented under it.
+std::string UsageOf(const std::vector<std::string_view>& words) {
+    std::string prefix = " ";
+    for (std::string_view w : words) prefix += " " + std::string(w);
+    const std::string_view usage = kUsage;
+    std::string out;
+    bool in = false;
+    for (std::size_t at = 0; at < usage.size();) {
+        std::size_t end = usage.find('\n', at);
+        if (end == std::string_view::npos) end = usage.size();
+        const std::string_view line = usage.substr(at, end - at);
+        const bool commandLine = line.size() > 2 && line.starts_with("  ") && line[2] != ' ';
+        const bool continuation = line.starts_with("   ");
+        if (commandLine) {
+            const std::string_view rest =
+                line.substr(prefix.size() <= line.size() ? prefix.size() : 0);
+            in = line.starts_with(prefix) && (rest.empty() || rest[0] == ' ');
+        } else if (!continuation) {
+            in = false;
+        }
+        if (in) out += std::string(line) + "\n";
+        at = end + 1;
+    }
+    return out;
+}
+
+bool AsksForHelp(const Args& args) {
+    return std::any_of(args.begin(), args.end(),
+                       [](const std::string& a) { return a == "--help" || a == "-h"; });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -120,7 +163,20 @@ int main(int argc, char** argv) {
     for (const Command& c : kCommands) {
         if (args.size() < c.words.size()) continue;
         if (!std::equal(c.words.begin(), c.words.end(), args.begin())) continue;
-        return c.run(Args(args.begin() + static_cast<std::ptrdiff_t>(c.words.size()), args.end()));
+        const Args rest(args.begin() + static_cast<std::ptrdiff_t>(c.words.size()), args.end());
+        if (AsksForHelp(rest)) {
+            std::printf("Usage: corvane-cli COMMAND [ARGUMENTS]\n\n%s", UsageOf(c.words).c_str());
+            return 0;
+        }
+        return c.run(rest);
+    }
+    // "job --help": every job command.
+    if (args.size() >= 2 && AsksForHelp(Args(args.begin() + 1, args.end()))) {
+        const std::string usage = UsageOf({args[0]});
+        if (!usage.empty()) {
+            std::printf("Usage: corvane-cli COMMAND [ARGUMENTS]\n\n%s", usage.c_str());
+            return 0;
+        }
     }
     PrintError("unknown command \"" + args[0] + "\"; see corvane-cli --help");
     return 2;

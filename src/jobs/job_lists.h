@@ -5,7 +5,9 @@
 // schedule kind (BTYPES), and the type list runs in step with it.
 
 #include <array>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "jobs/job_kinds.h"
@@ -91,6 +93,18 @@ int PositionIn(TextList list, std::string_view text);
 // neither a backup nor a restore.
 TextList JobNamesOf(JobKind kind);
 TextList TypesOf(JobKind kind);
+
+// The English names a command line may give for a choice, beside the
+// shipped texts: for PRONAME and TYPES the schedule (daily, weekly, monthly,
+// immediate, at-start), for WEEK the day (sun ... sat, or the whole name),
+// for DY "end" (the month's last day), for RECVOID Nd or Ny as the list has
+// them (1d ... 180d, 1y ... 3y) or "never". Case does not matter. The
+// shipped text it stands for in the list of `kind`; nullopt for any other text.
+std::optional<std::string_view> ChoiceFromEnglish(std::string_view field, std::string_view text,
+                                                  JobKind kind);
+// The English names of a field's choices in list order, for help texts ("" for a
+// field without them).
+std::string EnglishChoices(std::string_view field, JobKind kind);
 
 // The schedule kind of a job name: its position in the kind's list, or
 // ScheduleKind::kNone for a name not in it.

@@ -89,6 +89,36 @@ if "$cli" job edit 2 --dbname "" 2>"$home/err"; then fail "edit emptied DBNAME";
 grep -q "must have a value" "$home/err" || fail "unclear error: $(cat "$home/err")"
 "$cli" job show 2 | grep -qxF "DBNAME=shop" || fail "a refused edit changed the job"
 
+# English names for the choices, as --help lists them.
+row=$("$cli" job add --type weekly --week sat --recvoid never --dbname shop --path "$home/sets")
+show=$("$cli" job show "$row")
+for line in PRONAME=每週備份工作 TYPES=每週備份 WEEK=六 RECVOID=永久; do
+    grep -qxF "$line" <<<"$show" || fail "English values: job lacks $line: $show"
+done
+row=$("$cli" job add --restore --type monthly --dy end --dbname shop --path "$home/sets")
+"$cli" job show "$row" | grep -qxF "DY=月底" || fail "--dy end"
+"$cli" job edit "$row" --recvoid 3D >/dev/null
+"$cli" job show "$row" | grep -qxF "RECVOID=3天" || fail "--recvoid 3D"
+if "$cli" job add --restore --type at-start --dbname shop --path "$home/x" 2>"$home/err"; then
+    fail "a restore job ran at start"
+fi
+grep -q "daily, weekly, monthly, immediate)" "$home/err" || fail "unclear error: $(cat "$home/err")"
+# --json: one object a job; every command has its --help.
+"$cli" job list --json | python3 -c '
+import json, sys
+rows = [json.loads(line) for line in sys.stdin]
+assert [r["ROW"] for r in rows] == list(range(1, len(rows) + 1)), rows
+assert rows[-1]["DY"] == "月底" and rows[-1]["PASSWORD"] in ("", "*****"), rows[-1]
+' || fail "job list --json"
+"$cli" job show "$row" --json | python3 -c 'import json, sys; assert json.load(sys.stdin)["ROW"] == '"$row" ||
+    fail "job show --json"
+for c in "job add" "job edit" "job list" "job show" "job remove" "job run" "job" backup restore \
+    log daemon verify "alias list" "alias params" "alias tables"; do
+    # shellcheck disable=SC2086
+    out=$("$cli" $c --help) || fail "$c --help failed"
+    grep -q "^  ${c%% *}" <<<"$out" || fail "$c --help: $out"
+done
+
 # Twenty job add at once: each waits its turn, none is lost.
 before=$("$cli" job list | wc -l)
 pids=()
