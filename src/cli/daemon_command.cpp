@@ -65,6 +65,7 @@ int Daemon(const Args& args) {
     engine.setToolPaths(service.settings().archiverPath, service.settings().bulkCopyPath);
     engine.setCompressLevel(service.settings().compressLevel);
     engine.setJobs(service.settings().jobs);
+    engine.setAlertProgram(service.settings().alertProgram);
     Echo("working on " + *folder + " with " + std::to_string(service.table().rowCount()) + " jobs");
 
     // A run goes on on the engine's thread: the daemon ends once it has

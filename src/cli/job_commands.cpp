@@ -550,6 +550,7 @@ int JobRun(const Args& args) {
     engine.setToolPaths(service.settings().archiverPath, service.settings().bulkCopyPath);
     engine.setCompressLevel(service.settings().compressLevel);
     engine.setJobs(service.settings().jobs);
+    engine.setAlertProgram(service.settings().alertProgram);
     service.setEngine(&engine);
     Status ran = service.runNow(row);
     progress.finish();

@@ -96,14 +96,18 @@ public:
                 " " + text("S_Time") + " " + ElapsedText(context_.messages, stopwatch_.elapsed());
         }
         line(last);
+        lastLine_ = last;
         return outcome + Now(context_.clock);
     }
+    // The last line finish() wrote.
+    const std::string& lastLine() const { return lastLine_; }
 
 private:
     RunContext& context_;
     std::string alias_;
     QElapsedTimer stopwatch_;
     mutable Status failed_;
+    mutable std::string lastLine_;
 };
 
 }  // namespace
@@ -131,6 +135,7 @@ BackupRunResult RunBackupJob(const BackupJob& job, const std::vector<std::string
     for (const Status& s : expired.errors) log.line(s.message());
 
     result.lastBack = log.finish(result.ok, "S_BACKUPOK", "S_BACKUPFAIL");
+    result.logLine = log.lastLine();
     result.logError = log.failed();
     return result;
 }
@@ -162,6 +167,7 @@ RestoreRunResult RunRestoreJob(const RestoreJob& job, RunContext& context,
     result.warnings = result.ok && !result.outcome.warnings.empty();
     result.lastBack =
         log.finish(result.ok, result.warnings ? "S_RESTOREWARN" : "S_RESTOREOK", "S_RESTOREFAIL");
+    result.logLine = log.lastLine();
     result.logError = log.failed();
     return result;
 }
@@ -238,18 +244,49 @@ void RunEngine::restoreEnded(int row, const RestoreRunResult& result) {
     endRun(row, result.ok, result.lastBack);
 }
 
+RunReport RunEngine::reportOf(int row, const std::string& kind, const std::string& alias) const {
+    RunReport r;
+    r.kind = kind;
+    r.row = row;
+    r.id = table_.idOf(row);
+    r.alias = alias;
+    return r;
+}
+
+void RunEngine::alert(RunReport report, const BackupRunResult& result) const {
+    report.result = result.ok ? "ok" : "failed";
+    report.setFolder = result.setFolder;
+    report.lastBack = result.lastBack;
+    report.logLine = result.logLine;
+    RunAlertProgram(alertProgram_, report, log_);
+}
+
+void RunEngine::alert(RunReport report, const RestoreRunResult& result) const {
+    report.result = !result.ok ? "failed" : result.warnings ? "warnings" : "ok";
+    report.lastBack = result.lastBack;
+    report.logLine = result.logLine;
+    RunAlertProgram(alertProgram_, report, log_);
+}
+
 void RunEngine::runBackup(int row) {
     BackupJob job;
     const Status setup = backupJob(row, job);
+    RunReport report = reportOf(row, "backup", job.alias);
     RunContext context{log_, messages_, clock_, observer_};
-    backupEnded(row, RunBackupJob(job, table_.excludedTables(), context, setup));
+    const BackupRunResult result = RunBackupJob(job, table_.excludedTables(), context, setup);
+    alert(std::move(report), result);
+    backupEnded(row, result);
 }
 
 void RunEngine::runRestore(int row) {
     RestoreJob job;
     const Status setup = restoreJob(row, job);
+    RunReport report = reportOf(row, "restore", job.alias);
+    report.setFolder = job.setFolder;
     RunContext context{log_, messages_, clock_, observer_};
-    restoreEnded(row, RunRestoreJob(job, context, setup));
+    const RestoreRunResult result = RunRestoreJob(job, context, setup);
+    alert(std::move(report), result);
+    restoreEnded(row, result);
 }
 
 void RunEngine::start(int row, jobs::JobKind kind, std::function<void()> ended) {
@@ -266,17 +303,23 @@ void RunEngine::start(int row, jobs::JobKind kind, std::function<void()> ended) 
     const Status setup = isBackup ? backupJob(row, *backup) : restoreJob(row, *restore);
     std::vector<std::string> excluded =
         isBackup ? table_.excludedTables() : std::vector<std::string>{};
-    worker_ = std::thread([this, row, isBackup, backup, restore, setup,
+    RunReport report =
+        reportOf(row, isBackup ? "backup" : "restore", isBackup ? backup->alias : restore->alias);
+    if (!isBackup) report.setFolder = restore->setFolder;
+    worker_ = std::thread([this, row, isBackup, backup, restore, setup, report,
                            excluded = std::move(excluded), ended = std::move(ended)]() mutable {
         RunContext context{log_, messages_, clock_, observer_};
         std::function<void()> finish;
+        // The alert program runs here too: a slow one holds up no scan.
         if (isBackup) {
             auto result =
                 std::make_shared<BackupRunResult>(RunBackupJob(*backup, excluded, context, setup));
+            alert(std::move(report), *result);
             finish = [this, row, result] { backupEnded(row, *result); };
         } else {
             auto result =
                 std::make_shared<RestoreRunResult>(RunRestoreJob(*restore, context, setup));
+            alert(std::move(report), *result);
             finish = [this, row, result] { restoreEnded(row, *result); };
         }
         QMetaObject::invokeMethod(

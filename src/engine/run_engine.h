@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "engine/alert_hook.h"
 #include "engine/backup_lists.h"
 #include "engine/backup_run.h"
 #include "engine/restore_run.h"
@@ -34,6 +35,7 @@ struct BackupRunResult {
     bool ok = false;
     std::string setFolder;  // of a successful run
     std::string lastBack;   // the text for the job's LASTBACK
+    std::string logLine;    // the run's last line in the log
     BackupOutcome outcome;
     // The first log line of the run that could not be written (Ok when every
     // line was): the run's outcome may be missing from the log.
@@ -57,6 +59,7 @@ struct RestoreRunResult {
     // Restored, with warnings (outcome.warnings): completed, not a plain success.
     bool warnings = false;
     std::string lastBack;  // the text for the job's LASTBACK
+    std::string logLine;   // the run's last line in the log
     RestoreOutcome outcome;
     Status logError;  // as for BackupRunResult
 };
@@ -105,6 +108,8 @@ public:
     void setCompressLevel(int level) { compressLevel_ = level; }
     // How many connections a backup reads with (Settings::jobs).
     void setJobs(int jobs) { jobs_ = jobs; }
+    // The program told of every run's end (Settings::alertProgram; empty: none).
+    void setAlertProgram(std::string program) { alertProgram_ = std::move(program); }
     void setToolPaths(std::string archiver, std::string bulkCopy) {
         archiverPath_ = std::move(archiver);
         bulkCopyPath_ = std::move(bulkCopy);
@@ -126,6 +131,11 @@ private:
     void backupEnded(int row, const BackupRunResult& result);
     Status restoreJob(int row, RestoreJob& job);
     void restoreEnded(int row, const RestoreRunResult& result);
+    // What the alert program hears of a run of row: read before it starts,
+    // completed and sent after it (on the run's thread).
+    RunReport reportOf(int row, const std::string& kind, const std::string& alias) const;
+    void alert(RunReport report, const BackupRunResult& result) const;
+    void alert(RunReport report, const RestoreRunResult& result) const;
     std::string text(const char* key) const { return messages_.ValueOf(key); }
 
     jobs::JobTable& table_;
@@ -142,6 +152,7 @@ private:
     std::string bulkCopyPath_;
     int compressLevel_ = dataset::kDefaultCompressLevel;
     int jobs_ = kAutoJobs;
+    std::string alertProgram_;
     QObject home_;        // on the engine's thread: where a run's end is handled
     std::thread worker_;  // the run started with start()
 };

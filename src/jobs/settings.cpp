@@ -23,6 +23,7 @@ constexpr std::string_view kFirstRun = "FirstRun";
 constexpr std::string_view kRecVoid = "RecVoid";
 constexpr std::string_view kRecNo = "RECNO";
 constexpr std::string_view kCompressLevel = "CompressLevel";
+constexpr std::string_view kAlertProgram = "AlertProgram";
 constexpr std::string_view kJobs = "Jobs";
 constexpr std::string_view kArchiverName = "corvane-rar";
 constexpr std::string_view kFreeTdsBcp = "freebcp";
@@ -128,6 +129,7 @@ Status Settings::load() {
     const std::optional<long long> readers = ParseInteger(file.valueOr(kSection, kJobs, ""));
     jobs = readers ? static_cast<int>(std::clamp<long long>(*readers, kAutoJobs, kMaxJobs))
                    : kAutoJobs;
+    alertProgram = file.valueOr(kSection, kAlertProgram, "");
     return status;
 }
 

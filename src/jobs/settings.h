@@ -64,6 +64,9 @@ public:
     // kMaxJobs, or kAutoJobs for one per core (the server may allow fewer).
     // Not on the settings page; only read.
     int jobs = kAutoJobs;
+    // AlertProgram: a program run after every job's run, the run in its
+    // environment (empty: none). Not on the settings page; only read.
+    std::string alertProgram;
 
     // The captions the two paths are stored under. A language file that
     // translates a caption moves its path to the new key.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
@@ -197,8 +198,22 @@ ProcessResult RunCapturingOutput(const std::string& program, const std::vector<s
     // writes. It returns false when the program has ended (and on transient
     // errors such as a refused stdin write, hence the state check).
     OutputKeeper tail;
+    QElapsedTimer clock;
+    clock.start();
+    bool timedOut = false;
     while (true) {
-        if (process.waitForReadyRead(-1)) {
+        int wait = -1;
+        if (options.timeoutMs >= 0) {
+            const qint64 left = options.timeoutMs - clock.elapsed();
+            if (left <= 0) {
+                timedOut = true;
+                process.kill();
+                process.waitForFinished(-1);
+                break;
+            }
+            wait = static_cast<int>(left);
+        }
+        if (process.waitForReadyRead(wait)) {
             tail.Append(process.readAll());
             continue;
         }
@@ -207,6 +222,11 @@ ProcessResult RunCapturingOutput(const std::string& program, const std::vector<s
     tail.Append(process.readAll());
     result.output = tail.Take();
     FillEndState(process, program, result);
+    if (timedOut) {
+        result.crashed = true;
+        result.error = program + " was stopped after " +
+                       std::to_string((options.timeoutMs + 999) / 1000) + " s";
+    }
     return result;
 }
 

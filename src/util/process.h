@@ -55,6 +55,10 @@ struct RunOptions {
     // process's environment is readable by its owner only, unlike its
     // arguments).
     std::vector<std::pair<std::string, std::string>> environment;
+    // How long the program may run (RunCapturingOutput); past it, it is
+    // killed and the result says so (crashed, error "... was stopped after
+    // N s"). Negative: no limit.
+    int timeoutMs = -1;
 };
 
 // Starts argv[0] with the arguments argv[1..] and does not wait. The program
@@ -78,8 +82,8 @@ LaunchResult StartProgramIn(const std::string& program, const std::vector<std::s
 // such as installers), so ProcessResult::output stays empty.
 ProcessResult RunAndWait(const std::string& program, const std::vector<std::string>& args = {});
 
-// Runs a program without terminal input and waits, without a time limit,
-// until it ends. Its standard output and error are read while it runs, so a
+// Runs a program without terminal input and waits until it ends (or
+// options.timeoutMs passes). Its standard output and error are read while it runs, so a
 // program that writes a lot neither blocks nor makes us hold all it wrote;
 // the last kKeptOutputBytes come back in ProcessResult::output. Output that
 // processes started by the program write after it has ended is not read.

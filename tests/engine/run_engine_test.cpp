@@ -153,6 +153,43 @@ TEST_F(RunEngineTest, AStartedRunWorksOnItsOwnThreadAndEndsOnTheCallers) {
     EXPECT_TRUE(ReadSetDescription(engine.lastSetFolder(), "shop").ok());
 }
 
+// The alert program hears of each run in its environment; what it says and
+// how it ended go into the log.
+TEST_F(RunEngineTest, TheAlertProgramHearsOfEveryRun) {
+    jobs::ActivityLog log(dir_.file("data"), clock_);
+    jobs::JobTable table(dir_.file("data"), clock_, prompts_, messages_);
+    const int good = addJob(table, "shop", /*autoShut=*/false);
+    const int bad = addJob(table, "nowhere", /*autoShut=*/false);
+    const std::string program = dir_.file("alert.sh");
+    WriteWholeFile(program,
+                   "#!/bin/sh\n"
+                   "echo \"$CORVANE_KIND $CORVANE_RESULT $CORVANE_ALIAS row $CORVANE_JOB_ROW id "
+                   "$CORVANE_JOB_ID\"\n"
+                   "echo \"set $CORVANE_SET_FOLDER\"\n"
+                   "echo \"line $CORVANE_LOG_LINE; $CORVANE_LASTBACK\"\n"
+                   "[ \"$CORVANE_RESULT\" = ok ] || exit 3\n");
+    ASSERT_EQ(::chmod(program.c_str(), 0700), 0);
+    RunEngine engine(table, log, messages_, clock_, power_, quiet_);
+    engine.setAlertProgram(program);
+
+    engine.runBackup(good);
+    ASSERT_TRUE(engine.lastRunOk());
+    EXPECT_EQ(MessageAt(log, -3), "alert: backup ok shop row 1 id " + table.idOf(good));
+    EXPECT_EQ(MessageAt(log, -2), "alert: set " + engine.lastSetFolder());
+    EXPECT_EQ(MessageAt(log, -1).rfind("alert: line shop 備份完成 時間 ", 0), 0u)
+        << MessageAt(log, -1);
+    EXPECT_NE(MessageAt(log, -1).find("; 備份完成 2024-03-07 21:05"), std::string::npos);
+
+    engine.runBackup(bad);
+    ASSERT_FALSE(engine.lastRunOk());
+    EXPECT_EQ(MessageAt(log, -4), "alert: backup failed nowhere row 2 id " + table.idOf(bad));
+    EXPECT_EQ(MessageAt(log, -1), "alert: " + program + " ended with status 3");
+
+    engine.setAlertProgram(dir_.file("no-such-program"));
+    engine.runBackup(good);
+    EXPECT_NE(MessageAt(log, -1).find("no-such-program"), std::string::npos) << MessageAt(log, -1);
+}
+
 TEST_F(RunEngineTest, ALogThatCannotBeWrittenReachesTheRunsCaller) {
     {
         jobs::ActivityLog before(dir_.file("data"), clock_);

@@ -162,6 +162,21 @@ TEST(RunCapturingOutputTest, ProgramKilledBySignalIsReportedAsCrash) {
     EXPECT_EQ(result.output, "before\n");
 }
 
+TEST(RunCapturingOutputTest, AProgramPastItsTimeIsStoppedAndSaysSo) {
+    RunOptions options;
+    options.timeoutMs = 300;
+    QElapsedTimer clock;
+    clock.start();
+    const ProcessResult result =
+        RunCapturingOutput("/bin/sh", {"-c", "echo started; exec sleep 30"}, options);
+    EXPECT_LT(clock.elapsed(), 10000);
+    ASSERT_TRUE(result.started) << result.error;
+    EXPECT_TRUE(result.crashed);
+    EXPECT_FALSE(result.succeeded());
+    EXPECT_EQ(result.error, "/bin/sh was stopped after 1 s");
+    EXPECT_EQ(result.output, "started\n");
+}
+
 TEST(RunCapturingOutputTest, ProgramsThatCannotStartGiveTheirNameAndReason) {
     TempDir dir;
     const std::string notExecutable = dir.file("plain.txt");
