@@ -56,8 +56,10 @@ std::optional<jobs::FolderLock> LockForChange(const std::string& folder, std::st
 }
 
 // forChange empty: the command only reads, and leaves the files as they are;
-// else the command's name for the lock.
-std::unique_ptr<Session> OpenJobs(std::string_view forChange = {}) {
+// else the command's name for the lock. A damaged job table is changed only
+// with acceptRecovered (the recovered jobs are then written with the change).
+std::unique_ptr<Session> OpenJobs(std::string_view forChange = {}, bool acceptRecovered = false,
+                                  bool refuseDamaged = true) {
     if (!StartSession()) return nullptr;
     auto folder = util::DataFolder();
     if (!folder.ok()) {
@@ -73,6 +75,18 @@ std::unique_ptr<Session> OpenJobs(std::string_view forChange = {}) {
     session->service = std::make_unique<JobService>(*folder, jobs::SystemClock(), session->prompts,
                                                     i18n::MainFormMessages());
     if (Status s = session->service->load(!forChange.empty()); !s.ok()) PrintError(s.message());
+    JobTable& table = session->service->table();
+    if (!forChange.empty() && table.damaged() && refuseDamaged) {
+        if (!acceptRecovered) {
+            PrintError(
+                "the job table is damaged: nothing was changed. Give --accept-recovered to "
+                "keep the " +
+                std::to_string(table.rowCount()) +
+                " recovered job(s) with this change, or put a good copy of the table back");
+            return nullptr;
+        }
+        table.setAcceptRecovered(true);
+    }
     return session;
 }
 
@@ -174,7 +188,8 @@ const char* const kAddUsage =
     "usage: corvane-cli job add [--restore] --dbname ALIAS --path FOLDER [--type SCHEDULE]\n"
     "       [--types TYPE] [--hr HH] [--mn MM] [--week DAY] [--dy DAY] [--bmn MINUTES]\n"
     "       [--recvoid KEEP] [--autodir|--no-autodir] [--doindex|--no-doindex] [--compress]\n"
-    "       [--comp1] [--sqlbcp-n] [--autoshut] [--username NAME [--password-file FILE]]";
+    "       [--comp1] [--sqlbcp-n] [--autoshut] [--username NAME [--password-file FILE]]\n"
+    "       [--accept-recovered]";
 
 }  // namespace
 
@@ -291,12 +306,20 @@ const char* const kEditUsage =
     "usage: corvane-cli job edit ROW|ID [--dbname ALIAS] [--path FOLDER] [--type SCHEDULE]\n"
     "       [--types TYPE] [--hr HH] [--mn MM] [--week DAY] [--dy DAY] [--bmn MINUTES]\n"
     "       [--recvoid KEEP] [--autodir|--no-autodir] [--doindex|--no-doindex] [--compress]\n"
-    "       [--comp1] [--sqlbcp-n] [--autoshut] [--username NAME [--password-file FILE]]";
+    "       [--comp1] [--sqlbcp-n] [--autoshut] [--username NAME [--password-file FILE]]\n"
+    "       [--accept-recovered]";
 
 }  // namespace
 
-int JobAdd(const Args& args) {
+// Removes --accept-recovered from args; whether it was there.
+static bool TakeAcceptRecovered(Args& args) {
+    return std::erase(args, std::string("--accept-recovered")) > 0;
+}
+
+int JobAdd(const Args& given) {
     // Parse everything before touching the table.
+    Args args = given;
+    const bool accept = TakeAcceptRecovered(args);
     JobOptions o;
     if (auto bad = ParseJobOptions(args, kAddUsage, /*allowRestore=*/true, o)) return *bad;
     const bool restore = o.restore;
@@ -306,7 +329,7 @@ int JobAdd(const Args& args) {
     std::string password;
     if (auto bad = ReadJobPassword(o, password)) return *bad;
 
-    auto session = OpenJobs("corvane-cli job add");
+    auto session = OpenJobs("corvane-cli job add", accept);
     if (!session) return 1;
     JobTable& table = session->service->table();
     if (restore) {
@@ -320,7 +343,9 @@ int JobAdd(const Args& args) {
     return 0;
 }
 
-int JobEdit(const Args& args) {
+int JobEdit(const Args& given) {
+    Args args = given;
+    const bool accept = TakeAcceptRecovered(args);
     if (args.empty() || args[0].empty() || args[0][0] == '-') {
         PrintError(kEditUsage);
         return 2;
@@ -333,7 +358,7 @@ int JobEdit(const Args& args) {
     }
     std::string password;
     if (auto bad = ReadJobPassword(o, password)) return *bad;
-    auto session = OpenJobs("corvane-cli job edit");
+    auto session = OpenJobs("corvane-cli job edit", accept);
     if (!session) return 1;
     JobTable& table = session->service->table();
     const int row = FindJob(table, which);
@@ -440,10 +465,12 @@ int JobShow(const Args& args) {
     return 0;
 }
 
-int JobRemove(const Args& args) {
-    auto which = JobArgument(args, "corvane-cli job remove ROW|ID");
+int JobRemove(const Args& given) {
+    Args args = given;
+    const bool accept = TakeAcceptRecovered(args);
+    auto which = JobArgument(args, "corvane-cli job remove ROW|ID [--accept-recovered]");
     if (!which) return 2;
-    auto session = OpenJobs("corvane-cli job remove");
+    auto session = OpenJobs("corvane-cli job remove", accept);
     if (!session) return 1;
     const int row = FindJob(session->service->table(), *which);
     if (row == 0) return 1;
@@ -532,7 +559,8 @@ int LogShow(const Args& args) {
 int JobRun(const Args& args) {
     auto which = JobArgument(args, "corvane-cli job run ROW|ID");
     if (!which) return 2;
-    auto session = OpenJobs("corvane-cli job run");
+    // A recovered job runs; its LASTBACK is not written to the damaged table.
+    auto session = OpenJobs("corvane-cli job run", false, /*refuseDamaged=*/false);
     if (!session) return 1;
     const int row = FindJob(session->service->table(), *which);
     if (row == 0) return 1;

@@ -244,8 +244,9 @@ void RunEngine::restoreEnded(int row, const RestoreRunResult& result) {
     endRun(row, result.ok, result.lastBack);
 }
 
-RunReport RunEngine::reportOf(int row, const std::string& kind, const std::string& alias) const {
-    RunReport r;
+jobs::RunReport RunEngine::reportOf(int row, const std::string& kind,
+                                    const std::string& alias) const {
+    jobs::RunReport r;
     r.kind = kind;
     r.row = row;
     r.id = table_.idOf(row);
@@ -253,25 +254,25 @@ RunReport RunEngine::reportOf(int row, const std::string& kind, const std::strin
     return r;
 }
 
-void RunEngine::alert(RunReport report, const BackupRunResult& result) const {
+void RunEngine::alert(jobs::RunReport report, const BackupRunResult& result) const {
     report.result = result.ok ? "ok" : "failed";
     report.setFolder = result.setFolder;
     report.lastBack = result.lastBack;
     report.logLine = result.logLine;
-    RunAlertProgram(alertProgram_, report, log_);
+    jobs::RunAlertProgram(alertProgram_, report, log_);
 }
 
-void RunEngine::alert(RunReport report, const RestoreRunResult& result) const {
+void RunEngine::alert(jobs::RunReport report, const RestoreRunResult& result) const {
     report.result = !result.ok ? "failed" : result.warnings ? "warnings" : "ok";
     report.lastBack = result.lastBack;
     report.logLine = result.logLine;
-    RunAlertProgram(alertProgram_, report, log_);
+    jobs::RunAlertProgram(alertProgram_, report, log_);
 }
 
 void RunEngine::runBackup(int row) {
     BackupJob job;
     const Status setup = backupJob(row, job);
-    RunReport report = reportOf(row, "backup", job.alias);
+    jobs::RunReport report = reportOf(row, "backup", job.alias);
     RunContext context{log_, messages_, clock_, observer_};
     const BackupRunResult result = RunBackupJob(job, table_.excludedTables(), context, setup);
     alert(std::move(report), result);
@@ -281,7 +282,7 @@ void RunEngine::runBackup(int row) {
 void RunEngine::runRestore(int row) {
     RestoreJob job;
     const Status setup = restoreJob(row, job);
-    RunReport report = reportOf(row, "restore", job.alias);
+    jobs::RunReport report = reportOf(row, "restore", job.alias);
     report.setFolder = job.setFolder;
     RunContext context{log_, messages_, clock_, observer_};
     const RestoreRunResult result = RunRestoreJob(job, context, setup);
@@ -303,7 +304,7 @@ void RunEngine::start(int row, jobs::JobKind kind, std::function<void()> ended) 
     const Status setup = isBackup ? backupJob(row, *backup) : restoreJob(row, *restore);
     std::vector<std::string> excluded =
         isBackup ? table_.excludedTables() : std::vector<std::string>{};
-    RunReport report =
+    jobs::RunReport report =
         reportOf(row, isBackup ? "backup" : "restore", isBackup ? backup->alias : restore->alias);
     if (!isBackup) report.setFolder = restore->setFolder;
     worker_ = std::thread([this, row, isBackup, backup, restore, setup, report,

@@ -11,12 +11,12 @@
 #include <functional>
 #include <thread>
 
-#include "engine/alert_hook.h"
 #include "engine/backup_lists.h"
 #include "engine/backup_run.h"
 #include "engine/restore_run.h"
 #include "i18n/memos.h"
 #include "jobs/activity_log.h"
+#include "jobs/alert_hook.h"
 #include "jobs/clock.h"
 #include "jobs/job_hooks.h"
 #include "jobs/job_table.h"
@@ -133,9 +133,9 @@ private:
     void restoreEnded(int row, const RestoreRunResult& result);
     // What the alert program hears of a run of row: read before it starts,
     // completed and sent after it (on the run's thread).
-    RunReport reportOf(int row, const std::string& kind, const std::string& alias) const;
-    void alert(RunReport report, const BackupRunResult& result) const;
-    void alert(RunReport report, const RestoreRunResult& result) const;
+    jobs::RunReport reportOf(int row, const std::string& kind, const std::string& alias) const;
+    void alert(jobs::RunReport report, const BackupRunResult& result) const;
+    void alert(jobs::RunReport report, const RestoreRunResult& result) const;
     std::string text(const char* key) const { return messages_.ValueOf(key); }
 
     jobs::JobTable& table_;

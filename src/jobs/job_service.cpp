@@ -1,5 +1,6 @@
 #include "jobs/job_service.h"
 
+#include "jobs/alert_hook.h"
 #include "jobs/job_lists.h"
 
 namespace corvane::jobs {
@@ -60,7 +61,18 @@ Status JobService::load(bool writeBack) {
         if (first.ok() && !s.ok()) first = std::move(s);
     };
     keep(log_.load(settings_.keepDays));
-    keep(table_.load(writeBack));
+    Status table = table_.load(writeBack);
+    if (table_.damaged() && table_.damageIsNew()) {
+        // The scheduled backups go on with the jobs recovered; nobody must
+        // have to find that out from a missing backup. Said once a damage.
+        (void)log_.write(table.message());
+        RunReport report;
+        report.kind = "job-table";
+        report.result = "damaged";
+        report.logLine = table.message();
+        RunAlertProgram(settings_.alertProgram, report, log_);
+    }
+    keep(std::move(table));
     scheduler_.setSnapshot(table_.snapshot());
     scheduler_.tableChanged();
     return first;

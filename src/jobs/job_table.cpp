@@ -1,6 +1,9 @@
 #include "jobs/job_table.h"
 
+#include <xxhash.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
@@ -11,6 +14,7 @@
 #include "db/engine_kind.h"
 #include "jobs/job_lists.h"
 #include "util/atomic_file.h"
+#include "util/file_ops.h"
 #include "util/paths.h"
 #include "util/text.h"
 
@@ -605,11 +609,27 @@ void JobTable::refreshSnapshot() {
 
 Status JobTable::afterChange() {
     sortByDateCr();
+    // A damaged table stays as it is on disk until the user takes the rows
+    // recovered from it (acceptRecovered): the changes live in memory only.
+    if (!damage_.empty() && !acceptRecovered_) {
+        refreshSnapshot();
+        if (onChanged_) onChanged_();
+        return Status::Failed("the job table " + tablePath() + " is damaged (" + damage_ +
+                              "); it is not written until the recovered jobs are accepted "
+                              "(corvane-cli job add|edit|remove ... --accept-recovered)");
+    }
     Status saved = sealClearPasswords();
     if (saved.ok()) {
         std::error_code ec;
         std::filesystem::create_directories(dataFolder_, ec);
+        // The table as it was before this save stays beside it, so a table
+        // damaged later can be put back.
+        if (damage_.empty() && std::filesystem::exists(tablePath(), ec)) {
+            std::filesystem::copy_file(tablePath(), tablePath() + kPreviousSuffix,
+                                       std::filesystem::copy_options::overwrite_existing, ec);
+        }
         saved = dataset::SaveDatasetFile(data_, tablePath(), kTableName);
+        if (saved.ok()) damage_.clear();
         if (!saved.ok()) {
             saved = Status::Error(saved.code(), "the job table could not be written to " +
                                                     tablePath() + ": " + saved.message());
@@ -670,32 +690,41 @@ Status JobTable::load(bool writeBack) {
     loading_ = false;
 
     Status result;
+    damage_.clear();
+    damageNew_ = false;
     if (!damage.ok() || refused > 0) {
-        // Rows were lost on the way in: keep the file as it was before it is rewritten.
-        const std::string stamp =
-            clock_.now().toString(QStringLiteral("yyyyMMdd-HHmmss")).toStdString();
-        std::string aside = path + ".damaged-" + stamp;
+        // Rows were lost on the way in: the file stays as it is (see
+        // afterChange), and a copy named after its bytes is kept aside, one
+        // for each damage however often it is loaded.
         std::error_code ec;
-        for (int n = 2; std::filesystem::exists(aside, ec); ++n) {
-            aside = path + ".damaged-" + stamp + "-" + std::to_string(n);
+        std::string aside = path + ".damaged";
+        if (auto bytes = util::ReadFileBytes(util::FileOps::System(), path); bytes.ok()) {
+            char hex[17];
+            std::snprintf(
+                hex, sizeof hex, "%016llx",
+                static_cast<unsigned long long>(XXH3_64bits(bytes->data(), bytes->size())));
+            aside += std::string("-") + hex;
         }
-        std::filesystem::copy_file(path, aside, ec);
-        if (ec) {
-            refreshSnapshot();
-            if (onChanged_) onChanged_();
-            return Status::Error(
-                damage.ok() ? StatusCode::kFailed : damage.code(),
-                path + " was loaded only in part and could not be copied aside (" + ec.message() +
-                    "); it is left unchanged until the next change of the job table");
-        }
+        damageNew_ = !std::filesystem::exists(aside, ec);
+        if (damageNew_) std::filesystem::copy_file(path, aside, ec);
         std::string why = !damage.ok() ? damage.message()
                                        : std::to_string(refused) +
                                              " job(s) were refused: " + firstRefusal.message();
-        result = Status::Error(
-            damage.ok() ? StatusCode::kFailed : damage.code(),
-            path + " was loaded only in part (" + why + "); the original file is kept as " + aside);
+        damage_ = why;
+        const std::string previous = path + kPreviousSuffix;
+        std::string message = path + " is damaged (" + why + "); " +
+                              std::to_string(data_.recordCount()) + " job(s) were recovered";
+        message += ec ? "; it could not be copied aside (" + ec.message() + ")"
+                      : "; the damaged file is kept as " + aside;
+        if (std::filesystem::exists(previous, ec)) {
+            message += "; the table before its last change is " + previous;
+        }
+        message +=
+            "; the table is not written until the recovered jobs are accepted "
+            "(--accept-recovered)";
+        result = Status::Error(damage.ok() ? StatusCode::kFailed : damage.code(), message);
     }
-    if (!exists || !writeBack) {
+    if (!exists || !writeBack || !damage_.empty()) {
         sortByDateCr();
         refreshSnapshot();
         if (onChanged_) onChanged_();

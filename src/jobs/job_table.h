@@ -67,6 +67,20 @@ public:
     // such as `job list`) the file is left exactly as it is.
     Status load(bool writeBack = true);
 
+    // The file beside the table that holds it as it was before its last
+    // save ("BackUpWork.Cds.prev").
+    static constexpr const char* kPreviousSuffix = ".prev";
+    // Whether the loaded table was damaged: the jobs it holds are the ones
+    // recovered, and nothing is written over the file until
+    // setAcceptRecovered(true) (then the next save writes them, and the
+    // table is whole again). damage() says what was wrong.
+    bool damaged() const { return !damage_.empty(); }
+    const std::string& damage() const { return damage_; }
+    // Whether this load was the first to find this damage (its copy aside
+    // was made now).
+    bool damageIsNew() const { return damageNew_; }
+    void setAcceptRecovered(bool accept) { acceptRecovered_ = accept; }
+
     int rowCount() const { return static_cast<int>(data_.recordCount()); }
     // The value of a field of row `row` (1-based); NULL for a bad row or name.
     const dataset::Value& value(int row, std::string_view field) const;
@@ -184,6 +198,9 @@ private:
     int editedRow_ = 0;
     int enginePostMarker_ = 0;
     bool loading_ = false;
+    std::string damage_;  // what was wrong with the loaded file; empty when it read whole
+    bool acceptRecovered_ = false;
+    bool damageNew_ = false;
 };
 
 }  // namespace corvane::jobs

@@ -130,4 +130,26 @@ for p in "${pids[@]}"; do wait "$p" || fail "a job add failed: $(cat "$home"/add
 [[ $("$cli" job list | wc -l) -eq $((before + 20)) ]] || fail "$("$cli" job list | wc -l) rows"
 [[ $("$cli" job list | awk -F'\t' 'NR > 1 { print $NF }' | sort -u | wc -l) -eq $((before + 19)) ]] ||
     fail "two jobs share an ID"
+
+# A damaged job table: said (on every command, in the log once), kept as it
+# is, changed only with --accept-recovered; the table before its last change
+# is beside it.
+table="$home/data/Corvane/BackUpWork.Cds"
+[[ -f $table.prev ]] || fail "no copy of the table before its last change"
+size=$(stat -c %s "$table")
+printf 'X' | dd of="$table" bs=1 seek=$((size / 2)) conv=notrunc status=none
+cp "$table" "$home/damaged.copy"
+"$cli" job list >/dev/null 2>"$home/err"
+grep -q "is damaged" "$home/err" || fail "job list said nothing of the damage: $(cat "$home/err")"
+"$cli" job list >/dev/null 2>&1
+if "$cli" job add --dbname late --path "$home/sets" 2>"$home/err"; then fail "a damaged table was changed"; fi
+grep -q -- "--accept-recovered" "$home/err" || fail "unclear refusal: $(cat "$home/err")"
+cmp -s "$table" "$home/damaged.copy" || fail "the damaged table was written over"
+[[ $(find "$home/data/Corvane" -name 'BackUpWork.Cds.damaged-*' | wc -l) -eq 1 ]] ||
+    fail "not one copy of the damage: $(ls "$home/data/Corvane")"
+[[ $("$cli" log | grep -c "BackUpWork.Cds is damaged") -eq 1 ]] || fail "the damage is not in the log once"
+"$cli" job add --dbname late --path "$home/sets" --accept-recovered >/dev/null ||
+    fail "--accept-recovered refused"
+"$cli" job list 2>"$home/err" | grep -q "late" || fail "the accepted change is missing"
+[[ ! -s $home/err ]] || fail "the table is still damaged: $(cat "$home/err")"
 echo ok

@@ -512,6 +512,37 @@ TEST_F(JobTableTest, MissingOrDamagedFileGivesWhatCanBeReadAndLosesNothing) {
         }
     }
     EXPECT_EQ(asideCopies, 1);
+    EXPECT_TRUE(t->damaged());
+    EXPECT_TRUE(t->damageIsNew());
+
+    // Loaded again (every command does): the same damage, no second copy,
+    // and the file is never written over.
+    EXPECT_FALSE(t->load().ok());
+    EXPECT_FALSE(t->damageIsNew());
+    t->newBackupJob();
+    ASSERT_TRUE(t->setField("DBNAME", dataset::Value(std::string("shop"))).ok());
+    ASSERT_TRUE(t->setField("PATH", dataset::Value(folder() + "/sets")).ok());
+    Status refused = t->post();
+    EXPECT_FALSE(refused.ok());
+    EXPECT_NE(refused.message().find("accept"), std::string::npos) << refused.message();
+    EXPECT_EQ(ReadWholeFile(tableFile()), "not a dataset file at all");
+    EXPECT_EQ(t->rowCount(), 1);  // the change lives on in memory
+    asideCopies = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder())) {
+        asideCopies += e.path().filename().string().starts_with("BackUpWork.Cds.damaged-");
+    }
+    EXPECT_EQ(asideCopies, 1);
+
+    // Accepted: the recovered jobs and the change are written, the table is whole.
+    t->setAcceptRecovered(true);
+    ASSERT_TRUE(t->storeLastBack(1, "備份完成 2024-03-07 21:05").ok());
+    EXPECT_FALSE(t->damaged());
+    ASSERT_TRUE(t->load().ok());
+    EXPECT_EQ(t->rowCount(), 1);
+    // Each save keeps the table before it beside it.
+    const std::string before = ReadWholeFile(tableFile());
+    ASSERT_TRUE(t->storeLastBack(1, "未完成 2024-03-08 21:05").ok());
+    EXPECT_EQ(ReadWholeFile(tableFile() + JobTable::kPreviousSuffix), before);
 }
 
 TEST_F(JobTableTest, PasswordsNeedASafeKeyAndADamagedOneIsAnError) {

@@ -1,10 +1,10 @@
-#include "engine/alert_hook.h"
+#include "jobs/alert_hook.h"
 
 #include "util/process.h"
 
-namespace corvane::engine {
+namespace corvane::jobs {
 
-void RunAlertProgram(const std::string& program, const RunReport& report, jobs::ActivityLog& log) {
+void RunAlertProgram(const std::string& program, const RunReport& report, ActivityLog& log) {
     if (program.empty()) return;
     util::RunOptions options;
     options.timeoutMs = kAlertSeconds * 1000;
@@ -33,4 +33,4 @@ void RunAlertProgram(const std::string& program, const RunReport& report, jobs::
     }
 }
 
-}  // namespace corvane::engine
+}  // namespace corvane::jobs
