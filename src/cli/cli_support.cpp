@@ -25,7 +25,22 @@ void OnStopSignal(int signal) {
     (void)!::write(g_signalPipe[1], &byte, 1);
 }
 
+// SIGHUP asks for a reload: it only wakes the loop.
+void OnReloadSignal(int signal) {
+    const char byte = static_cast<char>(signal);
+    (void)!::write(g_signalPipe[1], &byte, 1);
+}
+
 }  // namespace
+
+bool WatchReloadSignal() {
+    if (g_signalPipe[0] < 0 && ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    struct sigaction action {};
+    action.sa_handler = OnReloadSignal;
+    ::sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGHUP, &action, nullptr) == 0;
+}
 
 bool WatchStopSignals() {
     if (g_signalPipe[0] < 0 && ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;

@@ -39,6 +39,9 @@ bool ReadPasswordFile(const std::string& path, std::string* password);
 // whose read end SignalPipe() gives, for an event loop to watch. False
 // when the handlers cannot be installed.
 bool WatchStopSignals();
+// Makes SIGHUP write its number to the same pipe as the stop signals (and
+// nothing else: it stops no run). False when it cannot be watched.
+bool WatchReloadSignal();
 // Whether SIGTERM or SIGINT came since WatchStopSignals().
 bool StopSignalled();
 // The read end of the signal pipe (-1 before WatchStopSignals()).

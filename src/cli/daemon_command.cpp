@@ -1,5 +1,6 @@
 // corvane-cli daemon: the scheduler without a display.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -39,10 +40,11 @@ int Daemon(const Args& args) {
         PrintError(lock.status().message());
         return 1;
     }
-    // A signal during a run stops it at its next check (the run fails and
-    // says so), and the daemon ends after it; between runs it ends at once.
-    if (!WatchStopSignals()) {
-        PrintError("cannot watch for SIGTERM");
+    // A stop signal during a run stops it at its next check (the run fails
+    // and says so), and the daemon ends after it; between runs it ends at
+    // once. SIGHUP reloads the settings and the jobs.
+    if (!WatchStopSignals() || !WatchReloadSignal()) {
+        PrintError("cannot watch for SIGTERM and SIGHUP");
         return 1;
     }
 
@@ -76,9 +78,40 @@ int Daemon(const Args& args) {
     QObject::connect(&runEnd, &QTimer::timeout, [&engine] {
         if (!engine.running()) QCoreApplication::quit();
     });
+    // SIGHUP reloads the settings and the jobs, once no run is going on (a
+    // run's result is stored by its row).
+    bool reloadAsked = false;
+    QTimer reloadWhenIdle;
+    reloadWhenIdle.setInterval(500);
+    auto reload = [&] {
+        if (engine.running()) return;
+        reloadWhenIdle.stop();
+        reloadAsked = false;
+        if (Status s = service.load(); !s.ok()) Echo(s.message());
+        engine.setToolPaths(service.settings().archiverPath, service.settings().bulkCopyPath);
+        engine.setCompressLevel(service.settings().compressLevel);
+        engine.setJobs(service.settings().jobs);
+        engine.setAlertProgram(service.settings().alertProgram);
+        Echo("reloaded the settings and " + std::to_string(service.table().rowCount()) + " jobs");
+    };
+    QObject::connect(&reloadWhenIdle, &QTimer::timeout, reload);
     QObject::connect(&signals, &QSocketNotifier::activated, [&] {
         char byte = 0;
+        bool stop = false;
         while (::read(SignalPipe(), &byte, 1) > 0) {
+            if (byte == SIGHUP) {
+                reloadAsked = true;
+            } else {
+                stop = true;
+            }
+        }
+        if (!stop) {
+            if (reloadAsked && !runEnd.isActive()) {
+                if (engine.running()) Echo("reload asked: after the run going on");
+                reloadWhenIdle.start();
+                reload();
+            }
+            return;
         }
         if (runEnd.isActive()) return;
         service.scheduler().stop();

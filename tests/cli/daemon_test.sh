@@ -93,6 +93,12 @@ for alias in "${aliases[@]}"; do
     [[ -n $(find "$set_folder" -name '*items.cds') ]] || fail "$alias: no table file in $set_folder"
 done
 
+# SIGHUP reloads and the daemon goes on.
+kill -HUP "$daemon"
+for _ in $(seq 50); do grep -q "reloaded the settings and $jobs jobs" "$home/daemon.err" && break; sleep 0.1; done
+grep -q "reloaded the settings and $jobs jobs" "$home/daemon.err" || fail "no reload on SIGHUP"
+kill -0 "$daemon" || fail "SIGHUP ended the daemon"
+
 kill -TERM "$daemon"
 status=0
 wait "$daemon" || status=$?
