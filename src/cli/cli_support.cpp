@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "db/alias_params.h"
 #include "util/paths.h"
@@ -31,25 +32,27 @@ void OnReloadSignal(int signal) {
     (void)!::write(g_signalPipe[1], &byte, 1);
 }
 
+// Sends the signals to handler, once the signal pipe is there.
+bool Watch(std::initializer_list<int> signals, void (*handler)(int)) {
+    if (g_signalPipe[0] < 0 && ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    struct sigaction action {};
+    action.sa_handler = handler;
+    ::sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : signals) {
+        if (::sigaction(signal, &action, nullptr) != 0) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool WatchReloadSignal() {
-    if (g_signalPipe[0] < 0 && ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-    struct sigaction action {};
-    action.sa_handler = OnReloadSignal;
-    ::sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    return ::sigaction(SIGHUP, &action, nullptr) == 0;
+    return Watch({SIGHUP}, OnReloadSignal);
 }
 
 bool WatchStopSignals() {
-    if (g_signalPipe[0] < 0 && ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    ::sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    return ::sigaction(SIGTERM, &action, nullptr) == 0 &&
-           ::sigaction(SIGINT, &action, nullptr) == 0;
+    return Watch({SIGTERM, SIGINT}, OnStopSignal);
 }
 
 bool StopSignalled() {

@@ -64,10 +64,7 @@ int Daemon(const Args& args) {
                              jobs::SystemClock(), power, quiet);
     service.setEngine(&engine);
     if (Status s = service.load(); !s.ok()) Echo(s.message());
-    engine.setToolPaths(service.settings().archiverPath, service.settings().bulkCopyPath);
-    engine.setCompressLevel(service.settings().compressLevel);
-    engine.setJobs(service.settings().jobs);
-    engine.setAlertProgram(service.settings().alertProgram);
+    engine.useSettings(service.settings());
     Echo("working on " + *folder + " with " + std::to_string(service.table().rowCount()) + " jobs");
 
     // A run goes on on the engine's thread: the daemon ends once it has
@@ -80,24 +77,20 @@ int Daemon(const Args& args) {
     });
     // SIGHUP reloads the settings and the jobs, once no run is going on (a
     // run's result is stored by its row).
-    bool reloadAsked = false;
     QTimer reloadWhenIdle;
     reloadWhenIdle.setInterval(500);
     auto reload = [&] {
         if (engine.running()) return;
         reloadWhenIdle.stop();
-        reloadAsked = false;
         if (Status s = service.load(); !s.ok()) Echo(s.message());
-        engine.setToolPaths(service.settings().archiverPath, service.settings().bulkCopyPath);
-        engine.setCompressLevel(service.settings().compressLevel);
-        engine.setJobs(service.settings().jobs);
-        engine.setAlertProgram(service.settings().alertProgram);
+        engine.useSettings(service.settings());
         Echo("reloaded the settings and " + std::to_string(service.table().rowCount()) + " jobs");
     };
     QObject::connect(&reloadWhenIdle, &QTimer::timeout, reload);
     QObject::connect(&signals, &QSocketNotifier::activated, [&] {
         char byte = 0;
         bool stop = false;
+        bool reloadAsked = false;
         while (::read(SignalPipe(), &byte, 1) > 0) {
             if (byte == SIGHUP) {
                 reloadAsked = true;

@@ -11,7 +11,6 @@
 #include <iostream>
 #include <map>
 #include <optional>
-#include <span>
 
 #include "cli/cli_support.h"
 #include "cli/commands.h"
@@ -382,12 +381,13 @@ int JobEdit(const Args& given) {
 namespace {
 
 // One job as a JSON object: ROW, ID and the fields as job show prints them.
-QJsonObject JobJson(const JobTable& table, int row, std::span<const char* const> fields) {
+QJsonObject JobJson(const JobTable& table, int row) {
     QJsonObject o;
     o.insert(QStringLiteral("ROW"), row);
     o.insert(QStringLiteral("ID"), QString::fromStdString(table.idOf(row)));
-    for (const char* f : fields) {
-        o.insert(QString::fromLatin1(f), QString::fromStdString(table.shownText(row, f)));
+    for (const dataset::FieldDef& f : jobs::JobFields()) {
+        o.insert(QString::fromStdString(f.name),
+                 QString::fromStdString(table.shownText(row, f.name)));
     }
     return o;
 }
@@ -421,11 +421,7 @@ int JobList(const Args& args) {
     const JobTable& table = session->service->table();
     if (json) {
         // JSON Lines: one object a job, in row order.
-        std::vector<const char*> fields;
-        for (const dataset::FieldDef& f : jobs::JobFields()) fields.push_back(f.name.c_str());
-        for (int row = 1; row <= table.rowCount(); ++row) {
-            PrintJsonLine(JobJson(table, row, fields));
-        }
+        for (int row = 1; row <= table.rowCount(); ++row) PrintJsonLine(JobJson(table, row));
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
     const char* const columns[] = {"PRONAME",  "TYPES", "DBDESC", "DBNAME",
@@ -453,9 +449,7 @@ int JobShow(const Args& args) {
     const int row = FindJob(table, *which);
     if (row == 0) return 1;
     if (json) {
-        std::vector<const char*> fields;
-        for (const dataset::FieldDef& f : jobs::JobFields()) fields.push_back(f.name.c_str());
-        PrintJsonLine(JobJson(table, row, fields));
+        PrintJsonLine(JobJson(table, row));
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
     for (const dataset::FieldDef& f : jobs::JobFields()) {
@@ -575,10 +569,7 @@ int JobRun(const Args& args) {
     JobService& service = *session->service;
     engine::RunEngine engine(service.table(), service.log(), service.messages(),
                              jobs::SystemClock(), power, progress);
-    engine.setToolPaths(service.settings().archiverPath, service.settings().bulkCopyPath);
-    engine.setCompressLevel(service.settings().compressLevel);
-    engine.setJobs(service.settings().jobs);
-    engine.setAlertProgram(service.settings().alertProgram);
+    engine.useSettings(service.settings());
     service.setEngine(&engine);
     Status ran = service.runNow(row);
     progress.finish();

@@ -100,8 +100,13 @@ public:
         return k;
     }
     void keep(std::unique_ptr<CdsWriter::Packer> k) {
+        if (!k) return;
+        // A block of one huge row grew these far past a block: not kept.
+        for (std::vector<char>* v : {&k->columns, &k->packed}) {
+            if (v->capacity() > kMaxKeptBytes) std::vector<char>().swap(*v);
+        }
         std::lock_guard lock(m_);
-        if (k && packers_.size() < kPackers) packers_.push_back(std::move(k));
+        if (packers_.size() < kPackers) packers_.push_back(std::move(k));
     }
 
     // A buffer of at least bytes, or an empty one when none is left.
@@ -117,13 +122,15 @@ public:
         return {};
     }
     void keep(std::vector<char> b, std::size_t blockBytes) {
-        if (b.size() < blockBytes) return;  // a small table's: not worth keeping
+        // A small table's is not worth keeping, one grown for a huge row too big.
+        if (b.size() < blockBytes || b.size() > kMaxKeptBytes) return;
         std::lock_guard lock(m_);
         if (buffers_.size() < kBuffers) buffers_.push_back(std::move(b));
     }
 
 private:
     static constexpr std::size_t kPackers = 4;
+    static constexpr std::size_t kMaxKeptBytes = 4 * cds::kDefaultBlockBytes;
     static constexpr std::size_t kBuffers = 6;
     std::mutex m_;
     std::vector<std::unique_ptr<CdsWriter::Packer>> packers_;

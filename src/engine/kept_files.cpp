@@ -29,7 +29,7 @@ struct KeptFiles::Served {
     std::size_t at = 0;
 };
 
-KeptFiles::KeptFiles(util::FileOps& inner) : inner_(inner) {}
+KeptFiles::KeptFiles(util::FileOps& inner) : ForwardingFileOps(inner) {}
 
 KeptFiles::~KeptFiles() = default;
 
@@ -76,15 +76,19 @@ int KeptFiles::open(const char* path, int flags, mode_t mode) {
     return fd;
 }
 
+KeptFiles::Served* KeptFiles::servedFile(int fd) {
+    const auto it = served_.find(fd);
+    if (it != served_.end()) return it->second.get();
+    errno = EBADF;
+    return nullptr;
+}
+
 ssize_t KeptFiles::read(int fd, void* data, size_t size) {
     if (isServed(fd)) {
         std::lock_guard lock(mutex_);
-        const auto it = served_.find(fd);
-        if (it == served_.end()) {
-            errno = EBADF;
-            return -1;
-        }
-        Served& s = *it->second;
+        Served* served = servedFile(fd);
+        if (served == nullptr) return -1;
+        Served& s = *served;
         const std::string& bytes = s.file->bytes;
         const std::size_t n = std::min(size, bytes.size() - std::min(s.at, bytes.size()));
         if (n > 0) std::memcpy(data, bytes.data() + s.at, n);
@@ -110,12 +114,13 @@ ssize_t KeptFiles::read(int fd, void* data, size_t size) {
 ssize_t KeptFiles::pread(int fd, void* data, size_t size, off_t offset) {
     if (isServed(fd)) {
         std::lock_guard lock(mutex_);
-        const auto it = served_.find(fd);
-        if (it == served_.end() || offset < 0) {
-            errno = it == served_.end() ? EBADF : EINVAL;
+        Served* served = servedFile(fd);
+        if (served == nullptr) return -1;
+        if (offset < 0) {
+            errno = EINVAL;
             return -1;
         }
-        const std::string& bytes = it->second->file->bytes;
+        const std::string& bytes = served->file->bytes;
         const auto at = static_cast<std::size_t>(offset);
         const std::size_t n = std::min(size, bytes.size() - std::min(at, bytes.size()));
         if (n > 0) std::memcpy(data, bytes.data() + at, n);
@@ -132,12 +137,9 @@ ssize_t KeptFiles::pread(int fd, void* data, size_t size, off_t offset) {
 int KeptFiles::fstat(int fd, struct stat* st) {
     if (isServed(fd)) {
         std::lock_guard lock(mutex_);
-        const auto it = served_.find(fd);
-        if (it == served_.end()) {
-            errno = EBADF;
-            return -1;
-        }
-        *st = it->second->file->st;
+        Served* served = servedFile(fd);
+        if (served == nullptr) return -1;
+        *st = served->file->st;
         return 0;
     }
     const int rc = inner_.fstat(fd, st);
@@ -252,15 +254,6 @@ int KeptFiles::syncfs(int fd) {
         return -1;
     }
     return inner_.syncfs(fd);
-}
-int KeptFiles::lstat(const char* path, struct stat* st) {
-    return inner_.lstat(path, st);
-}
-int KeptFiles::mkdir(const char* path, mode_t mode) {
-    return inner_.mkdir(path, mode);
-}
-int KeptFiles::listFolder(const char* path, std::vector<util::FolderEntry>* entries) {
-    return inner_.listFolder(path, entries);
 }
 
 }  // namespace corvane::engine

@@ -22,7 +22,7 @@ namespace corvane::engine {
 // manifest check hashed. Opening the path for writing, renaming or
 // removing it (or a folder above it) through here drops what is kept of it.
 // Safe to share between threads.
-class KeptFiles final : public util::FileOps {
+class KeptFiles final : public util::ForwardingFileOps {
 public:
     static constexpr std::size_t kMaxFileBytes = 64 * 1024;
     static constexpr std::size_t kMaxKeptBytes = 32u << 20;
@@ -44,12 +44,9 @@ public:
     int ftruncate(int fd, off_t length) override;
     int close(int fd) override;
     int stat(const char* path, struct stat* st) override;
-    int lstat(const char* path, struct stat* st) override;
     int rename(const char* from, const char* to) override;
     int unlink(const char* path) override;
-    int mkdir(const char* path, mode_t mode) override;
     int rmdir(const char* path) override;
-    int listFolder(const char* path, std::vector<util::FolderEntry>* entries) override;
 
 private:
     struct Kept;
@@ -57,11 +54,12 @@ private:
     struct Served;
 
     bool isServed(int fd) const { return fd >= kFirstServedFd; }
+    // The served file of fd, or nullptr with errno EBADF; under mutex_.
+    Served* servedFile(int fd);
     void drop(const std::string& path);  // the path and everything under it
     // A descriptor the system never hands out: fs.nr_open stays below 2^30.
     static constexpr int kFirstServedFd = 1 << 30;
 
-    util::FileOps& inner_;
     mutable std::mutex mutex_;
     std::unordered_map<std::string, std::shared_ptr<const Kept>> kept_;  // by path
     std::unordered_map<int, std::unique_ptr<Reading>> reading_;          // real descriptors

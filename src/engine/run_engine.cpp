@@ -269,25 +269,50 @@ void RunEngine::alert(jobs::RunReport report, const RestoreRunResult& result) co
     jobs::RunAlertProgram(alertProgram_, report, log_);
 }
 
-void RunEngine::runBackup(int row) {
-    BackupJob job;
-    const Status setup = backupJob(row, job);
-    jobs::RunReport report = reportOf(row, "backup", job.alias);
+// A run as read from the table on the engine's thread, before it starts.
+struct RunEngine::Prepared {
+    int row = 0;
+    bool backup = true;
+    BackupJob backupJob;
+    RestoreJob restoreJob;
+    Status setup;
+    std::vector<std::string> excluded;
+    jobs::RunReport report;
+};
+
+RunEngine::Prepared RunEngine::prepare(int row, bool backup) {
+    Prepared p;
+    p.row = row;
+    p.backup = backup;
+    p.setup = backup ? backupJob(row, p.backupJob) : restoreJob(row, p.restoreJob);
+    if (backup) p.excluded = table_.excludedTables();
+    p.report = reportOf(row, backup ? "backup" : "restore",
+                        backup ? p.backupJob.alias : p.restoreJob.alias);
+    if (!backup) p.report.setFolder = p.restoreJob.setFolder;
+    return p;
+}
+
+std::function<void()> RunEngine::work(Prepared& p) {
     RunContext context{log_, messages_, clock_, observer_};
-    const BackupRunResult result = RunBackupJob(job, table_.excludedTables(), context, setup);
-    alert(std::move(report), result);
-    backupEnded(row, result);
+    if (p.backup) {
+        auto result = std::make_shared<BackupRunResult>(
+            RunBackupJob(p.backupJob, p.excluded, context, p.setup));
+        alert(std::move(p.report), *result);
+        return [this, row = p.row, result] { backupEnded(row, *result); };
+    }
+    auto result = std::make_shared<RestoreRunResult>(RunRestoreJob(p.restoreJob, context, p.setup));
+    alert(std::move(p.report), *result);
+    return [this, row = p.row, result] { restoreEnded(row, *result); };
+}
+
+void RunEngine::runBackup(int row) {
+    Prepared p = prepare(row, /*backup=*/true);
+    work(p)();
 }
 
 void RunEngine::runRestore(int row) {
-    RestoreJob job;
-    const Status setup = restoreJob(row, job);
-    jobs::RunReport report = reportOf(row, "restore", job.alias);
-    report.setFolder = job.setFolder;
-    RunContext context{log_, messages_, clock_, observer_};
-    const RestoreRunResult result = RunRestoreJob(job, context, setup);
-    alert(std::move(report), result);
-    restoreEnded(row, result);
+    Prepared p = prepare(row, /*backup=*/false);
+    work(p)();
 }
 
 void RunEngine::start(int row, jobs::JobKind kind, std::function<void()> ended) {
@@ -297,32 +322,11 @@ void RunEngine::start(int row, jobs::JobKind kind, std::function<void()> ended) 
     }
     if (worker_.joinable()) worker_.join();  // the last run's thread, whose end was handled
     // What the run reads of the table is read here; the table is not
-    // touched from the run's thread.
-    auto backup = std::make_shared<BackupJob>();
-    auto restore = std::make_shared<RestoreJob>();
-    const bool isBackup = kind == jobs::JobKind::kBackup;
-    const Status setup = isBackup ? backupJob(row, *backup) : restoreJob(row, *restore);
-    std::vector<std::string> excluded =
-        isBackup ? table_.excludedTables() : std::vector<std::string>{};
-    jobs::RunReport report =
-        reportOf(row, isBackup ? "backup" : "restore", isBackup ? backup->alias : restore->alias);
-    if (!isBackup) report.setFolder = restore->setFolder;
-    worker_ = std::thread([this, row, isBackup, backup, restore, setup, report,
-                           excluded = std::move(excluded), ended = std::move(ended)]() mutable {
-        RunContext context{log_, messages_, clock_, observer_};
-        std::function<void()> finish;
-        // The alert program runs here too: a slow one holds up no scan.
-        if (isBackup) {
-            auto result =
-                std::make_shared<BackupRunResult>(RunBackupJob(*backup, excluded, context, setup));
-            alert(std::move(report), *result);
-            finish = [this, row, result] { backupEnded(row, *result); };
-        } else {
-            auto result =
-                std::make_shared<RestoreRunResult>(RunRestoreJob(*restore, context, setup));
-            alert(std::move(report), *result);
-            finish = [this, row, result] { restoreEnded(row, *result); };
-        }
+    // touched from the run's thread, and the alert program runs there too
+    // (a slow one holds up no scan).
+    auto p = std::make_shared<Prepared>(prepare(row, kind == jobs::JobKind::kBackup));
+    worker_ = std::thread([this, p, ended = std::move(ended)]() mutable {
+        std::function<void()> finish = work(*p);
         QMetaObject::invokeMethod(
             &home_,
             [finish = std::move(finish), ended = std::move(ended)] {

@@ -20,6 +20,7 @@
 #include "jobs/clock.h"
 #include "jobs/job_hooks.h"
 #include "jobs/job_table.h"
+#include "jobs/settings.h"
 
 namespace corvane::engine {
 
@@ -108,6 +109,13 @@ public:
     void setCompressLevel(int level) { compressLevel_ = level; }
     // How many connections a backup reads with (Settings::jobs).
     void setJobs(int jobs) { jobs_ = jobs; }
+    // Takes the settings' tools, compression level, readers and alert program.
+    void useSettings(const jobs::Settings& settings) {
+        setToolPaths(settings.archiverPath, settings.bulkCopyPath);
+        setCompressLevel(settings.compressLevel);
+        setJobs(settings.jobs);
+        setAlertProgram(settings.alertProgram);
+    }
     // The program told of every run's end (Settings::alertProgram; empty: none).
     void setAlertProgram(std::string program) { alertProgram_ = std::move(program); }
     void setToolPaths(std::string archiver, std::string bulkCopy) {
@@ -136,6 +144,12 @@ private:
     jobs::RunReport reportOf(int row, const std::string& kind, const std::string& alias) const;
     void alert(jobs::RunReport report, const BackupRunResult& result) const;
     void alert(jobs::RunReport report, const RestoreRunResult& result) const;
+    // A run in two steps: prepare() reads the job from the table (on the
+    // engine's thread); work() runs it and the alert program (on any
+    // thread) and gives the step that stores its result (on the engine's).
+    struct Prepared;
+    Prepared prepare(int row, bool backup);
+    std::function<void()> work(Prepared& p);
     std::string text(const char* key) const { return messages_.ValueOf(key); }
 
     jobs::JobTable& table_;

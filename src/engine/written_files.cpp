@@ -22,7 +22,7 @@ struct WrittenFiles::Writing {
                                                                   &XXH3_freeState};
 };
 
-WrittenFiles::WrittenFiles(util::FileOps& inner) : inner_(inner) {}
+WrittenFiles::WrittenFiles(util::FileOps& inner) : ForwardingFileOps(inner) {}
 
 WrittenFiles::~WrittenFiles() = default;
 
@@ -115,37 +115,6 @@ int WrittenFiles::unlink(const char* path) {
         closed_.erase(path);
     }
     return inner_.unlink(path);
-}
-
-ssize_t WrittenFiles::read(int fd, void* data, size_t size) {
-    return inner_.read(fd, data, size);
-}
-ssize_t WrittenFiles::pread(int fd, void* data, size_t size, off_t offset) {
-    return inner_.pread(fd, data, size, offset);
-}
-int WrittenFiles::fstat(int fd, struct stat* st) {
-    return inner_.fstat(fd, st);
-}
-int WrittenFiles::fsync(int fd) {
-    return inner_.fsync(fd);
-}
-int WrittenFiles::syncfs(int fd) {
-    return inner_.syncfs(fd);
-}
-int WrittenFiles::stat(const char* path, struct stat* st) {
-    return inner_.stat(path, st);
-}
-int WrittenFiles::lstat(const char* path, struct stat* st) {
-    return inner_.lstat(path, st);
-}
-int WrittenFiles::mkdir(const char* path, mode_t mode) {
-    return inner_.mkdir(path, mode);
-}
-int WrittenFiles::rmdir(const char* path) {
-    return inner_.rmdir(path);
-}
-int WrittenFiles::listFolder(const char* path, std::vector<util::FolderEntry>* entries) {
-    return inner_.listFolder(path, entries);
 }
 
 }  // namespace corvane::engine

@@ -20,7 +20,7 @@ namespace corvane::engine {
 // order (pwrite, ftruncate), opened again for writing or removed is no
 // longer known, and entryOf() says so; so does one written by another
 // program. Safe to share between threads.
-class WrittenFiles final : public util::FileOps {
+class WrittenFiles final : public util::ForwardingFileOps {
 public:
     explicit WrittenFiles(util::FileOps& inner);
     ~WrittenFiles() override;
@@ -30,28 +30,17 @@ public:
     std::optional<ManifestEntry> entryOf(const std::string& path) const;
 
     int open(const char* path, int flags, mode_t mode) override;
-    ssize_t read(int fd, void* data, size_t size) override;
-    ssize_t pread(int fd, void* data, size_t size, off_t offset) override;
     ssize_t write(int fd, const void* data, size_t size) override;
     ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) override;
-    int fstat(int fd, struct stat* st) override;
-    int fsync(int fd) override;
-    int syncfs(int fd) override;
     int ftruncate(int fd, off_t length) override;
     int close(int fd) override;
-    int stat(const char* path, struct stat* st) override;
-    int lstat(const char* path, struct stat* st) override;
     int rename(const char* from, const char* to) override;
     int unlink(const char* path) override;
-    int mkdir(const char* path, mode_t mode) override;
-    int rmdir(const char* path) override;
-    int listFolder(const char* path, std::vector<util::FolderEntry>* entries) override;
 
 private:
     struct Writing;
     void forget(int fd);
 
-    util::FileOps& inner_;
     mutable std::mutex mutex_;
     std::unordered_map<int, std::unique_ptr<Writing>> open_;  // by descriptor
     std::unordered_map<std::string, ManifestEntry> closed_;   // by path

@@ -28,10 +28,10 @@ JobService::JobService(std::string dataFolder, Clock& clock, JobPrompts& prompts
         scheduler_.setSnapshot(table_.snapshot());
         scheduler_.tableChanged();
     });
-    scheduler_.setOnMissed([this](const MissedMinutes& m) { (void)log_.write(MissedText(m)); });
+    scheduler_.setOnMissed([this](const MissedMinutes& m) { (void)log_.write(missedText(m)); });
 }
 
-std::string JobService::MissedText(const MissedMinutes& m) const {
+std::string JobService::missedText(const MissedMinutes& m) const {
     auto stamp = [](const QDateTime& t, bool withDate) {
         return t.toString(withDate ? QStringLiteral("yyyy-MM-dd HH:mm") : QStringLiteral("HH:mm"))
             .toStdString();

@@ -68,10 +68,10 @@ public:
     JobEngine& engine() { return *slot_.target; }
     const i18n::TMemos& messages() const { return messages_; }
 
-    // The activity log's line for jobs that no scan saw fall due.
-    std::string MissedText(const MissedMinutes& missed) const;
-
 private:
+    // The activity log's line for jobs that no scan saw fall due.
+    std::string missedText(const MissedMinutes& missed) const;
+
     std::string dataFolder_;
     Clock& clock_;
     i18n::TMemos messages_;

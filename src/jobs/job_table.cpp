@@ -552,9 +552,9 @@ std::string JobTable::idOf(int row) const {
             id += c;
         }
     }
-    const std::size_t dot = id.find('.');
-    if (dot == std::string::npos) id += ".";
-    id.append(6 - std::min<std::size_t>(6, id.size() - id.find('.') - 1), '0');
+    if (id.find('.') == std::string::npos) id += '.';
+    const std::size_t fraction = id.size() - id.find('.') - 1;
+    if (fraction < 6) id.append(6 - fraction, '0');
     return id;
 }
 

@@ -67,6 +67,44 @@ public:
     static FileOps& System();
 };
 
+// Hands every call to another FileOps: the base of the decorators that
+// change a few calls and pass the others on unchanged.
+class ForwardingFileOps : public FileOps {
+public:
+    explicit ForwardingFileOps(FileOps& inner) : inner_(inner) {}
+
+    int open(const char* path, int flags, mode_t mode) override {
+        return inner_.open(path, flags, mode);
+    }
+    ssize_t read(int fd, void* data, size_t size) override { return inner_.read(fd, data, size); }
+    ssize_t pread(int fd, void* data, size_t size, off_t offset) override {
+        return inner_.pread(fd, data, size, offset);
+    }
+    ssize_t write(int fd, const void* data, size_t size) override {
+        return inner_.write(fd, data, size);
+    }
+    ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) override {
+        return inner_.pwrite(fd, data, size, offset);
+    }
+    int fstat(int fd, struct stat* st) override { return inner_.fstat(fd, st); }
+    int fsync(int fd) override { return inner_.fsync(fd); }
+    int syncfs(int fd) override { return inner_.syncfs(fd); }
+    int ftruncate(int fd, off_t length) override { return inner_.ftruncate(fd, length); }
+    int close(int fd) override { return inner_.close(fd); }
+    int stat(const char* path, struct stat* st) override { return inner_.stat(path, st); }
+    int lstat(const char* path, struct stat* st) override { return inner_.lstat(path, st); }
+    int rename(const char* from, const char* to) override { return inner_.rename(from, to); }
+    int unlink(const char* path) override { return inner_.unlink(path); }
+    int mkdir(const char* path, mode_t mode) override { return inner_.mkdir(path, mode); }
+    int rmdir(const char* path) override { return inner_.rmdir(path); }
+    int listFolder(const char* path, std::vector<FolderEntry>* entries) override {
+        return inner_.listFolder(path, entries);
+    }
+
+protected:
+    FileOps& inner_;
+};
+
 // Compositions of the calls above. They make every call through ops, so a
 // test that fails one call fails these where they would meet it. Each
 // returns 0, or -1 with errno set by the call that failed.
