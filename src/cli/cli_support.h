@@ -16,6 +16,8 @@ using Args = std::vector<std::string>;
 // asked but could not write all its lines to the activity log: the outcome
 // may be missing there. A failed run exits 1 whatever happened to its log.
 inline constexpr int kExitLogNotWritten = 4;
+// The exit status of a restore (restore, job run) that completed with warnings.
+inline constexpr int kExitWarnings = 3;
 
 // Prints a failed activity-log write on standard error.
 void PrintLogWriteFailure(const Status& status);

@@ -20,6 +20,8 @@ int JobRemove(const Args& args);
 int JobRun(const Args& args);
 int LogShow(const Args& args);
 int Daemon(const Args& args);
+int ShowStatus(const Args& args);
+int StopRun(const Args& args);
 int Verify(const Args& args);
 
 }  // namespace corvane::cli

@@ -12,6 +12,7 @@
 #include "cli/commands.h"
 #include "engine/run_engine.h"
 #include "i18n/message_defaults.h"
+#include "jobs/control_channel.h"
 #include "jobs/folder_lock.h"
 #include "jobs/job_service.h"
 #include "util/paths.h"
@@ -50,22 +51,42 @@ int Daemon(const Args& args) {
 
     jobs::HeadlessPrompts prompts;
     jobs::JobService service(*folder, jobs::SystemClock(), prompts, i18n::MainFormMessages());
-    service.log().echo = Echo;
+    // The control channel: corvane-cli's job, status and stop commands
+    // come through it while the daemon holds the folder.
+    jobs::ControlServer control(service);
+    if (Status s = control.listen(*folder); !s.ok()) {
+        PrintError(s.message());
+        return 1;
+    }
+    service.log().echo = [&control](std::string_view text) {
+        Echo(text);
+        control.logLine(text);
+    };
     // A run's lines that cannot be written are on standard error (the
     // journal) at least, with the reason.
     service.log().onWriteFailed = [](const Status& s) {
         Echo("the activity log could not be written: " + s.message());
     };
-    struct StopOnSignal final : engine::RunObserver {
-        bool stopRequested() override { return StopSignalled(); }
-    } quiet;
+    // The run's place for `status`, and its stop: a signal or `stop`.
+    struct Observer final : engine::RunObserver {
+        jobs::LiveRun& live;
+        explicit Observer(jobs::LiveRun& l) : live(l) {}
+        bool stopRequested() override { return StopSignalled() || live.stopAsked(); }
+        void tableStarted(const std::string& table, int index, int count) override {
+            live.tableStarted(table, index, count);
+        }
+        void totalProgress(int percent) override { live.totalProgress(percent); }
+    } quiet(service.live());
     engine::SystemPowerSwitch power;
     engine::RunEngine engine(service.table(), service.log(), service.messages(),
                              jobs::SystemClock(), power, quiet);
     service.setEngine(&engine);
     if (Status s = service.load(); !s.ok()) Echo(s.message());
     engine.useSettings(service.settings());
-    Echo("working on " + *folder + " with " + std::to_string(service.table().rowCount()) + " jobs");
+    Echo("working on " + *folder + " with " + std::to_string(service.table().rowCount()) +
+         " jobs" +
+         (service.table().damaged() ? " recovered from a damaged job table" : "") +
+         "; control socket " + control.path());
 
     // A run goes on on the engine's thread: the daemon ends once it has
     // stopped and its result is stored.
@@ -84,6 +105,7 @@ int Daemon(const Args& args) {
         reloadWhenIdle.stop();
         if (Status s = service.load(); !s.ok()) Echo(s.message());
         engine.useSettings(service.settings());
+        control.queueChanged();
         Echo("reloaded the settings and " + std::to_string(service.table().rowCount()) + " jobs");
     };
     QObject::connect(&reloadWhenIdle, &QTimer::timeout, reload);

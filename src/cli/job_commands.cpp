@@ -17,7 +17,9 @@
 #include "cli/progress.h"
 #include "engine/run_engine.h"
 #include "i18n/message_defaults.h"
+#include "jobs/control_channel.h"
 #include "jobs/folder_lock.h"
+#include "jobs/job_change.h"
 #include "jobs/job_lists.h"
 #include "jobs/job_service.h"
 #include "util/paths.h"
@@ -55,10 +57,10 @@ std::optional<jobs::FolderLock> LockForChange(const std::string& folder, std::st
 }
 
 // forChange empty: the command only reads, and leaves the files as they are;
-// else the command's name for the lock. A damaged job table is changed only
-// with acceptRecovered (the recovered jobs are then written with the change).
-std::unique_ptr<Session> OpenJobs(std::string_view forChange = {}, bool acceptRecovered = false,
-                                  bool refuseDamaged = true) {
+// else the command's name for the lock. (A damaged job table is changed only
+// when the change accepts the recovered jobs: jobs::AddJob and the others
+// see to that.)
+std::unique_ptr<Session> OpenJobs(std::string_view forChange = {}) {
     if (!StartSession()) return nullptr;
     auto folder = util::DataFolder();
     if (!folder.ok()) {
@@ -74,18 +76,6 @@ std::unique_ptr<Session> OpenJobs(std::string_view forChange = {}, bool acceptRe
     session->service = std::make_unique<JobService>(*folder, jobs::SystemClock(), session->prompts,
                                                     i18n::MainFormMessages());
     if (Status s = session->service->load(!forChange.empty()); !s.ok()) PrintError(s.message());
-    JobTable& table = session->service->table();
-    if (!forChange.empty() && table.damaged() && refuseDamaged) {
-        if (!acceptRecovered) {
-            PrintError(
-                "the job table is damaged: nothing was changed. Give --accept-recovered to "
-                "keep the " +
-                std::to_string(table.rowCount()) +
-                " recovered job(s) with this change, or put a good copy of the table back");
-            return nullptr;
-        }
-        table.setAcceptRecovered(true);
-    }
     return session;
 }
 
@@ -102,24 +92,53 @@ std::optional<std::string> JobArgument(const Args& args, const char* usage) {
 // The row of the job `which` names (a row number or an ID); 0, said, when
 // there is none.
 int FindJob(const JobTable& table, const std::string& which) {
-    const bool number = !which.empty() && which.size() < 10 &&
-                        which.find_first_not_of("0123456789") == std::string::npos;
-    if (number) {
-        const int row = std::stoi(which);
-        if (row >= 1 && row <= table.rowCount()) return row;
-        PrintError("there is no job " + which + " (the table has " +
-                   std::to_string(table.rowCount()) + ")");
+    auto row = jobs::FindJob(table, which);
+    if (!row.ok()) {
+        PrintError(row.status().message());
         return 0;
     }
-    if (const int row = table.rowOfId(which); row > 0) return row;
-    PrintError("there is no job with the ID " + which + " (job list shows them)");
-    return 0;
+    return *row;
 }
 
-std::string Join(jobs::TextList list) {
-    std::string out;
-    for (std::string_view s : list) out += (out.empty() ? "" : ", ") + std::string(s);
-    return out;
+// The running scheduler of the data folder, when one answers on its control
+// channel; nullptr when none runs. exit is set (the reason said) when the
+// channel is there but cannot be used.
+std::unique_ptr<jobs::ControlClient> Scheduler(std::optional<int>& exit) {
+    if (!StartSession()) {
+        exit = 1;
+        return nullptr;
+    }
+    auto folder = util::DataFolder();
+    if (!folder.ok()) {
+        PrintError(folder.status().message());
+        exit = 1;
+        return nullptr;
+    }
+    auto client = jobs::ControlClient::Connect(*folder);
+    if (!client.ok()) {
+        PrintError(client.status().message());
+        exit = 1;
+        return nullptr;
+    }
+    return std::move(*client);
+}
+
+// Sends a request to the running scheduler and gives its answer when it is
+// "ok"; otherwise says why and sets exit (2 for a usage error, else 1).
+std::optional<QJsonObject> Ask(jobs::ControlClient& scheduler, const QJsonObject& request,
+                               int& exit) {
+    auto answer = scheduler.call(request);
+    if (!answer.ok()) {
+        PrintError(answer.status().message());
+        exit = 1;
+        return std::nullopt;
+    }
+    if (!answer->value(QStringLiteral("ok")).toBool()) {
+        PrintError(answer->value(QStringLiteral("error")).toString().toStdString());
+        exit = answer->value(QStringLiteral("usage")).toBool() ? 2 : 1;
+        return std::nullopt;
+    }
+    return *answer;
 }
 
 // A password typed at the terminal without echo; nullopt without a terminal.
@@ -170,19 +189,6 @@ const Option kOptions[] = {
     {"password-file", nullptr, false},
 };
 
-// The list a field's value must come from, for the fields chosen from one.
-std::optional<jobs::TextList> AllowedValues(const std::string& field, jobs::JobKind kind) {
-    if (field == "PRONAME") return jobs::JobNamesOf(kind);
-    if (field == "TYPES") return jobs::TypesOf(kind);
-    if (field == "HR") return jobs::TextList(jobs::kHours);
-    if (field == "MN") return jobs::TextList(jobs::kMinutes);
-    if (field == "WEEK") return jobs::TextList(jobs::kWeekdays);
-    if (field == "DY") return jobs::TextList(jobs::kDays);
-    if (field == "BMN") return jobs::TextList(jobs::kStartMinutes);
-    if (field == "RECVOID") return jobs::TextList(jobs::kRetention);
-    return std::nullopt;
-}
-
 const char* const kAddUsage =
     "usage: corvane-cli job add [--restore] --dbname ALIAS --path FOLDER [--type SCHEDULE]\n"
     "       [--types TYPE] [--hr HH] [--mn MM] [--week DAY] [--dy DAY] [--bmn MINUTES]\n"
@@ -194,18 +200,12 @@ const char* const kAddUsage =
 
 namespace {
 
-// A job's options as given: the fields to set, in order, and the flags.
-struct JobOptions {
-    bool restore = false;
-    std::vector<std::pair<std::string, std::string>> values;  // field, value in order given
-    std::map<std::string, bool> flags;
-    std::string passwordFile;
-};
+using JobOptions = jobs::JobChange;
 
 // Parses the options of job add and job edit; an exit status when they are
 // not usable (said, with usage).
 std::optional<int> ParseJobOptions(const Args& args, const char* usage, bool allowRestore,
-                                   JobOptions& o) {
+                                   JobOptions& o, std::string& passwordFile) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         const Option* option = nullptr;
@@ -229,7 +229,7 @@ std::optional<int> ParseJobOptions(const Args& args, const char* usage, bool all
             return 2;
         }
         if (!option->field) {
-            o.passwordFile = args[++i];
+            passwordFile = args[++i];
         } else {
             o.values.emplace_back(option->field, args[++i]);
         }
@@ -237,33 +237,16 @@ std::optional<int> ParseJobOptions(const Args& args, const char* usage, bool all
     return std::nullopt;
 }
 
-// Every value chosen from a list is one of the kind's, in its shipped text
-// or its English name (turned into the shipped text here); 2 (said) when not.
-std::optional<int> CheckJobValues(JobOptions& o, jobs::JobKind kind) {
-    for (auto& [field, value] : o.values) {
-        auto allowed = AllowedValues(field, kind);
-        if (!allowed || jobs::PositionIn(*allowed, value) >= 0) continue;
-        if (auto shipped = jobs::ChoiceFromEnglish(field, value, kind)) {
-            value = std::string(*shipped);
-            continue;
-        }
-        std::string english = jobs::EnglishChoices(field, kind);
-        PrintError(field + ": \"" + value + "\" is not one of: " + Join(*allowed) +
-                   (english.empty() ? "" : " (or " + english + ")"));
-        return 2;
-    }
-    return std::nullopt;
-}
-
 // The password the options give (a file, or typed for --username); an exit
 // status when it cannot be had.
-std::optional<int> ReadJobPassword(const JobOptions& o, std::string& password) {
+std::optional<int> ReadJobPassword(JobOptions& o, const std::string& passwordFile) {
     std::string user;
+    std::string password;
     for (const auto& [field, value] : o.values) {
         if (field == "USERNAME") user = value;
     }
-    if (!o.passwordFile.empty()) {
-        if (!ReadPasswordFile(o.passwordFile, &password)) return 1;
+    if (!passwordFile.empty()) {
+        if (!ReadPasswordFile(passwordFile, &password)) return 1;
     } else if (!user.empty()) {
         auto typed = PromptPassword(user);
         if (!typed) {
@@ -272,33 +255,8 @@ std::optional<int> ReadJobPassword(const JobOptions& o, std::string& password) {
         }
         password = *typed;
     }
+    if (!passwordFile.empty() || !user.empty()) o.password = password;
     return std::nullopt;
-}
-
-// Sets the options' fields on the job being edited and posts it; 0, or 1
-// (said, the edit cancelled).
-int ApplyJobOptions(JobTable& table, const JobOptions& o, bool restore,
-                    const std::string& password) {
-    auto fail = [&table](const Status& s) {
-        PrintError(s.message());
-        table.cancel();
-        return 1;
-    };
-    for (const auto& [field, value] : o.values) {
-        Status s = field == "PRONAME" && !restore ? table.chooseBackupJobName(value)
-                                                  : table.setField(field, dataset::Value(value));
-        if (!s.ok()) return fail(s);
-    }
-    for (const auto& [field, on] : o.flags) {
-        if (Status s = table.setField(field, dataset::Value(on)); !s.ok()) return fail(s);
-    }
-    if (!password.empty()) {
-        if (Status s = table.setField("PASSWORD", dataset::Value(password)); !s.ok()) {
-            return fail(s);
-        }
-    }
-    if (Status s = table.post(); !s.ok()) return fail(s);
-    return 0;
 }
 
 const char* const kEditUsage =
@@ -315,67 +273,77 @@ static bool TakeAcceptRecovered(Args& args) {
     return std::erase(args, std::string("--accept-recovered")) > 0;
 }
 
+// A job change through the running scheduler, or on the files when none
+// runs; prints the job's row (its place in creation order). `which` names the job of an edit.
+int ChangeJob(const char* op, const std::string& which, jobs::JobChange change) {
+    std::optional<int> exit;
+    auto scheduler = Scheduler(exit);
+    if (exit) return *exit;
+    if (scheduler) {
+        QJsonObject request;
+        request.insert(QStringLiteral("op"), QString::fromLatin1(op));
+        if (!which.empty()) request.insert(QStringLiteral("job"), QString::fromStdString(which));
+        request.insert(QStringLiteral("change"), change.toJson());
+        int status = 0;
+        auto answer = Ask(*scheduler, request, status);
+        if (!answer) return status;
+        std::printf("%d\n", answer->value(QStringLiteral("row")).toInt());
+        return 0;
+    }
+    auto session = OpenJobs(std::string("corvane-cli job ") + op);
+    if (!session) return 1;
+    JobTable& table = session->service->table();
+    Result<std::string> id = Status::Ok();
+    if (std::string_view(op) == "add") {
+        id = jobs::AddJob(table, std::move(change));
+    } else {
+        const int row = FindJob(table, which);
+        if (row == 0) return 1;
+        id = jobs::EditJob(table, row, std::move(change));
+    }
+    if (!id.ok()) {
+        PrintError(id.status().message());
+        return id.status().code() == StatusCode::kInvalidArgument ? 2 : 1;
+    }
+    std::printf("%d\n", table.rowOfId(*id));
+    return 0;
+}
+
 int JobAdd(const Args& given) {
     // Parse everything before touching the table.
     Args args = given;
-    const bool accept = TakeAcceptRecovered(args);
     JobOptions o;
-    if (auto bad = ParseJobOptions(args, kAddUsage, /*allowRestore=*/true, o)) return *bad;
-    const bool restore = o.restore;
-    if (auto bad = CheckJobValues(o, restore ? jobs::JobKind::kRestore : jobs::JobKind::kBackup)) {
+    o.acceptRecovered = TakeAcceptRecovered(args);
+    std::string passwordFile;
+    if (auto bad = ParseJobOptions(args, kAddUsage, /*allowRestore=*/true, o, passwordFile)) {
         return *bad;
     }
-    std::string password;
-    if (auto bad = ReadJobPassword(o, password)) return *bad;
-
-    auto session = OpenJobs("corvane-cli job add", accept);
-    if (!session) return 1;
-    JobTable& table = session->service->table();
-    if (restore) {
-        table.newRestoreJob();
-    } else {
-        table.newBackupJob();
+    if (Status s = jobs::NormaliseChoices(
+            o, o.restore ? jobs::JobKind::kRestore : jobs::JobKind::kBackup);
+        !s.ok()) {
+        PrintError(s.message());
+        return 2;
     }
-    if (ApplyJobOptions(table, o, restore, password) != 0) return 1;
-    // The row's number is its place in DATECR order: the newest is the last.
-    std::printf("%d\n", table.rowCount());
-    return 0;
+    if (auto bad = ReadJobPassword(o, passwordFile)) return *bad;
+    return ChangeJob("add", {}, std::move(o));
 }
 
 int JobEdit(const Args& given) {
     Args args = given;
-    const bool accept = TakeAcceptRecovered(args);
+    JobOptions o;
+    o.acceptRecovered = TakeAcceptRecovered(args);
     if (args.empty() || args[0].empty() || args[0][0] == '-') {
         PrintError(kEditUsage);
         return 2;
     }
     const std::string which = args[0];
-    JobOptions o;
+    std::string passwordFile;
     if (auto bad = ParseJobOptions(Args(args.begin() + 1, args.end()), kEditUsage,
-                                   /*allowRestore=*/false, o)) {
+                                   /*allowRestore=*/false, o, passwordFile)) {
         return *bad;
     }
-    std::string password;
-    if (auto bad = ReadJobPassword(o, password)) return *bad;
-    auto session = OpenJobs("corvane-cli job edit", accept);
-    if (!session) return 1;
-    JobTable& table = session->service->table();
-    const int row = FindJob(table, which);
-    if (row == 0) return 1;
-    const std::string id = table.idOf(row);
-    const bool restore =
-        table.text(row, "TPS") == std::to_string(jobs::StoredNumber(jobs::JobKind::kRestore));
-    if (auto bad = CheckJobValues(o, restore ? jobs::JobKind::kRestore : jobs::JobKind::kBackup)) {
-        return *bad;
-    }
-    if (Status s = table.editRow(row); !s.ok()) {
-        PrintError(s.message());
-        return 1;
-    }
-    if (ApplyJobOptions(table, o, restore, password) != 0) return 1;
-    // Its row may move (the table is in creation order, which an edit keeps).
-    std::printf("%d\n", table.rowOfId(id));
-    return 0;
+    if (auto bad = ReadJobPassword(o, passwordFile)) return *bad;
+    return ChangeJob("edit", which, std::move(o));
 }
 
 namespace {
@@ -464,17 +432,23 @@ int JobRemove(const Args& given) {
     const bool accept = TakeAcceptRecovered(args);
     auto which = JobArgument(args, "corvane-cli job remove ROW|ID [--accept-recovered]");
     if (!which) return 2;
-    auto session = OpenJobs("corvane-cli job remove", accept);
+    std::optional<int> exit;
+    auto scheduler = Scheduler(exit);
+    if (exit) return *exit;
+    if (scheduler) {
+        QJsonObject request;
+        request.insert(QStringLiteral("op"), QStringLiteral("remove"));
+        request.insert(QStringLiteral("job"), QString::fromStdString(*which));
+        request.insert(QStringLiteral("acceptRecovered"), accept);
+        int status = 0;
+        return Ask(*scheduler, request, status) ? 0 : status;
+    }
+    auto session = OpenJobs("corvane-cli job remove");
     if (!session) return 1;
     const int row = FindJob(session->service->table(), *which);
     if (row == 0) return 1;
-    auto removed = session->service->table().deleteRow(row);
-    if (!removed.ok()) {
-        PrintError(removed.status().message());
-        return 1;
-    }
-    if (!*removed) {
-        PrintError("there is no job " + *which);
+    if (Status s = jobs::RemoveJob(session->service->table(), row, accept); !s.ok()) {
+        PrintError(s.message());
         return 1;
     }
     return 0;
@@ -550,11 +524,68 @@ int LogShow(const Args& args) {
     return 0;
 }
 
+namespace {
+
+// job run while a scheduler runs: the job is queued there (one run at a
+// time) and its run followed here until it ends. Leaving (Ctrl-C) leaves
+// the run going on.
+int RunThroughScheduler(jobs::ControlClient& scheduler, const std::string& which) {
+    QJsonObject request;
+    request.insert(QStringLiteral("op"), QStringLiteral("run"));
+    request.insert(QStringLiteral("job"), QString::fromStdString(which));
+    int status = 0;
+    auto answer = Ask(scheduler, request, status);
+    if (!answer) return status;
+    const std::string alias = answer->value(QStringLiteral("alias")).toString().toStdString();
+    const int ahead = answer->value(QStringLiteral("queued")).toInt();
+    PrintError("job " + std::to_string(answer->value(QStringLiteral("row")).toInt()) + " (" +
+               alias + ") is queued by the running scheduler" +
+               (ahead > 0 ? ", after " + std::to_string(ahead) + " run(s)" : ""));
+    const bool terminal = ::isatty(STDERR_FILENO) != 0;
+    for (;;) {
+        auto event = scheduler.next();
+        if (!event.ok()) {
+            PrintError("the scheduler ended before the run did: " + event.status().message());
+            return 1;
+        }
+        const QString kind = event->value(QStringLiteral("event")).toString();
+        auto text = [&event](const char* key) {
+            return event->value(QLatin1String(key)).toString().toStdString();
+        };
+        if (kind == QLatin1String("log")) {
+            if (terminal) std::fputs("\r\033[K", stderr);
+            std::fprintf(stderr, "%s\n", text("text").c_str());
+        } else if (kind == QLatin1String("progress") && terminal) {
+            std::fprintf(stderr, "\r\033[K%s (%d/%d) %d%%", text("table").c_str(),
+                         event->value(QStringLiteral("index")).toInt(),
+                         event->value(QStringLiteral("count")).toInt(),
+                         event->value(QStringLiteral("percent")).toInt());
+        } else if (kind == QLatin1String("dropped")) {
+            PrintError(text("text"));
+            return 1;
+        } else if (kind == QLatin1String("ended")) {
+            if (terminal) std::fputs("\r\033[K", stderr);
+            const std::string result = text("result");
+            if (!text("setFolder").empty()) std::printf("%s\n", text("setFolder").c_str());
+            if (result == "ok") return 0;
+            if (result == "warnings") return kExitWarnings;
+            PrintError("job " + which + " did not complete (" + result + "; see the log)");
+            return 1;
+        }
+    }
+}
+
+}  // namespace
+
 int JobRun(const Args& args) {
     auto which = JobArgument(args, "corvane-cli job run ROW|ID");
     if (!which) return 2;
+    std::optional<int> exit;
+    auto scheduler = Scheduler(exit);
+    if (exit) return *exit;
+    if (scheduler) return RunThroughScheduler(*scheduler, *which);
     // A recovered job runs; its LASTBACK is not written to the damaged table.
-    auto session = OpenJobs("corvane-cli job run", false, /*refuseDamaged=*/false);
+    auto session = OpenJobs("corvane-cli job run");
     if (!session) return 1;
     const int row = FindJob(session->service->table(), *which);
     if (row == 0) return 1;
@@ -580,7 +611,8 @@ int JobRun(const Args& args) {
     }
     if (!engine.lastSetFolder().empty()) std::printf("%s\n", engine.lastSetFolder().c_str());
     service.setEngine(nullptr);
-    return engine.lastLogError().ok() ? 0 : kExitLogNotWritten;
+    if (!engine.lastLogError().ok()) return kExitLogNotWritten;
+    return engine.lastResult() == "warnings" ? kExitWarnings : 0;
 }
 
 }  // namespace corvane::cli

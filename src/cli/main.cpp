@@ -72,7 +72,8 @@ constexpr const char* kUsage =
     "                                --accept-recovered: the recovered jobs are then written\n"
     "                                with the change; the damaged file is kept beside it, as\n"
     "                                is BackUpWork.Cds.prev, the table before its last change)\n"
-    "  job run ROW|ID                run a job now; a backup prints its set folder\n"
+    "  job run ROW|ID                run a job now (queued behind the scheduler's run when\n"
+    "                                one runs); a backup prints its set folder\n"
     "  log [--since DATE] [--json]   print the activity log (kept for RecVoid days), every\n"
     "                                message whole; --since: entries on or after DATE\n"
     "                                (YYYY-MM-DD, YYYY-MM-DDTHH:MM or YYYY-MM-DDTHH:MM:SS,\n"
@@ -80,7 +81,15 @@ constexpr const char* kUsage =
     "                                {\"date\":..., \"message\":...} per entry\n"
     "  daemon                        run the scheduler without a display (SIGTERM ends it,\n"
     "                                after the run going on has stopped; SIGHUP reloads\n"
-    "                                the settings and the jobs)\n"
+    "                                the settings and the jobs). While it runs, job add,\n"
+    "                                edit, remove and run go through it: a job run is\n"
+    "                                queued there and followed until it ends\n"
+    "  status [--json]               what the scheduler runs now (job, table, percent), its\n"
+    "                                queue and, per job, the next due time, the last result\n"
+    "                                and the last good run; without a scheduler, what the\n"
+    "                                files say. --json: one object, for monitoring\n"
+    "  stop                          ask the scheduler's run going on to stop (it ends as\n"
+    "                                \"stopped\" at its next check)\n"
     "  verify SETFOLDER              check every file of a backup set without a database;\n"
     "                                prints each problem and a summary, exits 1 on problems\n"
     "\n"
@@ -116,6 +125,8 @@ const Command kCommands[] = {
     {{"job", "run"}, corvane::cli::JobRun},
     {{"log"}, corvane::cli::LogShow},
     {{"daemon"}, corvane::cli::Daemon},
+    {{"status"}, corvane::cli::ShowStatus},
+    {{"stop"}, corvane::cli::StopRun},
     {{"verify"}, corvane::cli::Verify},
 };
 

@@ -72,7 +72,7 @@ int Restore(const Args& args) {
     // The log not written outranks warnings: they may be missing from it.
     if (!result.logError.ok()) return kExitLogNotWritten;
     // 3: restored, but with warnings the log names; never a plain success.
-    return result.warnings ? 3 : 0;
+    return result.warnings ? kExitWarnings : 0;
 }
 
 }  // namespace corvane::cli

@@ -186,6 +186,7 @@ template <class Job>
 Status RunEngine::startRun(int row, Job& job) {
     running_ = true;
     lastRunOk_ = false;
+    lastResult_.clear();
     lastLogError_ = Status::Ok();
     lastSetFolder_.clear();
     job.alias = table_.text(row, "DBNAME");
@@ -200,9 +201,18 @@ Status RunEngine::startRun(int row, Job& job) {
     return Status::Ok();
 }
 
-void RunEngine::endRun(int row, bool ok, const std::string& lastBack) {
-    if (Status s = table_.storeLastBack(row, lastBack); !s.ok()) logLine(s.message());
-    lastRunOk_ = ok;
+void RunEngine::endRun(const RunKey& key, const std::string& result,
+                       const std::string& lastBack) {
+    // The job is found again by its ID: rows move when jobs are added or
+    // removed during the run, and the result must not land on another job.
+    const int row = key.id.empty() ? key.row : table_.rowOfId(key.id);
+    if (row < 1) {
+        logLine("the job " + key.id + " was removed during its run; its result is not stored");
+    } else if (Status s = table_.storeLastBack(row, lastBack); !s.ok()) {
+        logLine(s.message());
+    }
+    lastResult_ = result;
+    lastRunOk_ = result == "ok" || result == "warnings";
     running_ = false;
 }
 
@@ -224,11 +234,12 @@ Status RunEngine::backupJob(int row, BackupJob& job) {
     return setup;
 }
 
-void RunEngine::backupEnded(int row, const BackupRunResult& result) {
+void RunEngine::backupEnded(const RunKey& key, const BackupRunResult& result,
+                            const std::string& outcome) {
     lastSetFolder_ = result.setFolder;
     lastLogError_ = result.logError;
-    endRun(row, result.ok, result.lastBack);
-    if (flag(row, "AUTOSHUT")) {
+    endRun(key, outcome, result.lastBack);
+    if (key.autoShut) {
         if (Status s = power_.powerOff(); !s.ok()) logLine(s.message());
     }
 }
@@ -239,9 +250,10 @@ Status RunEngine::restoreJob(int row, RestoreJob& job) {
     return setup;
 }
 
-void RunEngine::restoreEnded(int row, const RestoreRunResult& result) {
+void RunEngine::restoreEnded(const RunKey& key, const RestoreRunResult& result,
+                             const std::string& outcome) {
     lastLogError_ = result.logError;
-    endRun(row, result.ok, result.lastBack);
+    endRun(key, outcome, result.lastBack);
 }
 
 jobs::RunReport RunEngine::reportOf(int row, const std::string& kind,
@@ -254,16 +266,18 @@ jobs::RunReport RunEngine::reportOf(int row, const std::string& kind,
     return r;
 }
 
-void RunEngine::alert(jobs::RunReport report, const BackupRunResult& result) const {
-    report.result = result.ok ? "ok" : "failed";
+void RunEngine::alert(jobs::RunReport report, const BackupRunResult& result,
+                      const std::string& outcome) const {
+    report.result = outcome;
     report.setFolder = result.setFolder;
     report.lastBack = result.lastBack;
     report.logLine = result.logLine;
     jobs::RunAlertProgram(alertProgram_, report, log_);
 }
 
-void RunEngine::alert(jobs::RunReport report, const RestoreRunResult& result) const {
-    report.result = !result.ok ? "failed" : result.warnings ? "warnings" : "ok";
+void RunEngine::alert(jobs::RunReport report, const RestoreRunResult& result,
+                      const std::string& outcome) const {
+    report.result = outcome;
     report.lastBack = result.lastBack;
     report.logLine = result.logLine;
     jobs::RunAlertProgram(alertProgram_, report, log_);
@@ -271,7 +285,7 @@ void RunEngine::alert(jobs::RunReport report, const RestoreRunResult& result) co
 
 // A run as read from the table on the engine's thread, before it starts.
 struct RunEngine::Prepared {
-    int row = 0;
+    RunKey key;
     bool backup = true;
     BackupJob backupJob;
     RestoreJob restoreJob;
@@ -282,7 +296,9 @@ struct RunEngine::Prepared {
 
 RunEngine::Prepared RunEngine::prepare(int row, bool backup) {
     Prepared p;
-    p.row = row;
+    p.key.row = row;
+    p.key.id = table_.idOf(row);
+    p.key.autoShut = backup && flag(row, "AUTOSHUT");
     p.backup = backup;
     p.setup = backup ? backupJob(row, p.backupJob) : restoreJob(row, p.restoreJob);
     if (backup) p.excluded = table_.excludedTables();
@@ -294,15 +310,22 @@ RunEngine::Prepared RunEngine::prepare(int row, bool backup) {
 
 std::function<void()> RunEngine::work(Prepared& p) {
     RunContext context{log_, messages_, clock_, observer_};
+    // A run that fails once a stop was asked for was stopped, not broken.
+    auto outcomeOf = [this](bool ok, bool warnings) -> std::string {
+        if (ok) return warnings ? "warnings" : "ok";
+        return observer_.stopRequested() ? "stopped" : "failed";
+    };
     if (p.backup) {
         auto result = std::make_shared<BackupRunResult>(
             RunBackupJob(p.backupJob, p.excluded, context, p.setup));
-        alert(std::move(p.report), *result);
-        return [this, row = p.row, result] { backupEnded(row, *result); };
+        const std::string outcome = outcomeOf(result->ok, false);
+        alert(std::move(p.report), *result, outcome);
+        return [this, key = p.key, result, outcome] { backupEnded(key, *result, outcome); };
     }
     auto result = std::make_shared<RestoreRunResult>(RunRestoreJob(p.restoreJob, context, p.setup));
-    alert(std::move(p.report), *result);
-    return [this, row = p.row, result] { restoreEnded(row, *result); };
+    const std::string outcome = outcomeOf(result->ok, result->warnings);
+    alert(std::move(p.report), *result, outcome);
+    return [this, key = p.key, result, outcome] { restoreEnded(key, *result, outcome); };
 }
 
 void RunEngine::runBackup(int row) {

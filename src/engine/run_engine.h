@@ -99,11 +99,12 @@ public:
     void start(int row, jobs::JobKind kind, std::function<void()> ended) override;
     bool running() const override { return running_; }
     bool lastRunOk() const override { return lastRunOk_; }
+    std::string lastResult() const override { return lastResult_; }
     // The first log line of the last run that could not be written; Ok when
     // every line was.
     const Status& lastLogError() const { return lastLogError_; }
     // The set folder the last successful backup wrote ("" otherwise).
-    const std::string& lastSetFolder() const { return lastSetFolder_; }
+    std::string lastSetFolder() const override { return lastSetFolder_; }
     // The archiver and bulk-copy tool of the settings (empty: the defaults).
     // The zstd level of the backups' .cds files (Settings::compressLevel).
     void setCompressLevel(int level) { compressLevel_ = level; }
@@ -132,18 +133,28 @@ private:
     // of a password that cannot be read, for the run to report.
     template <class Job>
     Status startRun(int row, Job& job);
-    // Stores the row's LASTBACK and marks the run ended.
-    void endRun(int row, bool ok, const std::string& lastBack);
+    // Which job a run is of, read when it starts.
+    struct RunKey {
+        int row = 0;
+        std::string id;  // found again by it when the run ends
+        bool autoShut = false;
+    };
+    // Stores the job's LASTBACK and marks the run ended with its result
+    // ("ok", "warnings", "stopped", "failed").
+    void endRun(const RunKey& key, const std::string& result, const std::string& lastBack);
     // The job of a backup row, and what is stored after its run.
     Status backupJob(int row, BackupJob& job);
-    void backupEnded(int row, const BackupRunResult& result);
+    void backupEnded(const RunKey& key, const BackupRunResult& result, const std::string& outcome);
     Status restoreJob(int row, RestoreJob& job);
-    void restoreEnded(int row, const RestoreRunResult& result);
+    void restoreEnded(const RunKey& key, const RestoreRunResult& result,
+                      const std::string& outcome);
     // What the alert program hears of a run of row: read before it starts,
     // completed and sent after it (on the run's thread).
     jobs::RunReport reportOf(int row, const std::string& kind, const std::string& alias) const;
-    void alert(jobs::RunReport report, const BackupRunResult& result) const;
-    void alert(jobs::RunReport report, const RestoreRunResult& result) const;
+    void alert(jobs::RunReport report, const BackupRunResult& result,
+               const std::string& outcome) const;
+    void alert(jobs::RunReport report, const RestoreRunResult& result,
+               const std::string& outcome) const;
     // A run in two steps: prepare() reads the job from the table (on the
     // engine's thread); work() runs it and the alert program (on any
     // thread) and gives the step that stores its result (on the engine's).
@@ -160,6 +171,7 @@ private:
     RunObserver& observer_;
     bool running_ = false;
     bool lastRunOk_ = false;
+    std::string lastResult_;
     Status lastLogError_;
     std::string lastSetFolder_;
     std::string archiverPath_;

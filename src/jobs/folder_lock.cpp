@@ -26,7 +26,9 @@ Result<FolderLock> FolderLock::Acquire(const std::string& dataFolder, std::strin
                                   (pid.empty() ? "" : " (" + pid + ")") +
                                   " is already working on " + folder;
             if (what != kScheduler) {
-                message += "; stop it (systemctl --user stop corvane) to change or run jobs";
+                message +=
+                    ", and does not answer on its control channel; stop it (systemctl --user "
+                    "stop corvane) to change or run jobs";
             }
             return Status::Failed(std::move(message));
         }

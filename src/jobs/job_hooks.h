@@ -20,6 +20,7 @@ struct JobSnapshotRow {
     std::string week;                             // WEEK, a weekday text
     std::string dy;                               // DY: "1".."31" or the month-end text
     JobKind kind = JobKind::kNone;                // TPS
+    std::string id;                               // the job's ID (JobTable::idOf)
 };
 using JobSnapshot = std::vector<JobSnapshotRow>;
 
@@ -45,6 +46,11 @@ public:
     virtual bool running() const = 0;
     // Whether the last run finished successfully (false before any run).
     virtual bool lastRunOk() const { return false; }
+    // What the last run came to: "ok", "warnings" (a restore that completed
+    // with warnings), "stopped" (asked to stop) or "failed"; "" before any run.
+    virtual std::string lastResult() const { return lastRunOk() ? "ok" : "failed"; }
+    // The set folder the last successful backup wrote ("" otherwise).
+    virtual std::string lastSetFolder() const { return {}; }
 };
 
 // Questions and notices of the job table, answered by message boxes in the

@@ -20,8 +20,10 @@ JobService::JobService(std::string dataFolder, Clock& clock, JobPrompts& prompts
       settings_(dataFolder_),
       log_(dataFolder_, clock),
       table_(dataFolder_, clock, prompts, messages_, std::move(defaultDbName)),
+      results_(dataFolder_),
       logging_(std::make_unique<LoggingEngine>(table_, log_, messages_)),
       scheduler_(slot_, clock) {
+    slot_.service = this;
     slot_.target = logging_.get();
     scheduler_.setWeekdays(messages_.ValueOf("S_Weeks"));
     table_.setOnChanged([this] {
@@ -73,9 +75,42 @@ Status JobService::load(bool writeBack) {
         RunAlertProgram(settings_.alertProgram, report, log_);
     }
     keep(std::move(table));
+    keep(results_.load());
     scheduler_.setSnapshot(table_.snapshot());
     scheduler_.tableChanged();
     return first;
+}
+
+void JobService::runStarting(int row, JobKind kind) {
+    RunEvent e;
+    e.started = true;
+    e.row = row;
+    e.id = table_.idOf(row);
+    e.alias = table_.text(row, "DBNAME");
+    e.kind = kind == JobKind::kRestore ? "restore" : "backup";
+    live_.begin(row, e.id, e.alias, e.kind, clock_.now());
+    if (onRun_) onRun_(e);
+}
+
+void JobService::runEnded() {
+    const LiveRun::State run = live_.state();
+    RunEvent e;
+    e.row = run.id.empty() ? run.row : table_.rowOfId(run.id);
+    e.id = run.id;
+    e.alias = run.alias;
+    e.kind = run.kind;
+    e.result = engine().lastResult();
+    if (e.result.empty()) e.result = engine().lastRunOk() ? "ok" : "failed";
+    e.setFolder = engine().lastSetFolder();
+    if (e.row > 0) e.lastBack = table_.text(e.row, "LASTBACK");
+    JobResult r;
+    r.kind = e.kind;
+    r.result = e.result;
+    r.ended = clock_.now();
+    r.setFolder = e.setFolder;
+    if (Status s = results_.record(e.id, std::move(r)); !s.ok()) (void)log_.write(s.message());
+    live_.end();
+    if (onRun_) onRun_(e);
 }
 
 Status JobService::runNow(int row) {

@@ -14,6 +14,7 @@
 #include "jobs/clock.h"
 #include "jobs/job_hooks.h"
 #include "jobs/job_table.h"
+#include "jobs/run_state.h"
 #include "jobs/scheduler.h"
 #include "jobs/settings.h"
 #include "util/status.h"
@@ -39,6 +40,19 @@ private:
     bool running_ = false;
 };
 
+// A run starting or ending, as the service tells it (the control channel
+// follows runs by it).
+struct RunEvent {
+    bool started = false;  // false: ended
+    int row = 0;
+    std::string id;
+    std::string alias;
+    std::string kind;    // "backup" or "restore"
+    std::string result;  // of an ended run: "ok", "warnings", "stopped", "failed"
+    std::string setFolder;
+    std::string lastBack;
+};
+
 class JobService {
 public:
     // clock and prompts must outlive the service. defaultDbName is DBNAME of
@@ -61,16 +75,28 @@ public:
     // logging stand-in.
     void setEngine(JobEngine* engine) { slot_.target = engine ? engine : logging_.get(); }
 
+    // The run going on (its table and progress are the caller's to feed
+    // from its RunObserver) and the last result of every job.
+    LiveRun& live() { return live_; }
+    const JobResults& results() const { return results_; }
+    // Told on this thread when a run starts and when it has ended (its
+    // result stored).
+    void setOnRun(std::function<void(const RunEvent&)> onRun) { onRun_ = std::move(onRun); }
+
     Settings& settings() { return settings_; }
     ActivityLog& log() { return log_; }
     JobTable& table() { return table_; }
     Scheduler& scheduler() { return scheduler_; }
     JobEngine& engine() { return *slot_.target; }
     const i18n::TMemos& messages() const { return messages_; }
+    Clock& clock() { return clock_; }
 
 private:
     // The activity log's line for jobs that no scan saw fall due.
     std::string missedText(const MissedMinutes& missed) const;
+    // Around every run, whoever starts it.
+    void runStarting(int row, JobKind kind);
+    void runEnded();
 
     std::string dataFolder_;
     Clock& clock_;
@@ -78,16 +104,35 @@ private:
     Settings settings_;
     ActivityLog log_;
     JobTable table_;
-    // Hands every call to the engine in use, so the scheduler keeps one reference.
+    LiveRun live_;
+    JobResults results_;
+    std::function<void(const RunEvent&)> onRun_;
+    // Hands every call to the engine in use, so the scheduler keeps one
+    // reference, and tells the service of every run's start and end.
     struct EngineSlot final : JobEngine {
+        JobService* service = nullptr;
         JobEngine* target = nullptr;
-        void runBackup(int row) override { target->runBackup(row); }
-        void runRestore(int row) override { target->runRestore(row); }
+        void runBackup(int row) override {
+            service->runStarting(row, JobKind::kBackup);
+            target->runBackup(row);
+            service->runEnded();
+        }
+        void runRestore(int row) override {
+            service->runStarting(row, JobKind::kRestore);
+            target->runRestore(row);
+            service->runEnded();
+        }
         void start(int row, JobKind kind, std::function<void()> ended) override {
-            target->start(row, kind, std::move(ended));
+            service->runStarting(row, kind);
+            target->start(row, kind, [this, ended = std::move(ended)] {
+                service->runEnded();
+                if (ended) ended();
+            });
         }
         bool running() const override { return target->running(); }
         bool lastRunOk() const override { return target->lastRunOk(); }
+        std::string lastResult() const override { return target->lastResult(); }
+        std::string lastSetFolder() const override { return target->lastSetFolder(); }
     };
     std::unique_ptr<LoggingEngine> logging_;
     EngineSlot slot_;

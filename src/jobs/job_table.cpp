@@ -603,6 +603,7 @@ void JobTable::refreshSnapshot() {
         row.week = TextOf(r[week]);
         row.dy = TextOf(r[dy]);
         row.kind = JobKindFromStored(IntOf(r[tps], 0));
+        row.id = idOf(static_cast<int>(snapshot_.size()) + 1);
         snapshot_.push_back(std::move(row));
     }
 }

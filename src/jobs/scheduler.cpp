@@ -69,8 +69,53 @@ Scheduler::Scheduler(JobEngine& engine, Clock& clock, QObject* parent)
 
 Scheduler::~Scheduler() = default;
 
+QDateTime NextDue(const JobSnapshotRow& row, const QDateTime& now,
+                  const std::vector<std::string>& weekdays) {
+    if (!row.tmMinute || (row.kind != JobKind::kBackup && row.kind != JobKind::kRestore)) {
+        return {};
+    }
+    const QTime at(*row.tmMinute / 60, *row.tmMinute % 60);
+    // A job is due at most once a day, at its TM: one look a day.
+    for (int day = 0; day <= 400; ++day) {
+        QDateTime candidate = now;  // keeps now's time spec
+        candidate.setDate(now.date().addDays(day));
+        candidate.setTime(at);
+        if (candidate <= now) continue;
+        if (IsDue(row, candidate, weekdays)) return candidate;
+    }
+    return {};
+}
+
 void Scheduler::setSnapshot(JobSnapshot snapshot) {
+    // Queued rows follow their jobs: a post or delete during a run (or an
+    // edit from outside) moves rows, and a queued number must never start
+    // another job than the one that fell due.
+    if (!pending_.empty()) {
+        std::map<std::string, int> rowOfId;
+        for (std::size_t i = 0; i < snapshot.size(); ++i) {
+            if (!snapshot[i].id.empty()) rowOfId.emplace(snapshot[i].id, static_cast<int>(i) + 1);
+        }
+        std::deque<int> moved;
+        for (int row : pending_) {
+            if (row < 1 || static_cast<std::size_t>(row) > snapshot_.size()) continue;
+            const std::string& id = snapshot_[static_cast<std::size_t>(row) - 1].id;
+            if (id.empty()) {
+                moved.push_back(row);  // a table without IDs (tests): rows as they were
+                continue;
+            }
+            if (auto it = rowOfId.find(id); it != rowOfId.end()) moved.push_back(it->second);
+        }
+        pending_ = std::move(moved);
+    }
     snapshot_ = std::move(snapshot);
+}
+
+bool Scheduler::enqueue(int row) {
+    if (row < 1 || static_cast<std::size_t>(row) > snapshot_.size()) return false;
+    const JobKind kind = snapshot_[static_cast<std::size_t>(row) - 1].kind;
+    if (kind != JobKind::kBackup && kind != JobKind::kRestore) return false;
+    pending_.push_back(row);
+    return true;
 }
 
 void Scheduler::setWeekdays(std::string_view weeksText) {

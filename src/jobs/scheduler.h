@@ -50,6 +50,12 @@ struct MissedMinutes {
     bool cut = false;  // the gap was longer than kMaxMissedDays: only its last days were looked at
 };
 
+// The next minute after `now` in which the job falls due (IsDue), looked for
+// over the next 400 days; an invalid time for a job that is never due
+// (immediate, an at-start job that has run, a day no month has).
+QDateTime NextDue(const JobSnapshotRow& row, const QDateTime& now,
+                  const std::vector<std::string>& weekdays);
+
 class Scheduler final : public QObject {
 public:
     static constexpr int kMaxMissedDays = 31;
@@ -63,7 +69,9 @@ public:
     ~Scheduler() override;
 
     // Replaces the rows the scan walks (the job table in DATECR order). The
-    // queue is left alone; call tableChanged() after a post or a delete.
+    // queued jobs keep their place and follow their rows by ID (a job
+    // removed meanwhile leaves the queue); call tableChanged() after a post
+    // or a delete.
     void setSnapshot(JobSnapshot snapshot);
     const JobSnapshot& snapshot() const { return snapshot_; }
 
@@ -95,6 +103,11 @@ public:
     void scanTick();
     void holdOffTick();
     void dispatchTick();
+
+    // Queues job `row` (1-based) to run after what is queued (run now from
+    // outside, the control channel): it starts at the next dispatch. False
+    // for a row that is not a backup or restore job.
+    bool enqueue(int row);
 
     // Row numbers (1-based, DATECR order) waiting to run, oldest first.
     const std::deque<int>& pending() const { return pending_; }

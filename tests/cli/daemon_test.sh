@@ -4,7 +4,7 @@
 # not exist fails and says so, the others back up SQLite (and, with a second
 # argument postgresql or mariadb, that test server's database too) into
 # complete sets; a second scheduler and job changes are refused while it
-# works; SIGTERM ends it cleanly. Without the server named, the run skips
+# works, and a job added meanwhile goes through it; SIGTERM ends it cleanly. Without the server named, the run skips
 # (status 77), never passes.
 #   daemon_test.sh CLI [sqlite|postgresql|mariadb]
 set -euo pipefail
@@ -73,10 +73,9 @@ grep -q "with $jobs jobs" "$home/daemon.err" || fail "the daemon did not load th
 
 if "$cli" daemon 2>"$home/second.err"; then fail "a second daemon ran"; fi
 grep -q "already working on" "$home/second.err" || fail "no clear refusal: $(cat "$home/second.err")"
-if "$cli" job add --dbname demo --path "$home/sets" 2>"$home/add.err"; then
-    fail "a job was added while the daemon works"
-fi
-grep -q "stop it" "$home/add.err" || fail "no clear refusal of job add"
+"$cli" job add --type immediate --dbname demo --path "$home/sets" >/dev/null 2>"$home/add.err" ||
+    fail "job add through the daemon: $(cat "$home/add.err")"
+jobs=$((jobs + 1))
 
 # Loaded at hh:mm:ss, the job falls due at hh:mm+1; allow the scan window and a dispatch tick.
 last=${aliases[-1]}
