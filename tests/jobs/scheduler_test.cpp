@@ -339,6 +339,73 @@ TEST(Scheduler, TableChangeKeepsTheQueueOnlyDuringARun) {
     EXPECT_TRUE(s.pending().empty());
 }
 
+TEST(Scheduler, QueuedJobsFollowTheirRowsWhenJobsComeAndGoDuringARun) {
+    FakeClock clock(At(2024, 5, 6, 8, 30, 1));
+    RecordingEngine engine(clock);
+    engine.onAThread = true;
+    Scheduler s(engine, clock);
+    auto job = [](std::string id) {
+        JobSnapshotRow r = Job(kDaily, 8, 30);
+        r.id = std::move(id);
+        return r;
+    };
+    s.setSnapshot({job("a"), job("b"), job("c"), job("d")});
+    s.scanTick();
+    for (int i = 0; i < 5; ++i) s.holdOffTick();
+    s.dispatchTick();  // a runs; b, c, d wait
+    ASSERT_EQ(s.pending(), (std::deque<int>{2, 3, 4}));
+    ASSERT_TRUE(s.enqueue(2));  // b asked for again from outside
+
+    // During the run b is removed (every later row moves up) and e is added.
+    s.setSnapshot({job("a"), job("c"), job("d"), job("e")});
+    s.tableChanged();
+    EXPECT_EQ(s.pending(), (std::deque<int>{2, 3}));  // c, d: never e, never b's old row
+    EXPECT_FALSE(s.enqueue(5));
+    EXPECT_FALSE(s.enqueue(0));
+
+    engine.finish();
+    clock.set(clock.now().addSecs(3));
+    s.dispatchTick();
+    engine.finish();
+    clock.set(clock.now().addSecs(3));
+    s.dispatchTick();
+    engine.finish();
+    ASSERT_EQ(engine.runs.size(), 3u);
+    EXPECT_EQ(engine.runs[1].row, 2);
+    EXPECT_EQ(engine.runs[2].row, 3);
+}
+
+TEST(NextDue, FindsTheNextMinuteOfEachKind) {
+    const std::vector<std::string> weekdays = {"日", "一", "二", "三", "四", "五", "六"};
+    struct Case {
+        const char* what;
+        JobSnapshotRow row;
+        QDateTime now;
+        QDateTime next;  // invalid: never
+    };
+    const QDateTime never;
+    const Case cases[] = {
+        {"daily, later today", Job(kDaily, 8, 30), At(2024, 5, 6, 7, 0), At(2024, 5, 6, 8, 30)},
+        {"daily, in its minute: tomorrow", Job(kDaily, 8, 30), At(2024, 5, 6, 8, 30, 1),
+         At(2024, 5, 7, 8, 30)},
+        {"weekly Saturday from a Monday", Job(kWeekly, 9, 0, "六"), At(2024, 3, 4, 10, 0),
+         At(2024, 3, 9, 9, 0)},
+        {"month end from 1 Feb of a leap year", Job(kMonthly, 7, 0, "", "月底"),
+         At(2024, 2, 1, 0, 0), At(2024, 2, 29, 7, 0)},
+        {"the 31st skips 30-day months", Job(kMonthly, 7, 0, "", "31"), At(2024, 4, 1, 0, 0),
+         At(2024, 5, 31, 7, 0)},
+        {"a day no month has", Job(kMonthly, 7, 0, "", "32"), At(2024, 4, 1, 0, 0), never},
+        {"at start, armed", Job(kAtStart, 10, 3), At(2024, 5, 6, 10, 0), At(2024, 5, 6, 10, 3)},
+        {"at start, has run", Job(kAtStart, 0, 0), At(2024, 5, 6, 10, 0), never},
+        {"immediate", Job(kImmediate, 8, 30), At(2024, 5, 6, 7, 0), never},
+        {"a restore job", Job(kDaily, 8, 30, "", "", JobKind::kRestore), At(2024, 5, 6, 7, 0),
+         At(2024, 5, 6, 8, 30)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(NextDue(c.row, c.now, weekdays), c.next) << c.what;
+    }
+}
+
 TEST(Scheduler, NothingIsDispatchedWhileTheEngineRuns) {
     FakeClock clock(At(2024, 5, 6, 8, 30, 0));
     RecordingEngine engine(clock);
