@@ -10,13 +10,15 @@ packages=(
     # toolchain
     g++ cmake ninja-build pkg-config git
     # libraries
-    qt6-base-dev libxxhash-dev libzstd-dev libsqlite3-dev libpq-dev libmariadb-dev unixodbc-dev libsodium-dev libarchive-dev
+    qt6-base-dev libxxhash-dev libzstd-dev libsqlite3-dev libpq-dev libmariadb-dev unixodbc-dev libsodium-dev libarchive-dev libsystemd-dev
     # ODBC drivers: SQLite, PostgreSQL, SQL Server (FreeTDS), Access (mdbtools)
     unixodbc libsqliteodbc odbc-postgresql tdsodbc odbc-mdbtools mdbtools
     # database servers and their own tools, for the driver tests and benchmarks
     postgresql postgresql-client mariadb-server mariadb-client sqlite3
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev
+    # the control-channel test's notify and foreign sockets; systemd-analyze for the units
+    python3 systemd
 )
 case "${1:-}" in
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;

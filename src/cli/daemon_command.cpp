@@ -1,6 +1,7 @@
 // corvane-cli daemon: the scheduler without a display.
 
 #include <signal.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -23,6 +24,32 @@ namespace {
 
 void Echo(std::string_view text) {
     std::fprintf(stderr, "corvane: %.*s\n", static_cast<int>(text.size()), text.data());
+}
+
+// Tells systemd (Type=notify) where the daemon stands; nothing without it.
+void Notify(const std::string& state) {
+    (void)sd_notify(0, state.c_str());
+}
+
+// The one-line status `systemctl status` shows.
+std::string StatusLine(jobs::JobService& service) {
+    const jobs::LiveRun::State run = service.live().state();
+    const std::size_t queued = service.scheduler().pending().size();
+    std::string line;
+    if (run.running) {
+        line = "running the " + run.kind + " of " + run.alias;
+        if (!run.table.empty()) {
+            line += ", table " + run.table + " (" + std::to_string(run.tableIndex) + "/" +
+                    std::to_string(run.tableCount) + ")";
+        }
+        line += ", " + std::to_string(run.percent) + "%";
+        if (run.stopAsked) line += ", stopping";
+    } else {
+        line = "waiting: " + std::to_string(service.table().rowCount()) + " jobs";
+        if (service.table().damaged()) line += " recovered from a damaged job table";
+    }
+    if (queued > 0) line += "; " + std::to_string(queued) + " queued";
+    return line;
 }
 
 }  // namespace
@@ -103,10 +130,12 @@ int Daemon(const Args& args) {
     auto reload = [&] {
         if (engine.running()) return;
         reloadWhenIdle.stop();
+        Notify("RELOADING=1");
         if (Status s = service.load(); !s.ok()) Echo(s.message());
         engine.useSettings(service.settings());
         control.queueChanged();
         Echo("reloaded the settings and " + std::to_string(service.table().rowCount()) + " jobs");
+        Notify("READY=1\nSTATUS=" + StatusLine(service));
     };
     QObject::connect(&reloadWhenIdle, &QTimer::timeout, reload);
     QObject::connect(&signals, &QSocketNotifier::activated, [&] {
@@ -129,6 +158,7 @@ int Daemon(const Args& args) {
             return;
         }
         if (runEnd.isActive()) return;
+        Notify("STOPPING=1");
         service.scheduler().stop();
         if (!engine.running()) {
             Echo("stopping");
@@ -138,7 +168,20 @@ int Daemon(const Args& args) {
         Echo("stopping: the run going on stops at its next check");
         runEnd.start();
     });
+    // What systemctl status shows, kept up to date while the daemon runs.
+    QTimer statusLine;
+    statusLine.setInterval(2000);
+    std::string lastStatus;
+    QObject::connect(&statusLine, &QTimer::timeout, [&] {
+        std::string line = StatusLine(service);
+        if (line == lastStatus) return;
+        lastStatus = line;
+        Notify("STATUS=" + line);
+    });
+    statusLine.start();
     service.scheduler().start();
+    lastStatus = StatusLine(service);
+    Notify("READY=1\nSTATUS=" + lastStatus);
     const int status = QCoreApplication::exec();
     service.scheduler().stop();
     service.setEngine(nullptr);

@@ -11,8 +11,10 @@ cli="$1"
 home=$(mktemp -d)
 daemon=
 holder=
+listener=
 cleanup() {
     [[ -n "$daemon" ]] && kill -KILL "$daemon" 2>/dev/null || true
+    [[ -n "$listener" ]] && kill "$listener" 2>/dev/null || true
     [[ -n "$holder" ]] && kill "$holder" 2>/dev/null || true
     rm -rf "$home"
 }
@@ -68,11 +70,29 @@ status_json | grep -q '"scheduler":{"running":false}' || fail "status without a 
 "$cli" stop 2>"$home/stop.err" && fail "stop without a scheduler succeeded"
 grep -q "no scheduler is running" "$home/stop.err" || fail "stop: $(cat "$home/stop.err")"
 
-"$cli" daemon 2>"$home/daemon.err" &
+# systemd's side of Type=notify: a datagram socket that logs what it hears.
+notify=()
+if command -v python3 >/dev/null; then
+    python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+s.bind(sys.argv[1])
+with open(sys.argv[2], "a", buffering=1) as log:
+    while True:
+        log.write(s.recv(4096).decode() + "\n")
+' "$home/notify.sock" "$home/notify.log" &
+    listener=$!
+    wait_for 10 test -S "$home/notify.sock" || fail "no notify socket"
+    notify=(env NOTIFY_SOCKET="$home/notify.sock")
+fi
+notified() { [[ ${#notify[@]} -eq 0 ]] || grep -q "$1" "$home/notify.log"; }
+
+"${notify[@]}" "$cli" daemon 2>"$home/daemon.err" &
 daemon=$!
 wait_for 10 grep -q "control socket" "$home/daemon.err" || fail "the daemon did not start"
 status_json | grep -q '"running":true' || fail "status does not see the daemon: $(status_json)"
 "$cli" status | grep -q "^scheduler: running" || fail "status text: $("$cli" status)"
+wait_for 5 notified "READY=1" || fail "systemd was not told the daemon is ready"
 
 # --- A run held in its table; the channel works meanwhile.
 lock_db "$home/shop.db"
@@ -101,6 +121,7 @@ grep -q "sun" "$home/edit.err" || fail "the bad value's message: $(cat "$home/ed
 "$cli" job remove 3 || fail "job remove through the daemon"
 [[ $("$cli" job list | grep -c '^[0-9]') -eq 2 ]] || fail "job list after the changes"
 "$cli" status | grep -q "^queue: job 2 (shop) job 2 (shop)" || fail "status text: $("$cli" status)"
+wait_for 5 notified "STATUS=running the backup of shop" || fail "systemd's status lacks the run"
 # Stop: the run ends as stopped once its table is let go.
 "$cli" stop 2>"$home/stop.err" || fail "stop"
 grep -q "stops at its next check" "$home/stop.err" || fail "stop: $(cat "$home/stop.err")"
@@ -148,6 +169,7 @@ status=0
 wait "$daemon" || status=$?
 daemon=
 [[ $status -eq 0 ]] || fail "the daemon exited $status after SIGTERM"
+notified "STOPPING=1" || fail "systemd was not told the daemon stops"
 [[ ! -e "$home/data/Corvane/scheduler.socket" ]] || fail "the socket's pointer was left"
 grep -q '"result": "stopped"' "$home/data/Corvane/JobResults.json" || fail "SIGTERM's run not recorded"
 # Without the daemon the commands work on the files again.
