@@ -46,9 +46,11 @@ Status LoadDatasetFile(Dataset& dataset, const std::string& path) {
     return Status::Ok();
 }
 
-Status SaveDatasetFile(const Dataset& dataset, const std::string& path,
-                       std::string_view tableName) {
-    auto created = CdsWriter::Create(path, tableName, dataset.fields());
+Status SaveDatasetFile(const Dataset& dataset, const std::string& path, std::string_view tableName,
+                       std::size_t blockBytes) {
+    CdsWriteOptions options;
+    if (blockBytes > 0) options.blockBytes = blockBytes;
+    auto created = CdsWriter::Create(path, tableName, dataset.fields(), options);
     if (!created.ok()) return created.status();
     CdsWriter& w = **created;
     for (const Record& r : dataset.records()) {

@@ -33,7 +33,9 @@ Status LoadDatasetFile(Dataset& dataset, const std::string& path);
 
 // Writes every record of `dataset` to `path` atomically (the old file stays
 // until the new one is complete). Records are written as stored; the edit
-// buffer is ignored.
-Status SaveDatasetFile(const Dataset& dataset, const std::string& path, std::string_view tableName);
+// buffer is ignored. Small blocks (blockBytes) lose fewer records to a
+// damaged byte (SalvageCdsFile keeps the other blocks).
+Status SaveDatasetFile(const Dataset& dataset, const std::string& path, std::string_view tableName,
+                       std::size_t blockBytes = 0);
 
 }  // namespace corvane::dataset

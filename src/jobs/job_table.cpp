@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "dataset/cds_reader.h"
+#include "dataset/cds_salvage.h"
 #include "dataset/dataset_file.h"
 #include "db/engine_kind.h"
 #include "jobs/job_lists.h"
@@ -33,6 +34,9 @@ using dataset::Value;
 const Value kNull;
 
 constexpr std::string_view kTableFile = "BackUpWork.Cds";
+// Blocks of a few jobs each: a damaged byte costs the jobs of its block,
+// and the blocks around it are read back (SalvageCdsFile).
+constexpr std::size_t kTableBlockBytes = 4096;
 constexpr std::string_view kTableName = "BackUpWork";
 constexpr std::string_view kExcludedFile = "BackExtra.txt";
 
@@ -629,7 +633,7 @@ Status JobTable::afterChange() {
             std::filesystem::copy_file(tablePath(), tablePath() + kPreviousSuffix,
                                        std::filesystem::copy_options::overwrite_existing, ec);
         }
-        saved = dataset::SaveDatasetFile(data_, tablePath(), kTableName);
+        saved = dataset::SaveDatasetFile(data_, tablePath(), kTableName, kTableBlockBytes);
         if (saved.ok()) damage_.clear();
         if (!saved.ok()) {
             saved = Status::Error(saved.code(), "the job table could not be written to " +
@@ -642,6 +646,28 @@ Status JobTable::afterChange() {
 }
 
 // ---- Loading
+
+void JobTable::salvage(const std::string& path, dataset::FieldDefs& stored,
+                       std::vector<dataset::Record>& rows) const {
+    // Every intact block, before and after the damage, under the file's
+    // header or (when that is what is damaged) the header of today's fields.
+    auto header = dataset::WrittenHeaderOf(JobFields(), kTableName, path + ".header.tmp");
+    const std::string salvaged = path + ".salvaged.tmp";
+    auto report = dataset::SalvageCdsFile(path, salvaged, header.ok() ? *header : "");
+    if (report.ok()) {
+        auto opened = dataset::CdsReader::Open(salvaged);
+        if (opened.ok()) {
+            std::vector<Record> found;
+            while ((*opened)->next()) found.push_back((*opened)->row().values());
+            if ((*opened)->status().ok() && found.size() > rows.size()) {
+                stored = (*opened)->fields();
+                rows = std::move(found);
+            }
+        }
+    }
+    std::error_code ec;
+    std::filesystem::remove(salvaged, ec);
+}
 
 Status JobTable::load(bool writeBack) {
     data_.clear();
@@ -664,6 +690,7 @@ Status JobTable::load(bool writeBack) {
         while (reader.next()) rows.push_back(reader.row().values());
         damage = reader.status();
     }
+    if (!damage.ok() && exists) salvage(path, stored, rows);
 
     loading_ = true;
     std::size_t refused = 0;

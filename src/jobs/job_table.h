@@ -172,6 +172,10 @@ public:
 
 private:
     void appendWithDefaults();
+    // The rows of a damaged table file that can be read back: every intact
+    // block, replacing `rows` (read up to the damage) when they are more.
+    void salvage(const std::string& path, dataset::FieldDefs& stored,
+                 std::vector<dataset::Record>& rows) const;
     // A new row of kind with its first name and schedule, the others at their defaults.
     void newJob(JobKind kind, std::string_view name, std::string_view types);
     Status applyRules(std::string_view field);

@@ -545,6 +545,71 @@ TEST_F(JobTableTest, MissingOrDamagedFileGivesWhatCanBeReadAndLosesNothing) {
     EXPECT_EQ(ReadWholeFile(tableFile() + JobTable::kPreviousSuffix), before);
 }
 
+// A damaged table gives back every job outside the damaged block: those
+// before the damage and those after it, in their order.
+TEST_F(JobTableTest, DamageCostsOnlyTheJobsOfItsBlock) {
+    constexpr int kJobs = 300;
+    {
+        auto t = MakeTable();
+        for (int i = 0; i < kJobs; ++i) {
+            AddBackup(*t);
+            ASSERT_TRUE(t->setField("DBNAME", "db" + std::to_string(i)).ok());
+            ASSERT_TRUE(t->post().ok());
+        }
+    }
+    const std::string whole = ReadWholeFile(tableFile());
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int atLeast;       // jobs recovered
+        bool first, last;  // db0 and the last job among them
+    };
+    std::string flipped = whole;
+    flipped[flipped.size() / 2] ^= 0x40;
+    std::string header = whole;
+    header[20] ^= 0x01;
+    std::string random(whole.size(), '\0');
+    std::uint32_t x = 12345;
+    for (char& c : random) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+    const Case cases[] = {
+        {"a byte flipped in the middle", flipped, kJobs - 20, true, true},
+        {"the header damaged", header, kJobs, true, true},
+        {"cut in the middle", whole.substr(0, whole.size() / 2), kJobs / 2 - 20, true, false},
+        {"random bytes", random, 0, false, false},
+    };
+    for (const Case& c : cases) {
+        WriteWholeFile(tableFile(), c.bytes);
+        auto t = MakeTable();
+        EXPECT_FALSE(t->load().ok()) << c.what;
+        EXPECT_TRUE(t->damaged()) << c.what;
+        EXPECT_GE(t->rowCount(), c.atLeast) << c.what;
+        EXPECT_LE(t->rowCount(), kJobs) << c.what;
+        int previous = -1;
+        for (int row = 1; row <= t->rowCount(); ++row) {
+            const int n = std::stoi(t->text(row, "DBNAME").substr(2));
+            EXPECT_GT(n, previous) << c.what << ": jobs out of order or twice";
+            previous = n;
+        }
+        if (c.first) EXPECT_EQ(t->text(1, "DBNAME"), "db0") << c.what;
+        if (c.last) {
+            EXPECT_EQ(t->text(t->rowCount(), "DBNAME"), "db" + std::to_string(kJobs - 1)) << c.what;
+        }
+        EXPECT_EQ(ReadWholeFile(tableFile()), c.bytes) << c.what << ": written over";
+    }
+
+    // Accepted with the next change: no recovered job is lost by it.
+    WriteWholeFile(tableFile(), flipped);
+    auto t = MakeTable();
+    (void)t->load();
+    const int recovered = t->rowCount();
+    t->setAcceptRecovered(true);
+    AddBackup(*t);
+    ASSERT_TRUE(t->post().ok());
+    auto again = MakeTable();
+    ASSERT_TRUE(again->load().ok());
+    EXPECT_EQ(again->rowCount(), recovered + 1);
+}
+
 TEST_F(JobTableTest, PasswordsNeedASafeKeyAndADamagedOneIsAnError) {
     auto t = MakeTable();
     AddBackup(*t);
