@@ -110,8 +110,7 @@ int Daemon(const Args& args) {
     service.setEngine(&engine);
     if (Status s = service.load(); !s.ok()) Echo(s.message());
     engine.useSettings(service.settings());
-    Echo("working on " + *folder + " with " + std::to_string(service.table().rowCount()) +
-         " jobs" +
+    Echo("working on " + *folder + " with " + std::to_string(service.table().rowCount()) + " jobs" +
          (service.table().damaged() ? " recovered from a damaged job table" : "") +
          "; control socket " + control.path());
 

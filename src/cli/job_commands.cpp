@@ -318,8 +318,8 @@ int JobAdd(const Args& given) {
     if (auto bad = ParseJobOptions(args, kAddUsage, /*allowRestore=*/true, o, passwordFile)) {
         return *bad;
     }
-    if (Status s = jobs::NormaliseChoices(
-            o, o.restore ? jobs::JobKind::kRestore : jobs::JobKind::kBackup);
+    if (Status s =
+            jobs::NormaliseChoices(o, o.restore ? jobs::JobKind::kRestore : jobs::JobKind::kBackup);
         !s.ok()) {
         PrintError(s.message());
         return 2;

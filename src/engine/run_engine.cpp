@@ -201,8 +201,7 @@ Status RunEngine::startRun(int row, Job& job) {
     return Status::Ok();
 }
 
-void RunEngine::endRun(const RunKey& key, const std::string& result,
-                       const std::string& lastBack) {
+void RunEngine::endRun(const RunKey& key, const std::string& result, const std::string& lastBack) {
     // The job is found again by its ID: rows move when jobs are added or
     // removed during the run, and the result must not land on another job.
     const int row = key.id.empty() ? key.row : table_.rowOfId(key.id);

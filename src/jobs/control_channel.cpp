@@ -39,9 +39,9 @@ Status CheckOwnFolder(const std::string& folder) {
         return Status::IoError("cannot look at " + folder + ": " + std::strerror(errno));
     }
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-        return Status::Failed("the control folder " + folder +
-                              " is not this user's alone (owner " + std::to_string(st.st_uid) +
-                              ", mode " + std::to_string(st.st_mode & 0777) +
+        return Status::Failed("the control folder " + folder + " is not this user's alone (owner " +
+                              std::to_string(st.st_uid) + ", mode " +
+                              std::to_string(st.st_mode & 0777) +
                               "): the running scheduler is not talked to through it");
     }
     return Status::Ok();
@@ -156,8 +156,8 @@ QJsonObject StatusJson(JobService& service, const std::string& dataFolder, bool 
         j.insert(QStringLiteral("alias"), Q(table.text(row, "DBNAME")));
         const bool restore =
             table.text(row, "TPS") == std::to_string(StoredNumber(JobKind::kRestore));
-        j.insert(QStringLiteral("kind"), restore ? QStringLiteral("restore")
-                                                 : QStringLiteral("backup"));
+        j.insert(QStringLiteral("kind"),
+                 restore ? QStringLiteral("restore") : QStringLiteral("backup"));
         j.insert(QStringLiteral("name"), Q(table.text(row, "PRONAME")));
         j.insert(QStringLiteral("schedule"), Q(table.text(row, "DBDESC")));
         QDateTime next;
@@ -339,9 +339,8 @@ QJsonObject ControlServer::handle(Client& client, const QJsonObject& request) {
         o.insert(QStringLiteral("row"), *row);
         o.insert(QStringLiteral("id"), Q(table.idOf(*row)));
         o.insert(QStringLiteral("alias"), Q(table.text(*row, "DBNAME")));
-        o.insert(QStringLiteral("queued"),
-                 static_cast<int>(service_.scheduler().pending().size()) - 1 +
-                     (service_.engine().running() ? 1 : 0));
+        o.insert(QStringLiteral("queued"), static_cast<int>(service_.scheduler().pending().size()) -
+                                               1 + (service_.engine().running() ? 1 : 0));
         if (request.value(QStringLiteral("follow")).toBool(true)) {
             client.follows = table.idOf(*row);
         }

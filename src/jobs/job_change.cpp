@@ -95,7 +95,8 @@ Result<JobChange> JobChange::FromJson(const QJsonObject& json) {
     for (const QJsonValue& v : json.value(QStringLiteral("values")).toArray()) {
         const QJsonArray pair = v.toArray();
         if (pair.size() != 2 || !pair[0].isString() || !pair[1].isString()) {
-            return Status::InvalidArgument("a job change holds a value that is not a pair of texts");
+            return Status::InvalidArgument(
+                "a job change holds a value that is not a pair of texts");
         }
         c.values.emplace_back(pair[0].toString().toStdString(), pair[1].toString().toStdString());
     }
@@ -121,8 +122,8 @@ Status NormaliseChoices(JobChange& change, JobKind kind) {
             continue;
         }
         const std::string english = EnglishChoices(field, kind);
-        return Status::InvalidArgument(field + ": \"" + value + "\" is not one of: " +
-                                       Join(*allowed) +
+        return Status::InvalidArgument(field + ": \"" + value +
+                                       "\" is not one of: " + Join(*allowed) +
                                        (english.empty() ? "" : " (or " + english + ")"));
     }
     return Status::Ok();

@@ -17,8 +17,7 @@ LiveRun::State LiveRun::state() const {
     return s;
 }
 
-void LiveRun::begin(int row, std::string id, std::string alias, std::string kind,
-                    QDateTime since) {
+void LiveRun::begin(int row, std::string id, std::string alias, std::string kind, QDateTime since) {
     std::lock_guard lock(mutex_);
     state_ = State{};
     state_.running = true;
@@ -78,8 +77,8 @@ Status JobResults::load() {
     bytes << in.rdbuf();
     const std::string text = bytes.str();
     QJsonParseError error{};
-    const QJsonDocument doc =
-        QJsonDocument::fromJson(QByteArray(text.data(), static_cast<qsizetype>(text.size())), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(
+        QByteArray(text.data(), static_cast<qsizetype>(text.size())), &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) {
         return Status::Corruption(path_ + " cannot be read (" + error.errorString().toStdString() +
                                   "); the jobs' last results start again from their next runs");

@@ -25,10 +25,10 @@ public:
         std::string alias;
         std::string kind;  // "backup" or "restore"
         QDateTime since;
-        std::string table;    // the table being worked on ("" between tables)
-        int tableIndex = 0;   // 1-based
+        std::string table;   // the table being worked on ("" between tables)
+        int tableIndex = 0;  // 1-based
         int tableCount = 0;
-        int percent = 0;      // tables done over the list, 0 to 100
+        int percent = 0;  // tables done over the list, 0 to 100
         bool stopAsked = false;
     };
 
@@ -52,10 +52,10 @@ private:
 };
 
 struct JobResult {
-    std::string kind;    // "backup" or "restore"
-    std::string result;  // "ok", "warnings", "stopped" or "failed"
-    QDateTime ended;     // when the last run ended
-    QDateTime lastGood;  // when the last run that succeeded ended (invalid: none yet)
+    std::string kind;       // "backup" or "restore"
+    std::string result;     // "ok", "warnings", "stopped" or "failed"
+    QDateTime ended;        // when the last run ended
+    QDateTime lastGood;     // when the last run that succeeded ended (invalid: none yet)
     std::string setFolder;  // of the last good backup
 };
 
