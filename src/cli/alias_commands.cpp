@@ -10,11 +10,10 @@
 
 namespace corvane::cli {
 
-int AliasParams(const Args& args) {
-    if (args.size() != 1) {
-        PrintError("usage: corvane-cli alias params ALIAS");
-        return 2;
-    }
+int AliasParams(const Args& given) {
+    auto parsed = ParseArgs(given, {}, "usage: corvane-cli alias params ALIAS", 1, 1);
+    if (!parsed) return 2;
+    const std::vector<std::string>& args = parsed->positional();
     if (!StartSession()) return 1;
     // Every scope, so ODBC data sources show their lines too.
     std::vector<std::string> lines = corvane::db::AliasSession::Default().params(args[0]);
@@ -45,22 +44,17 @@ int AliasList(const Args& args) {
 }
 
 int AliasTables(const Args& args) {
-    std::string alias, user, password;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--user" && i + 1 < args.size()) {
-            user = args[++i];
-        } else if (args[i] == "--password-file" && i + 1 < args.size()) {
-            if (!ReadPasswordFile(args[++i], &password)) return 1;
-        } else if (alias.empty() && args[i].rfind("--", 0) != 0) {
-            alias = args[i];
-        } else {
-            alias.clear();
-            break;
-        }
-    }
-    if (alias.empty()) {
-        PrintError("usage: corvane-cli alias tables ALIAS [--user NAME --password-file FILE]");
-        return 2;
+    auto parsed = ParseArgs(args, {{"user", "NAME"}, {"password-file", "FILE"}},
+                            "usage: corvane-cli alias tables ALIAS [--user NAME --password-file "
+                            "FILE]",
+                            1, 1);
+    if (!parsed) return 2;
+    const std::string alias = parsed->positional()[0];
+    const std::string user = parsed->value("user");
+    std::string password;
+    if (parsed->has("password-file") &&
+        !ReadPasswordFile(parsed->value("password-file"), &password)) {
+        return 1;
     }
     if (!StartSession()) return 1;
     corvane::db::Session database("CorvaneCli");

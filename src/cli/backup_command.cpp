@@ -46,59 +46,59 @@ int Backup(const Args& args) {
     job.withIndexes = false;
     job.types = std::string(jobs::kBackupTypes[0]);
     job.retention = std::string(jobs::kRetention.back());  // kept until deleted by hand
-    Credentials credentials;
-    std::vector<std::string> positional;
+    auto parsed = ParseArgs(args,
+                            {{"autodir"},
+                             {"indexes"},
+                             {"server-mode"},
+                             {"one-archive"},
+                             {"compress-level", "N"},
+                             {"jobs", "N"},
+                             {"retention", "TEXT"},
+                             {"type", "TEXT"},
+                             Credentials::kUser,
+                             Credentials::kPasswordFile},
+                            kBackupUsage, 2, 2);
+    if (!parsed) return 2;
+    job.autoDir = parsed->has("autodir");
+    job.withIndexes = parsed->has("indexes");
+    job.serverMode = parsed->has("server-mode");
+    job.oneArchive = parsed->has("one-archive");
     std::optional<int> level;
-    std::optional<int> readers;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        const bool hasValue = i + 1 < args.size();
-        if (const int taken = credentials.take(args, i); taken != 0) {
-            if (taken < 0) return 1;
-        } else if (a == "--autodir") {
-            job.autoDir = true;
-        } else if (a == "--indexes") {
-            job.withIndexes = true;
-        } else if (a == "--server-mode") {
-            job.serverMode = true;
-        } else if (a == "--one-archive") {
-            job.oneArchive = true;
-        } else if (a == "--compress-level" && hasValue) {
-            level = ParseCompressLevel(args[++i]);
-            if (!level) {
-                PrintError("--compress-level takes a number from 0 (no compression) to " +
-                           std::to_string(dataset::kMaxCompressLevel));
-                return 2;
-            }
-        } else if (a == "--jobs" && hasValue) {
-            readers = ParseJobs(args[++i]);
-            if (!readers) {
-                PrintError("--jobs takes a number of connections from 1 to " +
-                           std::to_string(jobs::Settings::kMaxJobs));
-                return 2;
-            }
-        } else if (a == "--retention" && hasValue) {
-            job.retention = args[++i];
-            if (auto shipped =
-                    jobs::ChoiceFromEnglish("RECVOID", job.retention, jobs::JobKind::kBackup)) {
-                job.retention = std::string(*shipped);
-            }
-        } else if (a == "--type" && hasValue) {
-            job.types = args[++i];
-            if (auto shipped =
-                    jobs::ChoiceFromEnglish("TYPES", job.types, jobs::JobKind::kBackup)) {
-                job.types = std::string(*shipped);
-            }
-        } else if (a.rfind("--", 0) != 0) {
-            positional.push_back(a);
-        } else {
-            PrintError(kBackupUsage);
+    if (parsed->has("compress-level")) {
+        level = ParseCompressLevel(parsed->value("compress-level"));
+        if (!level) {
+            PrintError("--compress-level takes a number from 0 (no compression) to " +
+                       std::to_string(dataset::kMaxCompressLevel));
             return 2;
         }
     }
-    if (!CheckRunArguments(positional, credentials, kBackupUsage)) return 2;
-    job.alias = positional[0];
-    job.folder = positional[1];
+    std::optional<int> readers;
+    if (parsed->has("jobs")) {
+        readers = ParseJobs(parsed->value("jobs"));
+        if (!readers) {
+            PrintError("--jobs takes a number of connections from 1 to " +
+                       std::to_string(jobs::Settings::kMaxJobs));
+            return 2;
+        }
+    }
+    if (parsed->has("retention")) {
+        job.retention = parsed->value("retention");
+        if (auto shipped =
+                jobs::ChoiceFromEnglish("RECVOID", job.retention, jobs::JobKind::kBackup)) {
+            job.retention = std::string(*shipped);
+        }
+    }
+    if (parsed->has("type")) {
+        job.types = parsed->value("type");
+        if (auto shipped = jobs::ChoiceFromEnglish("TYPES", job.types, jobs::JobKind::kBackup)) {
+            job.types = std::string(*shipped);
+        }
+    }
+    Credentials credentials;
+    if (!credentials.take(*parsed)) return 1;
+    if (!credentials.complete()) return 2;
+    job.alias = parsed->positional()[0];
+    job.folder = parsed->positional()[1];
     auto session = RunSession::OpenFor(job, credentials);
     if (!session) return 1;
     job.compressLevel = level.value_or(session->settings().compressLevel);

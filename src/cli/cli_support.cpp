@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QCommandLineParser>
+#include <QStringList>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -47,6 +49,56 @@ bool Watch(std::initializer_list<int> signals, void (*handler)(int)) {
 
 }  // namespace
 
+std::string ParsedArgs::value(std::string_view name) const {
+    auto it = values_.find(std::string(name));
+    return it == values_.end() || it->second.empty() ? std::string() : it->second.back();
+}
+
+std::vector<std::string> ParsedArgs::values(std::string_view name) const {
+    auto it = values_.find(std::string(name));
+    return it == values_.end() ? std::vector<std::string>() : it->second;
+}
+
+std::optional<ParsedArgs> ParseArgs(const Args& args, const std::vector<OptionSpec>& options,
+                                    std::string_view usage, std::size_t minPositional,
+                                    std::size_t maxPositional) {
+    auto refuse = [usage](const std::string& why) {
+        PrintError(why.empty() ? std::string(usage) : why + "\n" + std::string(usage));
+        return std::nullopt;
+    };
+    QCommandLineParser parser;
+    for (const OptionSpec& o : options) {
+        QCommandLineOption option(QString::fromLatin1(o.name));
+        if (o.value) option.setValueName(QString::fromLatin1(o.value));
+        parser.addOption(option);
+    }
+    parser.addPositionalArgument(QStringLiteral("arguments"), QString());
+    QStringList list{QStringLiteral("corvane-cli")};
+    for (const std::string& a : args) list << QString::fromStdString(a);
+    // Every option is long: a single-dash word is one ("-json" is --json),
+    // never a bundle of short ones.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    if (!parser.parse(list)) return refuse(parser.errorText().toStdString());
+    ParsedArgs parsed;
+    for (const OptionSpec& o : options) {
+        const QString name = QString::fromLatin1(o.name);
+        if (!parser.isSet(name)) continue;
+        parsed.given_.emplace_back(o.name);
+        auto& values = parsed.values_[o.name];
+        if (o.value) {
+            for (const QString& v : parser.values(name)) values.push_back(v.toStdString());
+        }
+    }
+    for (const QString& p : parser.positionalArguments()) {
+        if (p.isEmpty()) return refuse("an argument is empty");
+        parsed.positional_.push_back(p.toStdString());
+    }
+    if (parsed.positional_.size() < minPositional || parsed.positional_.size() > maxPositional) {
+        return refuse({});
+    }
+    return parsed;
+}
+
 bool WatchReloadSignal() {
     return Watch({SIGHUP}, OnReloadSignal);
 }
@@ -72,9 +124,7 @@ void PrintLogWriteFailure(const Status& status) {
 }
 
 bool TakesNoArguments(const Args& args, std::string_view command) {
-    if (args.empty()) return true;
-    PrintError("usage: corvane-cli " + std::string(command));
-    return false;
+    return ParseArgs(args, {}, "usage: corvane-cli " + std::string(command)).has_value();
 }
 
 // Work done once before any command that touches the data folder.

@@ -2,6 +2,9 @@
 
 // Small helpers shared by the commands of corvane-cli.
 
+#include <initializer_list>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +21,41 @@ using Args = std::vector<std::string>;
 inline constexpr int kExitLogNotWritten = 4;
 // The exit status of a restore (restore, job run) that completed with warnings.
 inline constexpr int kExitWarnings = 3;
+
+// One option a command takes, as data: its name without "--" and the name
+// of its value (nullptr for a flag).
+struct OptionSpec {
+    const char* name;
+    const char* value = nullptr;
+};
+
+// A command's arguments parsed against its options (QCommandLineParser:
+// "--name value" and "--name=value", "--" ends the options).
+class ParsedArgs {
+public:
+    bool has(std::string_view name) const { return values_.count(std::string(name)) > 0; }
+    // The last value given (options given twice: the last one counts).
+    std::string value(std::string_view name) const;
+    // Every value given, in order.
+    std::vector<std::string> values(std::string_view name) const;
+    // The flags and options in the order the declarations list them.
+    const std::vector<std::string>& given() const { return given_; }
+    const std::vector<std::string>& positional() const { return positional_; }
+
+private:
+    friend std::optional<ParsedArgs> ParseArgs(const Args&, const std::vector<OptionSpec>&,
+                                               std::string_view, std::size_t, std::size_t);
+    std::map<std::string, std::vector<std::string>> values_;
+    std::vector<std::string> given_;
+    std::vector<std::string> positional_;
+};
+
+// Parses args against the command's options; between minPositional and
+// maxPositional non-empty positional arguments. nullopt after printing what
+// is wrong and the usage (exit status 2).
+std::optional<ParsedArgs> ParseArgs(const Args& args, const std::vector<OptionSpec>& options,
+                                    std::string_view usage, std::size_t minPositional = 0,
+                                    std::size_t maxPositional = 0);
 
 // Prints a failed activity-log write on standard error.
 void PrintLogWriteFailure(const Status& status);

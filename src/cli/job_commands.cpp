@@ -79,16 +79,6 @@ std::unique_ptr<Session> OpenJobs(std::string_view forChange = {}) {
     return session;
 }
 
-// The one argument that names a job: its row number or its ID (job list);
-// nullopt, said, when it is missing.
-std::optional<std::string> JobArgument(const Args& args, const char* usage) {
-    if (args.size() != 1 || args[0].empty() || args[0][0] == '-') {
-        PrintError(std::string("usage: ") + usage);
-        return std::nullopt;
-    }
-    return args[0];
-}
-
 // The row of the job `which` names (a row number or an ID); 0, said, when
 // there is none.
 int FindJob(const JobTable& table, const std::string& which) {
@@ -202,36 +192,33 @@ namespace {
 
 using JobOptions = jobs::JobChange;
 
-// Parses the options of job add and job edit; an exit status when they are
-// not usable (said, with usage).
-std::optional<int> ParseJobOptions(const Args& args, const char* usage, bool allowRestore,
-                                   JobOptions& o, std::string& passwordFile) {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        const Option* option = nullptr;
-        for (const Option& known : kOptions) {
-            if (a == std::string("--") + known.name) option = &known;
-        }
-        if (!option || (!allowRestore && std::string_view(option->name) == "restore")) {
-            PrintError("unknown option \"" + a + "\"\n" + usage);
-            return 2;
-        }
-        if (option->flag) {
-            if (!option->field) {
+// Parses the arguments of job add (forAdd) and job edit (one positional
+// argument: the job, into which); an exit status when they are not usable
+// (said, with usage). Fields are set in the order the options are declared.
+std::optional<int> ParseJobOptions(const Args& args, const char* usage, bool forAdd, JobOptions& o,
+                                   std::string& passwordFile, std::string* which = nullptr) {
+    std::vector<OptionSpec> specs;
+    for (const Option& known : kOptions) {
+        if (!forAdd && std::string_view(known.name) == "restore") continue;
+        specs.push_back({known.name, known.flag ? nullptr : "VALUE"});
+    }
+    specs.push_back({"accept-recovered"});
+    auto parsed = ParseArgs(args, specs, usage, forAdd ? 0 : 1, forAdd ? 0 : 1);
+    if (!parsed) return 2;
+    if (which) *which = parsed->positional()[0];
+    o.acceptRecovered = parsed->has("accept-recovered");
+    for (const Option& option : kOptions) {
+        if (!parsed->has(option.name)) continue;
+        if (option.flag) {
+            if (!option.field) {
                 o.restore = true;
             } else {
-                o.flags[option->field] = std::string(option->name).rfind("no-", 0) != 0;
+                o.flags[option.field] = std::string_view(option.name).rfind("no-", 0) != 0;
             }
-            continue;
-        }
-        if (i + 1 >= args.size()) {
-            PrintError(a + " needs a value\n" + usage);
-            return 2;
-        }
-        if (!option->field) {
-            passwordFile = args[++i];
+        } else if (!option.field) {
+            passwordFile = parsed->value(option.name);
         } else {
-            o.values.emplace_back(option->field, args[++i]);
+            o.values.emplace_back(option.field, parsed->value(option.name));
         }
     }
     return std::nullopt;
@@ -267,11 +254,6 @@ const char* const kEditUsage =
     "       [--accept-recovered]";
 
 }  // namespace
-
-// Removes --accept-recovered from args; whether it was there.
-static bool TakeAcceptRecovered(Args& args) {
-    return std::erase(args, std::string("--accept-recovered")) > 0;
-}
 
 // A job change through the running scheduler, or on the files when none
 // runs; prints the job's row (its place in creation order). `which` names the job of an edit.
@@ -309,13 +291,11 @@ int ChangeJob(const char* op, const std::string& which, jobs::JobChange change) 
     return 0;
 }
 
-int JobAdd(const Args& given) {
+int JobAdd(const Args& args) {
     // Parse everything before touching the table.
-    Args args = given;
     JobOptions o;
-    o.acceptRecovered = TakeAcceptRecovered(args);
     std::string passwordFile;
-    if (auto bad = ParseJobOptions(args, kAddUsage, /*allowRestore=*/true, o, passwordFile)) {
+    if (auto bad = ParseJobOptions(args, kAddUsage, /*forAdd=*/true, o, passwordFile)) {
         return *bad;
     }
     if (Status s =
@@ -328,18 +308,11 @@ int JobAdd(const Args& given) {
     return ChangeJob("add", {}, std::move(o));
 }
 
-int JobEdit(const Args& given) {
-    Args args = given;
+int JobEdit(const Args& args) {
     JobOptions o;
-    o.acceptRecovered = TakeAcceptRecovered(args);
-    if (args.empty() || args[0].empty() || args[0][0] == '-') {
-        PrintError(kEditUsage);
-        return 2;
-    }
-    const std::string which = args[0];
     std::string passwordFile;
-    if (auto bad = ParseJobOptions(Args(args.begin() + 1, args.end()), kEditUsage,
-                                   /*allowRestore=*/false, o, passwordFile)) {
+    std::string which;
+    if (auto bad = ParseJobOptions(args, kEditUsage, /*forAdd=*/false, o, passwordFile, &which)) {
         return *bad;
     }
     if (auto bad = ReadJobPassword(o, passwordFile)) return *bad;
@@ -366,24 +339,12 @@ void PrintJsonLine(const QJsonObject& o) {
     std::fputc('\n', stdout);
 }
 
-// --json alone, or nothing; 2 (said) for anything else.
-std::optional<int> JsonOption(const Args& args, const char* usage, bool& json) {
-    json = false;
-    for (const std::string& a : args) {
-        if (a != "--json") {
-            PrintError(std::string("usage: ") + usage);
-            return 2;
-        }
-        json = true;
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 int JobList(const Args& args) {
-    bool json = false;
-    if (auto bad = JsonOption(args, "corvane-cli job list [--json]", json)) return *bad;
+    auto parsed = ParseArgs(args, {{"json"}}, "usage: corvane-cli job list [--json]");
+    if (!parsed) return 2;
+    const bool json = parsed->has("json");
     auto session = OpenJobs();
     if (!session) return 1;
     const JobTable& table = session->service->table();
@@ -407,10 +368,10 @@ int JobList(const Args& args) {
 }
 
 int JobShow(const Args& args) {
-    Args rest = args;
-    const bool json = std::erase(rest, std::string("--json")) > 0;
-    auto which = JobArgument(rest, "corvane-cli job show ROW|ID [--json]");
-    if (!which) return 2;
+    auto parsed = ParseArgs(args, {{"json"}}, "usage: corvane-cli job show ROW|ID [--json]", 1, 1);
+    if (!parsed) return 2;
+    const bool json = parsed->has("json");
+    const std::string* which = &parsed->positional()[0];
     auto session = OpenJobs();
     if (!session) return 1;
     const JobTable& table = session->service->table();
@@ -427,11 +388,12 @@ int JobShow(const Args& args) {
     return 0;
 }
 
-int JobRemove(const Args& given) {
-    Args args = given;
-    const bool accept = TakeAcceptRecovered(args);
-    auto which = JobArgument(args, "corvane-cli job remove ROW|ID [--accept-recovered]");
-    if (!which) return 2;
+int JobRemove(const Args& args) {
+    auto parsed = ParseArgs(args, {{"accept-recovered"}},
+                            "usage: corvane-cli job remove ROW|ID [--accept-recovered]", 1, 1);
+    if (!parsed) return 2;
+    const bool accept = parsed->has("accept-recovered");
+    const std::string* which = &parsed->positional()[0];
     std::optional<int> exit;
     auto scheduler = Scheduler(exit);
     if (exit) return *exit;
@@ -475,19 +437,14 @@ std::optional<dataset::DateTime> ParseSince(const std::string& text) {
 }
 
 int LogShow(const Args& args) {
+    auto parsed = ParseArgs(args, {{"since", "DATE"}, {"json"}}, kLogUsage);
+    if (!parsed) return 2;
+    const bool json = parsed->has("json");
     std::optional<dataset::DateTime> since;
-    bool json = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--json") {
-            json = true;
-        } else if (args[i] == "--since" && i + 1 < args.size()) {
-            since = ParseSince(args[++i]);
-            if (!since) {
-                PrintError("--since " + args[i] + " is not a date");
-                PrintError(kLogUsage);
-                return 2;
-            }
-        } else {
+    if (parsed->has("since")) {
+        since = ParseSince(parsed->value("since"));
+        if (!since) {
+            PrintError("--since " + parsed->value("since") + " is not a date");
             PrintError(kLogUsage);
             return 2;
         }
@@ -578,8 +535,9 @@ int RunThroughScheduler(jobs::ControlClient& scheduler, const std::string& which
 }  // namespace
 
 int JobRun(const Args& args) {
-    auto which = JobArgument(args, "corvane-cli job run ROW|ID");
-    if (!which) return 2;
+    auto parsed = ParseArgs(args, {}, "usage: corvane-cli job run ROW|ID", 1, 1);
+    if (!parsed) return 2;
+    const std::string* which = &parsed->positional()[0];
     std::optional<int> exit;
     auto scheduler = Scheduler(exit);
     if (exit) return *exit;

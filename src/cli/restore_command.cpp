@@ -31,33 +31,28 @@ std::vector<std::string> SplitList(const std::string& text) {
 
 int Restore(const Args& args) {
     engine::RestoreJob job;
-    Credentials credentials;
-    std::vector<std::string> positional;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (const int taken = credentials.take(args, i); taken != 0) {
-            if (taken < 0) return 1;
-        } else if (a == "--no-indexes") {
-            job.withIndexes = false;
-        } else if ((a == "--tables" || a == "--from") && i + 1 < args.size()) {
-            const std::string& value = args[++i];
-            if (a == "--from") {
-                job.sourceAlias = value;
-            } else {
-                for (std::string& t : SplitList(value)) job.tables.push_back(std::move(t));
-                if (job.tables.empty()) {
-                    PrintError("--tables needs at least one table name");
-                    return 2;
-                }
-            }
-        } else if (a.rfind("--", 0) != 0) {
-            positional.push_back(a);
-        } else {
-            PrintError(kRestoreUsage);
+    auto parsed = ParseArgs(args,
+                            {{"no-indexes"},
+                             {"tables", "T1,T2"},
+                             {"from", "SETALIAS"},
+                             Credentials::kUser,
+                             Credentials::kPasswordFile},
+                            kRestoreUsage, 2, 2);
+    if (!parsed) return 2;
+    if (parsed->has("no-indexes")) job.withIndexes = false;
+    job.sourceAlias = parsed->value("from");
+    for (const std::string& list : parsed->values("tables")) {
+        std::vector<std::string> names = SplitList(list);
+        if (names.empty()) {
+            PrintError("--tables needs at least one table name");
             return 2;
         }
+        for (std::string& t : names) job.tables.push_back(std::move(t));
     }
-    if (!CheckRunArguments(positional, credentials, kRestoreUsage)) return 2;
+    Credentials credentials;
+    if (!credentials.take(*parsed)) return 1;
+    if (!credentials.complete()) return 2;
+    const std::vector<std::string>& positional = parsed->positional();
     job.alias = positional[0];
     job.setFolder = positional[1];
     auto session = RunSession::OpenFor(job, credentials);

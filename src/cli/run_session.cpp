@@ -7,33 +7,18 @@
 
 namespace corvane::cli {
 
-int Credentials::take(const Args& args, std::size_t& i) {
-    if (i + 1 >= args.size()) return 0;
-    if (args[i] == "--user") {
-        user = args[++i];
-        return 1;
-    }
-    if (args[i] == "--password-file") {
-        if (!ReadPasswordFile(args[++i], &password)) return -1;
-        passwordGiven = true;
-        return 1;
-    }
-    return 0;
+bool Credentials::take(const ParsedArgs& parsed) {
+    user = parsed.value(kUser.name);
+    if (!parsed.has(kPasswordFile.name)) return true;
+    if (!ReadPasswordFile(parsed.value(kPasswordFile.name), &password)) return false;
+    passwordGiven = true;
+    return true;
 }
 
 bool Credentials::complete() const {
     if (user.empty() || passwordGiven) return true;
     PrintError("--user needs --password-file (a password never goes on the command line)");
     return false;
-}
-
-bool CheckRunArguments(const std::vector<std::string>& positional, const Credentials& credentials,
-                       const char* usage) {
-    if (positional.size() != 2 || positional[0].empty() || positional[1].empty()) {
-        PrintError(usage);
-        return false;
-    }
-    return credentials.complete();
 }
 
 RunSession::RunSession(const std::string& folder)

@@ -23,19 +23,15 @@ struct Credentials {
     std::string password;
     bool passwordGiven = false;
 
-    // Takes args[i] (and its value, moving i past it) when it is one of the
-    // two options: 1 taken, 0 not one of them, -1 an error already printed
-    // (a password file that cannot be read).
-    int take(const Args& args, std::size_t& i);
+    // The two options as data, for a command's option list.
+    static constexpr OptionSpec kUser{"user", "NAME"};
+    static constexpr OptionSpec kPasswordFile{"password-file", "FILE"};
+    // Takes --user and --password-file from parsed (reading the file);
+    // false after printing why the file cannot be read.
+    bool take(const ParsedArgs& parsed);
     // False, after printing why, when a user comes without a password file.
     bool complete() const;
 };
-
-// The arguments every run-now command ends with: exactly two non-empty
-// positional ones (the alias and a folder) and complete credentials. False,
-// after printing usage or why, when they are not (exit code 2).
-bool CheckRunArguments(const std::vector<std::string>& positional, const Credentials& credentials,
-                       const char* usage);
 
 class RunSession {
 public:

@@ -85,14 +85,9 @@ void PrintStatus(const QJsonObject& s) {
 }  // namespace
 
 int ShowStatus(const Args& args) {
-    bool json = false;
-    for (const std::string& a : args) {
-        if (a != "--json") {
-            PrintError("usage: corvane-cli status [--json]");
-            return 2;
-        }
-        json = true;
-    }
+    auto parsed = ParseArgs(args, {{"json"}}, "usage: corvane-cli status [--json]");
+    if (!parsed) return 2;
+    const bool json = parsed->has("json");
     if (!StartSession()) return 1;
     auto folder = util::DataFolder();
     if (!folder.ok()) {

@@ -23,11 +23,10 @@ std::string Count(std::uint64_t n, const char* one, const char* many) {
 
 }  // namespace
 
-int Verify(const Args& args) {
-    if (args.size() != 1 || args[0].empty() || args[0].rfind("--", 0) == 0) {
-        PrintError(kVerifyUsage);
-        return 2;
-    }
+int Verify(const Args& given) {
+    auto parsed = ParseArgs(given, {}, kVerifyUsage, 1, 1);
+    if (!parsed) return 2;
+    const std::vector<std::string>& args = parsed->positional();
     // The archiver the settings name; without a data folder the check still
     // runs with the default one.
     std::string archiver;

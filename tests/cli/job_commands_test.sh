@@ -113,10 +113,22 @@ assert rows[-1]["DY"] == "月底" and rows[-1]["PASSWORD"] in ("", "*****"), row
 "$cli" job show "$row" --json | python3 -c 'import json, sys; assert json.load(sys.stdin)["ROW"] == '"$row" ||
     fail "job show --json"
 for c in "job add" "job edit" "job list" "job show" "job remove" "job run" "job" backup restore \
-    log daemon verify "alias list" "alias params" "alias tables"; do
+    log daemon status stop verify "alias list" "alias params" "alias tables"; do
     # shellcheck disable=SC2086
     out=$("$cli" $c --help) || fail "$c --help failed"
     grep -q "^  ${c%% *}" <<<"$out" || fail "$c --help: $out"
+done
+# Options are parsed as data: --name=value too, and an unknown or valueless
+# option is a usage error.
+row_eq=$("$cli" job add --dbname=shop --path="$home/sets" --type=weekly --week=sat) ||
+    fail "--name=value"
+"$cli" job show "$row_eq" | grep -qx "WEEK=六" || fail "--week=sat was not taken"
+"$cli" job remove "$row_eq"
+for bad in "job add --frobnicate" "job add --dbname" "job show" "job list extra" "status --all"; do
+    # shellcheck disable=SC2086
+    status=0
+    "$cli" $bad >/dev/null 2>&1 || status=$?
+    [[ $status -eq 2 ]] || fail "\"$bad\" exited $status, not 2"
 done
 
 # Twenty job add at once: each waits its turn, none is lost.
