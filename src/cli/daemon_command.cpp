@@ -80,10 +80,11 @@ int Daemon(const Args& args) {
     jobs::JobService service(*folder, jobs::SystemClock(), prompts, i18n::MainFormMessages());
     // The control channel: corvane-cli's job, status and stop commands
     // come through it while the daemon holds the folder.
+    // Without it the daemon still schedules: backups come first.
     jobs::ControlServer control(service);
     if (Status s = control.listen(*folder); !s.ok()) {
-        PrintError(s.message());
-        return 1;
+        Echo("no control channel (" + s.message() +
+             "): job changes and runs wait until the daemon is stopped");
     }
     service.log().echo = [&control](std::string_view text) {
         Echo(text);
@@ -112,7 +113,7 @@ int Daemon(const Args& args) {
     engine.useSettings(service.settings());
     Echo("working on " + *folder + " with " + std::to_string(service.table().rowCount()) + " jobs" +
          (service.table().damaged() ? " recovered from a damaged job table" : "") +
-         "; control socket " + control.path());
+         (control.path().empty() ? "" : "; control socket " + control.path()));
 
     // A run goes on on the engine's thread: the daemon ends once it has
     // stopped and its result is stored.
@@ -158,6 +159,7 @@ int Daemon(const Args& args) {
         }
         if (runEnd.isActive()) return;
         Notify("STOPPING=1");
+        control.refuseRuns();
         service.scheduler().stop();
         if (!engine.running()) {
             Echo("stopping");

@@ -11,6 +11,7 @@
 #include "cli/commands.h"
 #include "i18n/message_defaults.h"
 #include "jobs/control_channel.h"
+#include "jobs/folder_lock.h"
 #include "jobs/job_service.h"
 #include "util/paths.h"
 
@@ -31,9 +32,13 @@ std::string When(const QJsonValue& v) {
 void PrintStatus(const QJsonObject& s) {
     const QJsonObject scheduler = s.value(QStringLiteral("scheduler")).toObject();
     if (scheduler.value(QStringLiteral("running")).toBool()) {
-        std::printf("scheduler: running (pid %lld) on %s\n",
+        std::printf("scheduler: running (pid %lld) on %s%s\n",
                     static_cast<long long>(scheduler.value(QStringLiteral("pid")).toInteger()),
-                    Text(s, "folder").c_str());
+                    Text(s, "folder").c_str(),
+                    scheduler.value(QStringLiteral("channel")).toBool(true)
+                        ? ""
+                        : ", without a control channel (its log says why): the run and the "
+                          "queue are not known here");
     } else {
         std::printf("scheduler: not running on %s\n", Text(s, "folder").c_str());
     }
@@ -110,11 +115,19 @@ int ShowStatus(const Args& args) {
         }
         status = answer->value(QStringLiteral("status")).toObject();
     } else {
-        // No scheduler: what the files say.
+        // No control channel: what the files say, and whether a scheduler
+        // (one that could not open its channel) holds the folder.
         jobs::HeadlessPrompts prompts;
         jobs::JobService service(*folder, jobs::SystemClock(), prompts, i18n::MainFormMessages());
         if (Status s = service.load(/*writeBack=*/false); !s.ok()) PrintError(s.message());
         status = jobs::StatusJson(service, *folder, false);
+        if (auto pid = jobs::FolderLock::Scheduler(*folder)) {
+            QJsonObject scheduler;
+            scheduler.insert(QStringLiteral("running"), true);
+            scheduler.insert(QStringLiteral("pid"), static_cast<qint64>(*pid));
+            scheduler.insert(QStringLiteral("channel"), false);
+            status.insert(QStringLiteral("scheduler"), scheduler);
+        }
     }
     if (json) {
         const QByteArray line = QJsonDocument(status).toJson(QJsonDocument::Compact);
@@ -127,7 +140,8 @@ int ShowStatus(const Args& args) {
 }
 
 int StopRun(const Args& args) {
-    if (!TakesNoArguments(args, "stop")) return 2;
+    auto parsed = ParseArgs(args, {}, "usage: corvane-cli stop [ROW|ID]", 0, 1);
+    if (!parsed) return 2;
     if (!StartSession()) return 1;
     auto folder = util::DataFolder();
     if (!folder.ok()) {
@@ -145,15 +159,24 @@ int StopRun(const Args& args) {
     }
     QJsonObject request;
     request.insert(QStringLiteral("op"), QStringLiteral("stop"));
+    if (!parsed->positional().empty()) {
+        request.insert(QStringLiteral("job"), QString::fromStdString(parsed->positional()[0]));
+    }
     auto answer = (*client)->call(request);
     if (!answer.ok()) {
         PrintError(answer.status().message());
         return 1;
     }
+    if (!answer->value(QStringLiteral("ok")).toBool()) {
+        PrintError(Text(*answer, "error"));
+        return 1;
+    }
     if (answer->value(QStringLiteral("stopping")).toBool()) {
         PrintError("the run of " + Text(*answer, "alias") + " stops at its next check");
     } else {
-        PrintError("nothing is running");
+        PrintError(parsed->positional().empty()
+                       ? "nothing is running"
+                       : "job " + parsed->positional()[0] + " is not running");
     }
     return 0;
 }

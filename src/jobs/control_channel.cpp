@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <xxhash.h>
 
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "jobs/folder_lock.h"
 #include "jobs/job_change.h"
 #include "util/atomic_file.h"
 #include "util/paths.h"
@@ -29,6 +31,12 @@ constexpr qsizetype kMaxRequestBytes = 1 << 20;
 std::string Hex16(std::uint64_t v) {
     char out[17];
     std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(v));
+    return out;
+}
+
+std::string Octal(unsigned mode) {
+    char out[8];
+    std::snprintf(out, sizeof out, "%03o", mode);
     return out;
 }
 
@@ -47,8 +55,9 @@ Status CheckOwnFolder(const std::string& folder) {
     return Status::Ok();
 }
 
+// ISO 8601 with the offset from UTC, so a monitor elsewhere reads it right.
 QString Stamp(const QDateTime& t) {
-    return t.isValid() ? t.toString(Qt::ISODate) : QString();
+    return t.isValid() ? t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODate) : QString();
 }
 
 QJsonValue StampOrNull(const QDateTime& t) {
@@ -80,9 +89,19 @@ QByteArray Line(const QJsonObject& o) {
 }  // namespace
 
 Result<std::string> ControlSocketPath(const std::string& dataFolder, bool create) {
+    std::error_code ec;
+    std::string folder = std::filesystem::weakly_canonical(dataFolder, ec).string();
+    if (ec) folder = dataFolder;
+    folder = util::WithTrailingSlash(folder);
+    const std::string name =
+        "/scheduler-" + Hex16(XXH3_64bits(folder.data(), folder.size())) + ".sock";
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string base = runtime && runtime[0] == '/' ? std::string(runtime) + "/corvane"
-                                                    : "/tmp/corvane-" + std::to_string(::geteuid());
+    std::string base = runtime && runtime[0] == '/' ? std::string(runtime) + "/corvane" : "";
+    // Without a runtime folder, or one too deep for a socket's name (108
+    // bytes), a folder of this user's own in /tmp (checked like any other).
+    if (base.empty() || base.size() + name.size() >= sizeof(sockaddr_un{}.sun_path)) {
+        base = "/tmp/corvane-" + std::to_string(::geteuid());
+    }
     if (create) {
         // Made owner-only from the start; an existing one is checked below.
         if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -95,11 +114,7 @@ Result<std::string> ControlSocketPath(const std::string& dataFolder, bool create
         return Status::NotFound("no control folder " + base);
     }
     if (Status s = CheckOwnFolder(base); !s.ok()) return s;
-    std::error_code ec;
-    std::string folder = std::filesystem::weakly_canonical(dataFolder, ec).string();
-    if (ec) folder = dataFolder;
-    folder = util::WithTrailingSlash(folder);
-    return base + "/scheduler-" + Hex16(XXH3_64bits(folder.data(), folder.size())) + ".sock";
+    return base + name;
 }
 
 QJsonObject StatusJson(JobService& service, const std::string& dataFolder, bool schedulerRunning) {
@@ -221,6 +236,9 @@ Status ControlServer::listen(const std::string& dataFolder) {
     if (Status s = util::WriteFileAtomically(
             util::WithTrailingSlash(dataFolder) + kControlPointerFile, path_ + "\n");
         !s.ok()) {
+        server_->close();
+        ::unlink(path_.c_str());
+        path_.clear();
         return s;
     }
     progress_ = new QTimer(this);
@@ -324,16 +342,26 @@ QJsonObject ControlServer::handle(Client& client, const QJsonObject& request) {
     if (op == QLatin1String("stop")) {
         QJsonObject o = Ok();
         const LiveRun::State run = service_.live().state();
+        // With a job named, only that job's run is stopped.
+        if (request.contains(QStringLiteral("job"))) {
+            auto row = findJob();
+            if (!row.ok()) return Error(row.status());
+            if (!run.running || run.id != table.idOf(*row)) {
+                o.insert(QStringLiteral("stopping"), false);
+                return o;
+            }
+        }
         o.insert(QStringLiteral("stopping"), service_.live().askStop());
         if (run.running) o.insert(QStringLiteral("alias"), Q(run.alias));
         return o;
     }
     if (op == QLatin1String("run")) {
+        if (refuseRuns_) return Error(Status::Failed("the scheduler is stopping"));
         auto row = findJob();
         if (!row.ok()) return Error(row.status());
         if (!service_.scheduler().enqueue(*row)) {
-            return Error(Status::InvalidArgument("job " + std::to_string(*row) +
-                                                 " is neither a backup nor a restore job"));
+            return Error(Status::Failed("job " + std::to_string(*row) +
+                                        " is neither a backup nor a restore job"));
         }
         QJsonObject o = Ok();
         o.insert(QStringLiteral("row"), *row);
@@ -475,16 +503,24 @@ Result<std::unique_ptr<ControlClient>> ControlClient::Connect(const std::string&
         return Status::Failed(std::string(kControlPointerFile) + " in " + dataFolder +
                               " does not name a socket: " + pointer);
     }
-    if (Status s = CheckOwnFolder(socketPath.parent_path().string()); !s.ok()) {
-        if (s.code() == StatusCode::kIoError) return std::unique_ptr<ControlClient>();
-        return s;
-    }
     auto path = Result<std::string>(pointer);
+    Status usable = CheckOwnFolder(socketPath.parent_path().string());
     struct stat st {};
-    if (::lstat(path->c_str(), &st) != 0) return std::unique_ptr<ControlClient>();
-    if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) {
-        return Status::Failed("the control socket " + *path + " is not this user's (owner " +
-                              std::to_string(st.st_uid) + "): it is not used");
+    if (usable.ok() && ::lstat(path->c_str(), &st) != 0) return std::unique_ptr<ControlClient>();
+    if (usable.ok() && (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid())) {
+        usable = Status::Failed("the control socket " + *path + " is not this user's (owner " +
+                                std::to_string(st.st_uid) + "): it is not used");
+    }
+    if (!usable.ok()) {
+        // Left behind (or put there) while no scheduler runs: the folder's
+        // lock says so, and the pointer goes. A running scheduler's socket
+        // that cannot be trusted is an error.
+        if (FolderLock::Acquire(dataFolder, "corvane-cli").ok()) {
+            ::unlink((util::WithTrailingSlash(dataFolder) + kControlPointerFile).c_str());
+            return std::unique_ptr<ControlClient>();
+        }
+        if (usable.code() == StatusCode::kIoError) return std::unique_ptr<ControlClient>();
+        return usable;
     }
     std::unique_ptr<ControlClient> client(new ControlClient);
     client->socket_ = std::make_unique<QLocalSocket>();
@@ -492,6 +528,16 @@ Result<std::unique_ptr<ControlClient>> ControlClient::Connect(const std::string&
     if (!client->socket_->waitForConnected(timeoutMs)) {
         // A socket left by a scheduler that died: nobody listens.
         return std::unique_ptr<ControlClient>();
+    }
+    // The scheduler at the other end is this user's, or nothing (a
+    // password may follow) is sent.
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(static_cast<int>(client->socket_->socketDescriptor()), SOL_SOCKET, SO_PEERCRED,
+                     &peer, &size) != 0 ||
+        peer.uid != ::geteuid()) {
+        return Status::Failed("the control socket " + *path + " is served by user " +
+                              std::to_string(peer.uid) + ", not this user: it is not used");
     }
     return client;
 }

@@ -68,6 +68,8 @@ public:
     // The queue may have lost jobs (a reload): clients waiting for one that
     // left it are told.
     void queueChanged();
+    // The scheduler is stopping: runs asked for now are refused.
+    void refuseRuns() { refuseRuns_ = true; }
 
 private:
     struct Client;
@@ -87,6 +89,7 @@ private:
     QTimer* progress_ = nullptr;
     std::vector<std::unique_ptr<Client>> clients_;
     std::string lastProgress_;
+    bool refuseRuns_ = false;
 };
 
 class ControlClient {

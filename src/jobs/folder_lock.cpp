@@ -46,4 +46,14 @@ Result<FolderLock> FolderLock::Acquire(const std::string& dataFolder, std::strin
     }
 }
 
+std::optional<long> FolderLock::Scheduler(const std::string& dataFolder) {
+    long holder = 0;
+    std::string holderWhat;
+    auto lock = util::FileLock::Take(util::WithTrailingSlash(dataFolder) + kFileName,
+                                     util::FileLock::Mode::kExclusive, &holder, false,
+                                     "corvane-cli status", &holderWhat);
+    if (lock.ok() || holderWhat != kScheduler) return std::nullopt;
+    return holder;
+}
+
 }  // namespace corvane::jobs

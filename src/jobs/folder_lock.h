@@ -5,6 +5,7 @@
 // for as long as the object lives.
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,10 @@ public:
     static Result<FolderLock> Acquire(const std::string& dataFolder,
                                       std::string_view what = kScheduler,
                                       std::chrono::milliseconds wait = {});
+
+    // The process id of the scheduler working on dataFolder (at least 1;
+    // 0 when its id is not known), or nullopt when none is.
+    static std::optional<long> Scheduler(const std::string& dataFolder);
 
     const std::string& path() const { return lock_.path(); }
 

@@ -1,6 +1,9 @@
 #include "jobs/job_change.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <algorithm>
+#include <iterator>
 
 #include "jobs/job_lists.h"
 
@@ -88,6 +91,23 @@ QJsonObject JobChange::toJson() const {
     return o;
 }
 
+namespace {
+
+// What a change from outside may set: the fields a user edits, never the
+// program's own (TPS, BTYPES, TM, DATECR, LASTBACK, ...) and never PASSWORD
+// but through `password`.
+constexpr std::string_view kTextFields[] = {
+    "PRONAME", "TYPES", "DBNAME", "PATH", "HR", "MN", "WEEK", "DY", "BMN", "RECVOID", "USERNAME"};
+constexpr std::string_view kFlagFields[] = {"AUTODIR", "DOINDEX",  "COMPRESS",
+                                            "COMP1",   "SQLBCP_N", "AUTOSHUT"};
+
+template <std::size_t N>
+bool OneOf(const std::string_view (&list)[N], std::string_view name) {
+    return std::find(std::begin(list), std::end(list), name) != std::end(list);
+}
+
+}  // namespace
+
 Result<JobChange> JobChange::FromJson(const QJsonObject& json) {
     JobChange c;
     c.restore = json.value(QStringLiteral("restore")).toBool();
@@ -98,16 +118,25 @@ Result<JobChange> JobChange::FromJson(const QJsonObject& json) {
             return Status::InvalidArgument(
                 "a job change holds a value that is not a pair of texts");
         }
-        c.values.emplace_back(pair[0].toString().toStdString(), pair[1].toString().toStdString());
+        std::string field = pair[0].toString().toStdString();
+        if (!OneOf(kTextFields, field)) {
+            return Status::InvalidArgument("a job change may not set " + field);
+        }
+        c.values.emplace_back(std::move(field), pair[1].toString().toStdString());
     }
     const QJsonObject flags = json.value(QStringLiteral("flags")).toObject();
     for (auto it = flags.begin(); it != flags.end(); ++it) {
-        if (!it.value().isBool()) {
-            return Status::InvalidArgument("a job change holds a flag that is not true or false");
+        if (!it.value().isBool() || !OneOf(kFlagFields, it.key().toStdString())) {
+            return Status::InvalidArgument(
+                "a job change may not set " + it.key().toStdString() + " to " +
+                QJsonDocument(QJsonArray{it.value()}).toJson(QJsonDocument::Compact).toStdString());
         }
         c.flags[it.key().toStdString()] = it.value().toBool();
     }
     if (json.contains(QStringLiteral("password"))) {
+        if (!json.value(QStringLiteral("password")).isString()) {
+            return Status::InvalidArgument("a job change's password is not a text");
+        }
         c.password = json.value(QStringLiteral("password")).toString().toStdString();
     }
     return c;
@@ -143,7 +172,19 @@ Result<int> FindJob(const JobTable& table, std::string_view which) {
                             " (job list shows them)");
 }
 
+namespace {
+
+// The acceptance of a damaged table's recovered jobs is for one change: a
+// table damaged again later is not written over without being asked.
+struct AcceptOnce {
+    JobTable& table;
+    ~AcceptOnce() { table.setAcceptRecovered(false); }
+};
+
+}  // namespace
+
 Result<std::string> AddJob(JobTable& table, JobChange change) {
+    AcceptOnce once{table};
     const JobKind kind = change.restore ? JobKind::kRestore : JobKind::kBackup;
     if (Status s = NormaliseChoices(change, kind); !s.ok()) return s;
     if (Status s = AllowChange(table, change.acceptRecovered); !s.ok()) return s;
@@ -158,6 +199,7 @@ Result<std::string> AddJob(JobTable& table, JobChange change) {
 }
 
 Result<std::string> EditJob(JobTable& table, int row, JobChange change) {
+    AcceptOnce once{table};
     if (row < 1 || row > table.rowCount()) {
         return Status::NotFound("there is no job " + std::to_string(row));
     }
@@ -174,6 +216,7 @@ Result<std::string> EditJob(JobTable& table, int row, JobChange change) {
 }
 
 Status RemoveJob(JobTable& table, int row, bool acceptRecovered) {
+    AcceptOnce once{table};
     if (row < 1 || row > table.rowCount()) {
         return Status::NotFound("there is no job " + std::to_string(row));
     }

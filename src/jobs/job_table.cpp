@@ -2,6 +2,7 @@
 
 #include <xxhash.h>
 
+#include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -34,9 +35,9 @@ using dataset::Value;
 const Value kNull;
 
 constexpr std::string_view kTableFile = "BackUpWork.Cds";
-// Blocks of a few jobs each: a damaged byte costs the jobs of its block,
-// and the blocks around it are read back (SalvageCdsFile).
-constexpr std::size_t kTableBlockBytes = 4096;
+// Blocks of one or two jobs each: a damaged byte costs the jobs of its
+// block, and the blocks around it are read back (SalvageCdsFile).
+constexpr std::size_t kTableBlockBytes = 512;
 constexpr std::string_view kTableName = "BackUpWork";
 constexpr std::string_view kExcludedFile = "BackExtra.txt";
 
@@ -651,8 +652,13 @@ void JobTable::salvage(const std::string& path, dataset::FieldDefs& stored,
                        std::vector<dataset::Record>& rows) const {
     // Every intact block, before and after the damage, under the file's
     // header or (when that is what is damaged) the header of today's fields.
-    auto header = dataset::WrittenHeaderOf(JobFields(), kTableName, path + ".header.tmp");
-    const std::string salvaged = path + ".salvaged.tmp";
+    // Worked on in a private folder of its own: readers load at the same
+    // time, and the data folder may be read-only to them.
+    QTemporaryDir scratch;
+    if (!scratch.isValid()) return;
+    const std::string work = scratch.path().toStdString();
+    auto header = dataset::WrittenHeaderOf(JobFields(), kTableName, work + "/header.cds");
+    const std::string salvaged = work + "/salvaged.cds";
     auto report = dataset::SalvageCdsFile(path, salvaged, header.ok() ? *header : "");
     if (report.ok()) {
         auto opened = dataset::CdsReader::Open(salvaged);
@@ -665,12 +671,11 @@ void JobTable::salvage(const std::string& path, dataset::FieldDefs& stored,
             }
         }
     }
-    std::error_code ec;
-    std::filesystem::remove(salvaged, ec);
 }
 
 Status JobTable::load(bool writeBack) {
     data_.clear();
+    acceptRecovered_ = false;  // a new load, a new damage: asked again
     editedRow_ = 0;
     const std::string path = tablePath();
     dataset::FieldDefs stored;

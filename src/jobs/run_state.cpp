@@ -57,7 +57,7 @@ bool LiveRun::askStop() {
 namespace {
 
 QString Stamp(const QDateTime& t) {
-    return t.isValid() ? t.toString(Qt::ISODate) : QString();
+    return t.isValid() ? t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODate) : QString();
 }
 
 QDateTime FromStamp(const QJsonValue& v) {

@@ -96,16 +96,24 @@ void Scheduler::setSnapshot(JobSnapshot snapshot) {
             if (!snapshot[i].id.empty()) rowOfId.emplace(snapshot[i].id, static_cast<int>(i) + 1);
         }
         std::deque<int> moved;
-        for (int row : pending_) {
+        std::deque<bool> asked;
+        for (std::size_t i = 0; i < pending_.size(); ++i) {
+            const int row = pending_[i];
             if (row < 1 || static_cast<std::size_t>(row) > snapshot_.size()) continue;
             const std::string& id = snapshot_[static_cast<std::size_t>(row) - 1].id;
             if (id.empty()) {
-                moved.push_back(row);  // a table without IDs (tests): rows as they were
+                // A table without IDs (tests): rows as they were.
+                moved.push_back(row);
+                asked.push_back(asked_[i]);
                 continue;
             }
-            if (auto it = rowOfId.find(id); it != rowOfId.end()) moved.push_back(it->second);
+            if (auto it = rowOfId.find(id); it != rowOfId.end()) {
+                moved.push_back(it->second);
+                asked.push_back(asked_[i]);
+            }
         }
         pending_ = std::move(moved);
+        asked_ = std::move(asked);
     }
     snapshot_ = std::move(snapshot);
 }
@@ -114,7 +122,15 @@ bool Scheduler::enqueue(int row) {
     if (row < 1 || static_cast<std::size_t>(row) > snapshot_.size()) return false;
     const JobKind kind = snapshot_[static_cast<std::size_t>(row) - 1].kind;
     if (kind != JobKind::kBackup && kind != JobKind::kRestore) return false;
+    // Asked for twice before it starts: one run answers both.
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+        if (pending_[i] == row) {
+            asked_[i] = true;
+            return true;
+        }
+    }
     pending_.push_back(row);
+    asked_.push_back(true);
     return true;
 }
 
@@ -123,7 +139,16 @@ void Scheduler::setWeekdays(std::string_view weeksText) {
 }
 
 void Scheduler::tableChanged() {
-    if (!engine_.running()) pending_.clear();
+    if (engine_.running()) return;
+    // A change while nothing runs clears the jobs the scan queued; a run
+    // asked for from outside stays (it follows its job by ID, and its asker
+    // waits for it).
+    std::deque<int> kept;
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+        if (asked_[i]) kept.push_back(pending_[i]);
+    }
+    pending_ = std::move(kept);
+    asked_.assign(pending_.size(), true);
 }
 
 void Scheduler::setEditing(bool editing) {
@@ -176,7 +201,10 @@ void Scheduler::scanTick() {
     lastScan_ = minute;
     scanning_ = true;
     for (std::size_t i = 0; i < snapshot_.size(); ++i) {
-        if (IsDue(snapshot_[i], now, weekdays_)) pending_.push_back(static_cast<int>(i) + 1);
+        if (IsDue(snapshot_[i], now, weekdays_)) {
+            pending_.push_back(static_cast<int>(i) + 1);
+            asked_.push_back(false);
+        }
     }
     scanning_ = false;
 }
@@ -204,6 +232,7 @@ void Scheduler::dispatchTick() {
     }
     const int row = pending_.front();
     pending_.pop_front();
+    asked_.pop_front();
     if (row < 1 || static_cast<std::size_t>(row) > snapshot_.size()) return;
     const JobKind kind = snapshot_[static_cast<std::size_t>(row) - 1].kind;
 

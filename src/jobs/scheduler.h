@@ -80,8 +80,9 @@ public:
     void setWeekdays(std::string_view weeksText);
     const std::vector<std::string>& weekdays() const { return weekdays_; }
 
-    // After a post or delete of the job table: empties the queue unless the
-    // engine is running (its own post of a run's result keeps the queue).
+    // After a post or delete of the job table: empties the queue of the jobs
+    // the scan queued unless the engine is running (its own post of a run's
+    // result keeps the queue); runs asked for with enqueue() stay.
     void tableChanged();
 
     // Called by a scan that finds minutes since the last one unscanned and
@@ -105,8 +106,9 @@ public:
     void dispatchTick();
 
     // Queues job `row` (1-based) to run after what is queued (run now from
-    // outside, the control channel): it starts at the next dispatch. False
-    // for a row that is not a backup or restore job.
+    // outside, the control channel): it starts at the next dispatch, and a
+    // change of the table does not drop it. A job already queued is not
+    // queued twice. False for a row that is not a backup or restore job.
     bool enqueue(int row);
 
     // Row numbers (1-based, DATECR order) waiting to run, oldest first.
@@ -126,6 +128,7 @@ private:
     JobSnapshot snapshot_;
     std::vector<std::string> weekdays_;
     std::deque<int> pending_;
+    std::deque<bool> asked_;  // beside pending_: queued by enqueue(), not by a scan
     bool scanning_ = false;
     bool editing_ = false;
     bool dispatching_ = false;

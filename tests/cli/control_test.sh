@@ -106,8 +106,9 @@ status_json | grep -q "\"id\":\"$first_id\",\"kind\":\"backup\"" ||
 client_b=$!
 "$cli" job run 2 >/dev/null 2>&1 &
 client_c=$!
-wait_for 10 eval 'status_json | grep -q "\"queue\":\[{\"alias\":\"shop\",\"id\":[^]]*},{"' ||
-    fail "the two runs asked for are not queued: $(status_json)"
+# Asked for twice before it starts, job 2 is queued once and runs once for both.
+wait_for 10 eval 'status_json | grep -q "\"queue\":\[{\"alias\":\"shop\",\"id\":\"[^\"]*\",\"row\":2}\]"' ||
+    fail "the run asked for is not queued once: $(status_json)"
 kill -KILL "$client_c"
 wait "$client_c" 2>/dev/null || true
 # Job changes while the run goes on.
@@ -120,7 +121,7 @@ row=$("$cli" job add --type immediate --dbname shop --path "$home/sets") ||
 grep -q "sun" "$home/edit.err" || fail "the bad value's message: $(cat "$home/edit.err")"
 "$cli" job remove 3 || fail "job remove through the daemon"
 [[ $("$cli" job list | grep -c '^[0-9]') -eq 2 ]] || fail "job list after the changes"
-"$cli" status | grep -q "^queue: job 2 (shop) job 2 (shop)" || fail "status text: $("$cli" status)"
+"$cli" status | grep -qx "queue: job 2 (shop)" || fail "status text: $("$cli" status)"
 wait_for 5 notified "STATUS=running the backup of shop" || fail "systemd's status lacks the run"
 # Stop: the run ends as stopped once its table is let go.
 "$cli" stop 2>"$home/stop.err" || fail "stop"
@@ -175,6 +176,25 @@ grep -q '"result": "stopped"' "$home/data/Corvane/JobResults.json" || fail "SIGT
 # Without the daemon the commands work on the files again.
 "$cli" job add --type immediate --dbname shop --path "$home/sets" >/dev/null || fail "job add on the files"
 
+# --- A runtime folder that is not this user's: the daemon schedules all the
+# same, without a control channel, and status says so.
+if [[ $(id -u) -eq 0 ]]; then
+    mkdir -p "$home/run2/corvane"
+    chown nobody "$home/run2/corvane"
+    XDG_RUNTIME_DIR="$home/run2" "$cli" daemon 2>"$home/daemon2.err" &
+    daemon=$!
+    wait_for 10 grep -q "working on" "$home/daemon2.err" || fail "no daemon without a channel"
+    grep -q "no control channel" "$home/daemon2.err" || fail "$(cat "$home/daemon2.err")"
+    kill -0 "$daemon" || fail "the daemon gave up without a control channel"
+    "$cli" status | grep -q "without a control channel" || fail "status: $("$cli" status)"
+    "$cli" job add --dbname shop --path "$home/sets" 2>"$home/add2.err" && fail "a job was added"
+    grep -q "does not answer on its control channel" "$home/add2.err" ||
+        fail "job add: $(cat "$home/add2.err")"
+    kill -TERM "$daemon"
+    wait "$daemon" || fail "the daemon without a channel did not end cleanly"
+    daemon=
+fi
+
 # --- A control socket that is not this user's is never used.
 if [[ $(id -u) -eq 0 ]] && command -v python3 >/dev/null; then
     mkdir -p "$home/other"
@@ -183,9 +203,20 @@ if [[ $(id -u) -eq 0 ]] && command -v python3 >/dev/null; then
     sleep 0.5
     chown -R nobody "$home/other"
     chmod 700 "$home/other"
+    # While a scheduler holds the folder, a pointer to it is refused...
+    "$cli" daemon 2>"$home/daemon3.err" &
+    daemon=$!
+    wait_for 10 grep -q "control socket" "$home/daemon3.err" || fail "no third daemon"
     echo "$home/other/s.sock" >"$home/data/Corvane/scheduler.socket"
     "$cli" status 2>"$home/foreign.err" && fail "a socket of another user was used"
     grep -q "not this user's" "$home/foreign.err" || fail "foreign socket: $(cat "$home/foreign.err")"
+    kill -TERM "$daemon"
+    wait "$daemon" || true
+    daemon=
+    # ...and without one it is a leftover: dropped, and the files are used.
+    echo "$home/other/s.sock" >"$home/data/Corvane/scheduler.socket"
+    "$cli" status >/dev/null || fail "a leftover pointer broke status"
+    [[ ! -e "$home/data/Corvane/scheduler.socket" ]] || fail "the leftover pointer stayed"
     kill %% 2>/dev/null || true
 fi
 echo ok

@@ -608,6 +608,16 @@ TEST_F(JobTableTest, DamageCostsOnlyTheJobsOfItsBlock) {
     auto again = MakeTable();
     ASSERT_TRUE(again->load().ok());
     EXPECT_EQ(again->rowCount(), recovered + 1);
+
+    // That acceptance was for that change: damaged again and loaded again
+    // (a daemon's reload), the file is not written over by the next store.
+    std::string damagedAgain = ReadWholeFile(tableFile());
+    damagedAgain[damagedAgain.size() / 2] ^= 0x40;
+    WriteWholeFile(tableFile(), damagedAgain);
+    (void)t->load();
+    ASSERT_TRUE(t->damaged());
+    (void)t->storeLastBack(1, "備份完成 2024-03-07 21:05");
+    EXPECT_EQ(ReadWholeFile(tableFile()), damagedAgain);
 }
 
 TEST_F(JobTableTest, PasswordsNeedASafeKeyAndADamagedOneIsAnError) {

@@ -337,6 +337,11 @@ TEST(Scheduler, TableChangeKeepsTheQueueOnlyDuringARun) {
 
     s.tableChanged();
     EXPECT_TRUE(s.pending().empty());
+
+    // A run asked for from outside waits for its dispatch through a change.
+    ASSERT_TRUE(s.enqueue(2));
+    s.tableChanged();
+    EXPECT_EQ(s.pending(), std::deque<int>{2});
 }
 
 TEST(Scheduler, QueuedJobsFollowTheirRowsWhenJobsComeAndGoDuringARun) {
