@@ -20,7 +20,7 @@ int AliasParams(const Args& given) {
     if (lines.empty() && corvane::db::AliasSession::Default().driverName(args[0]).empty()) {
         PrintError("no alias named \"" + args[0] + "\" in " +
                    corvane::db::AliasSession::Default().aliasFile());
-        return 1;
+        return kExitNothingDone;
     }
     for (const std::string& line : lines) {
         // Never print a stored password.

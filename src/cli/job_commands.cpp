@@ -125,7 +125,9 @@ std::optional<QJsonObject> Ask(jobs::ControlClient& scheduler, const QJsonObject
     }
     if (!answer->value(QStringLiteral("ok")).toBool()) {
         PrintError(answer->value(QStringLiteral("error")).toString().toStdString());
-        exit = answer->value(QStringLiteral("usage")).toBool() ? 2 : 1;
+        exit = answer->value(QStringLiteral("usage")).toBool()      ? 2
+               : answer->value(QStringLiteral("notFound")).toBool() ? kExitNothingDone
+                                                                    : 1;
         return std::nullopt;
     }
     return *answer;
@@ -280,7 +282,7 @@ int ChangeJob(const char* op, const std::string& which, jobs::JobChange change) 
         id = jobs::AddJob(table, std::move(change));
     } else {
         const int row = FindJob(table, which);
-        if (row == 0) return 1;
+        if (row == 0) return kExitNothingDone;
         id = jobs::EditJob(table, row, std::move(change));
     }
     if (!id.ok()) {
@@ -376,7 +378,7 @@ int JobShow(const Args& args) {
     if (!session) return 1;
     const JobTable& table = session->service->table();
     const int row = FindJob(table, *which);
-    if (row == 0) return 1;
+    if (row == 0) return kExitNothingDone;
     if (json) {
         PrintJsonLine(JobJson(table, row));
         return std::fflush(stdout) == 0 ? 0 : 1;
@@ -408,7 +410,7 @@ int JobRemove(const Args& args) {
     auto session = OpenJobs("corvane-cli job remove");
     if (!session) return 1;
     const int row = FindJob(session->service->table(), *which);
-    if (row == 0) return 1;
+    if (row == 0) return kExitNothingDone;
     if (Status s = jobs::RemoveJob(session->service->table(), row, accept); !s.ok()) {
         PrintError(s.message());
         return 1;
@@ -546,7 +548,7 @@ int JobRun(const Args& args) {
     auto session = OpenJobs("corvane-cli job run");
     if (!session) return 1;
     const int row = FindJob(session->service->table(), *which);
-    if (row == 0) return 1;
+    if (row == 0) return kExitNothingDone;
     if (!WatchStopSignals()) PrintError("cannot watch for SIGTERM; a signal ends the run abruptly");
     TerminalProgress progress;
     session->service->log().echo = [&progress](std::string_view text) {

@@ -155,7 +155,7 @@ int StopRun(const Args& args) {
     }
     if (!*client) {
         PrintError("no scheduler is running on " + *folder);
-        return 1;
+        return kExitNothingDone;
     }
     QJsonObject request;
     request.insert(QStringLiteral("op"), QStringLiteral("stop"));
@@ -169,7 +169,7 @@ int StopRun(const Args& args) {
     }
     if (!answer->value(QStringLiteral("ok")).toBool()) {
         PrintError(Text(*answer, "error"));
-        return 1;
+        return answer->value(QStringLiteral("notFound")).toBool() ? kExitNothingDone : 1;
     }
     if (answer->value(QStringLiteral("stopping")).toBool()) {
         PrintError("the run of " + Text(*answer, "alias") + " stops at its next check");

@@ -41,7 +41,7 @@ int Verify(const Args& given) {
     auto check = engine::VerifySet(args[0], archiver);
     if (!check.ok()) {
         PrintError(check.status().message());
-        return 1;
+        return check.status().code() == StatusCode::kNotFound ? kExitNothingDone : 1;
     }
     for (const engine::SetProblem& p : check->problems) {
         std::printf("%s: %s\n", p.file.c_str(), p.what.c_str());

@@ -73,6 +73,7 @@ QJsonObject Error(const Status& s) {
     o.insert(QStringLiteral("ok"), false);
     o.insert(QStringLiteral("error"), Q(s.message()));
     o.insert(QStringLiteral("usage"), s.code() == StatusCode::kInvalidArgument);
+    o.insert(QStringLiteral("notFound"), s.code() == StatusCode::kNotFound);
     return o;
 }
 

@@ -9,7 +9,7 @@
 // The protocol is JSON Lines: the client sends one request object a
 // connection, {"op": "status" | "stop" | "run" | "add" | "edit" |
 // "remove", ...}; the server answers {"ok": true, ...} or {"ok": false,
-// "error": text, "usage": bool}. A "run" connection then gets events until
+// "error": text, "usage": bool, "notFound": bool}. A "run" connection then gets events until
 // the job's run has ended: {"event": "started"}, {"event": "log", "text"},
 // {"event": "progress", "table", "index", "count", "percent"},
 // {"event": "ended", "result", "setFolder", "lastBack"}, or

@@ -67,7 +67,9 @@ first_id=$("$cli" job show 1 | sed -n 's/^ID=//p')
 
 # Without a daemon, status says what the files say.
 status_json | grep -q '"scheduler":{"running":false}' || fail "status without a scheduler: $(status_json)"
-"$cli" stop 2>"$home/stop.err" && fail "stop without a scheduler succeeded"
+status=0
+"$cli" stop 2>"$home/stop.err" || status=$?
+[[ $status -eq 3 ]] || fail "stop without a scheduler exited $status, not 3"
 grep -q "no scheduler is running" "$home/stop.err" || fail "stop: $(cat "$home/stop.err")"
 
 # systemd's side of Type=notify: a datagram socket that logs what it hears.
@@ -120,6 +122,9 @@ row=$("$cli" job add --type immediate --dbname shop --path "$home/sets") ||
 "$cli" job edit 2 --week someday 2>"$home/edit.err" && fail "a bad value was taken"
 grep -q "sun" "$home/edit.err" || fail "the bad value's message: $(cat "$home/edit.err")"
 "$cli" job remove 3 || fail "job remove through the daemon"
+status=0
+"$cli" job remove 9 2>/dev/null || status=$?
+[[ $status -eq 3 ]] || fail "removing a job that is not there through the daemon exited $status"
 [[ $("$cli" job list | grep -c '^[0-9]') -eq 2 ]] || fail "job list after the changes"
 "$cli" status | grep -qx "queue: job 2 (shop)" || fail "status text: $("$cli" status)"
 wait_for 5 notified "STATUS=running the backup of shop" || fail "systemd's status lacks the run"

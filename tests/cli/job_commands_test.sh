@@ -69,7 +69,14 @@ id3=$("$cli" job list | awk -F'\t' '$1 == 3 { print $NF }')
 [[ $id3 =~ ^[0-9]{8}T[0-9]{6}\.[0-9]{6}$ ]] || fail "ID of job 3: '$id3'"
 "$cli" job remove 1
 [[ $("$cli" job list | wc -l) -eq 3 ]] || fail "remove"
-if "$cli" job remove 9 2>/dev/null; then fail "removed a job that is not there"; fi
+# A job that is not there: nothing done, exit 3, for every command that names one.
+for c in "job remove 9" "job show 9" "job run 9" "job edit 9 --hr 05" "alias params nosuch" \
+    "verify $home/no-such-set"; do
+    status=0
+    # shellcheck disable=SC2086
+    "$cli" $c >/dev/null 2>&1 || status=$?
+    [[ $status -eq 3 ]] || fail "\"$c\" exited $status, not 3"
+done
 "$cli" job show "$id3" | grep -qxF "ID=$id3" || fail "job $id3 by its ID"
 "$cli" job show 2 | grep -qxF "ID=$id3" || fail "job $id3 is not row 2 now"
 if "$cli" job show 20240101T000000.000000 2>"$home/err"; then fail "a job of an unknown ID"; fi
