@@ -526,6 +526,13 @@ int RunThroughScheduler(jobs::ControlClient& scheduler, const std::string& which
             if (terminal) std::fputs("\r\033[K", stderr);
             const std::string result = text("result");
             if (!text("setFolder").empty()) std::printf("%s\n", text("setFolder").c_str());
+            const bool logWritten = event->value(QStringLiteral("logWritten")).toBool(true);
+            if ((result == "ok" || result == "warnings") && !logWritten) {
+                PrintError(
+                    "the run's lines could not all be written to the activity log "
+                    "(the scheduler's standard error says why)");
+                return kExitLogNotWritten;
+            }
             if (result == "ok") return 0;
             if (result == "warnings") return kExitWarnings;
             PrintError("job " + which + " did not complete (" + result + "; see the log)");

@@ -103,6 +103,7 @@ public:
     // The first log line of the last run that could not be written; Ok when
     // every line was.
     const Status& lastLogError() const { return lastLogError_; }
+    bool lastLogWritten() const override { return lastLogError_.ok(); }
     // The set folder the last successful backup wrote ("" otherwise).
     std::string lastSetFolder() const override { return lastSetFolder_; }
     // The archiver and bulk-copy tool of the settings (empty: the defaults).

@@ -445,6 +445,7 @@ void ControlServer::runEvent(const RunEvent& e) {
             o.insert(QStringLiteral("result"), Q(e.result));
             o.insert(QStringLiteral("setFolder"), Q(e.setFolder));
             o.insert(QStringLiteral("lastBack"), Q(e.lastBack));
+            o.insert(QStringLiteral("logWritten"), e.logWritten);
             send(*c, o);
             c->follows.clear();
             finish(*c);

@@ -12,7 +12,7 @@
 // "error": text, "usage": bool, "notFound": bool}. A "run" connection then gets events until
 // the job's run has ended: {"event": "started"}, {"event": "log", "text"},
 // {"event": "progress", "table", "index", "count", "percent"},
-// {"event": "ended", "result", "setFolder", "lastBack"}, or
+// {"event": "ended", "result", "setFolder", "lastBack", "logWritten"}, or
 // {"event": "dropped", "text"} when the job left the queue unrun.
 
 #include <QJsonObject>

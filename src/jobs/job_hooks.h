@@ -51,6 +51,8 @@ public:
     virtual std::string lastResult() const { return lastRunOk() ? "ok" : "failed"; }
     // The set folder the last successful backup wrote ("" otherwise).
     virtual std::string lastSetFolder() const { return {}; }
+    // Whether every line of the last run reached the activity log.
+    virtual bool lastLogWritten() const { return true; }
 };
 
 // Questions and notices of the job table, answered by message boxes in the

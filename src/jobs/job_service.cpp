@@ -102,6 +102,7 @@ void JobService::runEnded() {
     e.result = engine().lastResult();
     if (e.result.empty()) e.result = engine().lastRunOk() ? "ok" : "failed";
     e.setFolder = engine().lastSetFolder();
+    e.logWritten = engine().lastLogWritten();
     if (e.row > 0) e.lastBack = table_.text(e.row, "LASTBACK");
     JobResult r;
     r.kind = e.kind;

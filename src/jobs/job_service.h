@@ -51,6 +51,7 @@ struct RunEvent {
     std::string result;  // of an ended run: "ok", "warnings", "stopped", "failed"
     std::string setFolder;
     std::string lastBack;
+    bool logWritten = true;  // every line of the run reached the activity log
 };
 
 class JobService {
@@ -133,6 +134,7 @@ private:
         bool lastRunOk() const override { return target->lastRunOk(); }
         std::string lastResult() const override { return target->lastResult(); }
         std::string lastSetFolder() const override { return target->lastSetFolder(); }
+        bool lastLogWritten() const override { return target->lastLogWritten(); }
     };
     std::unique_ptr<LoggingEngine> logging_;
     EngineSlot slot_;
