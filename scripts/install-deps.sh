@@ -17,8 +17,9 @@ packages=(
     postgresql postgresql-client mariadb-server mariadb-client sqlite3
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev
-    # the control-channel test's notify and foreign sockets; systemd-analyze for the units
-    python3 systemd
+    # the control-channel test's notify and foreign sockets; systemd-analyze for the
+    # units; desktop-file-validate for desktop entries
+    python3 systemd desktop-file-utils
 )
 case "${1:-}" in
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
