@@ -89,13 +89,8 @@ QByteArray Line(const QJsonObject& o) {
 
 }  // namespace
 
-Result<std::string> ControlSocketPath(const std::string& dataFolder, bool create) {
-    std::error_code ec;
-    std::string folder = std::filesystem::weakly_canonical(dataFolder, ec).string();
-    if (ec) folder = dataFolder;
-    folder = util::WithTrailingSlash(folder);
-    const std::string name =
-        "/scheduler-" + Hex16(XXH3_64bits(folder.data(), folder.size())) + ".sock";
+Result<std::string> RuntimeSocketPath(const std::string& fileName, bool create) {
+    const std::string name = "/" + fileName;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     std::string base = runtime && runtime[0] == '/' ? std::string(runtime) + "/corvane" : "";
     // Without a runtime folder, or one too deep for a socket's name (108
@@ -116,6 +111,22 @@ Result<std::string> ControlSocketPath(const std::string& dataFolder, bool create
     }
     if (Status s = CheckOwnFolder(base); !s.ok()) return s;
     return base + name;
+}
+
+Result<std::string> ControlSocketPath(const std::string& dataFolder, bool create) {
+    std::error_code ec;
+    std::string folder = std::filesystem::weakly_canonical(dataFolder, ec).string();
+    if (ec) folder = dataFolder;
+    folder = util::WithTrailingSlash(folder);
+    return RuntimeSocketPath(
+        "scheduler-" + Hex16(XXH3_64bits(folder.data(), folder.size())) + ".sock", create);
+}
+
+bool PeerIsThisUser(qintptr descriptor) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return ::getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
+           peer.uid == ::geteuid();
 }
 
 QJsonObject StatusJson(JobService& service, const std::string& dataFolder, bool schedulerRunning) {
@@ -253,11 +264,7 @@ void ControlServer::accept() {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
         // The folder and the socket are owner-only; the peer's own user is
         // checked all the same, since a request may carry a password.
-        ucred peer{};
-        socklen_t size = sizeof peer;
-        if (::getsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED,
-                         &peer, &size) != 0 ||
-            peer.uid != ::geteuid()) {
+        if (!PeerIsThisUser(socket->socketDescriptor())) {
             socket->abort();
             socket->deleteLater();
             continue;

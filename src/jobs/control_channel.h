@@ -36,6 +36,15 @@ namespace corvane::jobs {
 // client finds it whatever its own environment says.
 inline constexpr const char* kControlPointerFile = "scheduler.socket";
 
+// <runtime folder>/corvane/<fileName>: the runtime folder is
+// $XDG_RUNTIME_DIR, or /tmp/corvane-<uid> without it or when the path
+// would be too long for a socket. With create, the corvane folder is made
+// (mode 0700) when missing. Failed when that folder is not this user's
+// alone; NotFound when it is not there (without create).
+Result<std::string> RuntimeSocketPath(const std::string& fileName, bool create);
+// Whether the other end of a connected local socket runs as this user.
+bool PeerIsThisUser(qintptr descriptor);
+
 // The socket of the scheduler working on dataFolder:
 // <runtime folder>/corvane/scheduler-<hash of the folder>.sock, the runtime
 // folder being $XDG_RUNTIME_DIR (or /tmp/corvane-<uid> without it). With
