@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Screenshots of the desktop program under Xvfb, one per page of the main
+# window and one of the already-running notice, into docs/screenshots/.
+# Needs xvfb, imagemagick and xdotool (apt-get install xvfb imagemagick
+# xdotool) and a build (scripts/test.sh or cmake --build build).
+#   scripts/screenshots.sh [BUILD_DIR]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+app="$build/src/app/corvane"
+cli="$build/src/cli/corvane-cli"
+out="$root/docs/screenshots"
+mkdir -p "$out"
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
+    XDG_RUNTIME_DIR="$home/run"
+mkdir -p -m 700 "$home/run"
+"$cli" job add --type daily --hr 03 --dbname demo --path "$home/備份資料" >/dev/null
+"$cli" job add --type weekly --week sat --hr 22 --dbname shop --path "$home/sets" >/dev/null
+export app out
+xvfb-run -a -s "-screen 0 800x600x24" bash -c '
+    set -e
+    "$app" 0 & pid=$!
+    sleep 3
+    # The window is centred (542 x 349 on 800 x 600): its tabs are at these points.
+    for page in jobs:165 settings:225 information:273 log:321; do
+        xdotool mousemove "${page#*:}" 174 click 1
+        sleep 0.5
+        import -window root "$out/main-window-${page%%:*}.png"
+    done
+    "$app" && sleep 1.2   # a second start: the already-running notice
+    import -window root "$out/already-running-notice.png"
+    kill "$pid"
+'
+ls -la "$out"

@@ -1,0 +1,492 @@
+#include "app/main_window.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QSpinBox>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "app/task_bar_notice.h"
+#include "i18n/message_defaults.h"
+#include "jobs/program_info.h"
+#include "util/desktop_places.h"
+
+namespace corvane::app {
+
+namespace {
+
+constexpr const char* kCaption = "Corvane";
+constexpr const char* kRegistryKey = "\\SoftWare\\Zelt\\Corvane\\";
+
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+// The program's icon, drawn: a disc with a "C" (no image files to find).
+QIcon ProgramIcon() {
+    QPixmap pixmap(64, 64);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(QColor(0x1f, 0x5f, 0x9f));
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(2, 2, 60, 60);
+    p.setPen(Qt::white);
+    QFont f = p.font();
+    f.setPixelSize(40);
+    f.setBold(true);
+    p.setFont(f);
+    p.drawText(pixmap.rect(), Qt::AlignCenter, QStringLiteral("C"));
+    return QIcon(pixmap);
+}
+
+}  // namespace
+
+MainWindow::MainWindow(std::string dataFolder, std::string exePath,
+                       std::optional<std::string> firstArgument, QWidget* parent)
+    : QWidget(parent),
+      dataFolder_(std::move(dataFolder)),
+      exePath_(std::move(exePath)),
+      firstArgument_(std::move(firstArgument)),
+      started_(QDateTime::currentDateTime()) {
+    setObjectName(QStringLiteral("TCorvaneMainForm"));
+    setWindowTitle(QString::fromLatin1(kCaption));
+    setWindowIcon(ProgramIcon());
+    setFixedSize(kWidth, kHeight);
+    // A Ming-style face of 12 pixels where the desktop has one.
+    QFont font(QStringLiteral("AR PL UMing TW"));
+    font.setPixelSize(12);
+    setFont(font);
+
+    // The scheduler of the data folder is this window, unless a daemon (or
+    // another window) already is: then the jobs run there.
+    if (auto lock = jobs::FolderLock::Acquire(dataFolder_); lock.ok()) lock_ = std::move(*lock);
+    service_ = std::make_unique<jobs::JobService>(dataFolder_, jobs::SystemClock(), prompts_,
+                                                  i18n::MainFormMessages());
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(makeHeader());
+    tabs_ = new QTabWidget(this);
+    tabs_->setObjectName(QStringLiteral("PageControl1"));
+    tabs_->addTab(makeJobsPage(), QStringLiteral("備份工作"));
+    tabs_->addTab(makeSettingsPage(), QStringLiteral("設定"));
+    tabs_->addTab(makeInformationPage(), QStringLiteral("資訊"));
+    tabs_->addTab(makeLogPage(), QStringLiteral("記錄"));
+    layout->addWidget(tabs_, 1);
+    statusLine_ = new QLabel(this);
+    statusLine_->setObjectName(QStringLiteral("StatusLine"));
+    statusLine_->setContentsMargins(6, 2, 6, 2);
+    layout->addWidget(statusLine_);
+    tabs_->setCurrentIndex(0);
+
+    load();
+    makeTray();
+    // Centred on the screen.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        move(screen->availableGeometry().center() - rect().center());
+    }
+    // SoftName: the caption, for a second start to find this instance by.
+    (void)util::UserRegistry::Write(kRegistryKey, "SoftName", kCaption);
+}
+
+MainWindow::~MainWindow() {
+    if (tray_) tray_->hide();
+    saveSettings();
+    if (service_) {
+        // A run going on stops at its next check before the window goes.
+        (void)service_->live().askStop();
+        service_->scheduler().stop();
+        service_->log().echo = nullptr;
+        control_.reset();
+        service_->setEngine(nullptr);
+        engine_.reset();  // waits for a run going on
+    }
+}
+
+QWidget* MainWindow::makeHeader() {
+    auto* header = new QWidget(this);
+    header->setObjectName(QStringLiteral("HeaderPanel"));
+    header->setAutoFillBackground(true);
+    QPalette white = header->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    header->setPalette(white);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(6, 4, 6, 4);
+    auto* logo = new QLabel(header);
+    logo->setObjectName(QStringLiteral("LogoImage"));
+    logo->setPixmap(ProgramIcon().pixmap(28, 28));
+    auto* title = new QLabel(QString::fromLatin1(kCaption), header);
+    QFont big = title->font();
+    big.setPixelSize(16);
+    big.setBold(true);
+    title->setFont(big);
+    auto* version = new QLabel(QStringLiteral("Ver " CORVANE_VERSION), header);
+    version->setObjectName(QStringLiteral("VersionLabel"));
+    auto* hide = new QPushButton(QStringLiteral("隱藏"), header);
+    hide->setObjectName(QStringLiteral("HideButton"));
+    auto* help = new QPushButton(QStringLiteral("?"), header);
+    help->setObjectName(QStringLiteral("HelpButton"));
+    help->setFixedWidth(28);
+    auto* quit = new QPushButton(QStringLiteral("Q"), header);
+    quit->setObjectName(QStringLiteral("QuitButton"));
+    quit->setToolTip(QStringLiteral("結束並離開"));
+    quit->setFixedWidth(28);
+    row->addWidget(logo);
+    row->addWidget(title);
+    row->addSpacing(8);
+    row->addWidget(version);
+    row->addStretch(1);
+    row->addWidget(hide);
+    row->addWidget(help);
+    row->addWidget(quit);
+    connect(hide, &QPushButton::clicked, this, [this] { hideAndSave(); });
+    // exit, not quit: quit asks every window to close, and this one only hides.
+    connect(quit, &QPushButton::clicked, qApp, [] { QApplication::exit(0); });
+    return header;
+}
+
+QWidget* MainWindow::makeJobsPage() {
+    auto* page = new QWidget(this);
+    auto* layout = new QVBoxLayout(page);
+    jobList_ = new QTableWidget(page);
+    jobList_->setObjectName(QStringLiteral("JobList"));
+    jobList_->setColumnCount(5);
+    jobList_->setHorizontalHeaderLabels({QStringLiteral("工作名稱"), QStringLiteral("說明"),
+                                         QStringLiteral("資料庫"), QStringLiteral("上次執行"),
+                                         QStringLiteral("資料夾")});
+    jobList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    jobList_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    jobList_->verticalHeader()->setDefaultSectionSize(20);
+    jobList_->horizontalHeader()->setStretchLastSection(true);
+    layout->addWidget(jobList_);
+    return page;
+}
+
+QWidget* MainWindow::makeSettingsPage() {
+    auto* page = new QWidget(this);
+    auto* outer = new QVBoxLayout(page);
+    auto* group = new QGroupBox(QStringLiteral("桌面設定"), page);
+    group->setObjectName(QStringLiteral("DesktopGroup"));
+    auto* form = new QVBoxLayout(group);
+    auto* boxes = new QHBoxLayout;
+    autoHide_ = new QCheckBox(QStringLiteral("啟動時最小化"), group);
+    autoHide_->setObjectName(QStringLiteral("AutoHideBox"));
+    autostart_ = new QCheckBox(QStringLiteral("開機自動執行"), group);
+    autostart_->setObjectName(QStringLiteral("AutoRunBox"));
+    autoUpdate_ = new QCheckBox(QStringLiteral("自動更新"), group);
+    autoUpdate_->setObjectName(QStringLiteral("AutoUpdateBox"));
+    for (QCheckBox* b : {autoHide_, autostart_, autoUpdate_}) {
+        b->setChecked(true);
+        boxes->addWidget(b);
+    }
+    boxes->addStretch(1);
+    form->addLayout(boxes);
+    // The two tool paths: black when the file exists, red when not.
+    auto pathRow = [&](const char* caption, QLineEdit*& box, const char* name, const char* note) {
+        auto* row = new QHBoxLayout;
+        auto* label = new QLabel(QString::fromUtf8(caption), group);
+        label->setMinimumWidth(110);
+        box = new QLineEdit(group);
+        box->setObjectName(QString::fromLatin1(name));
+        auto* choose = new QPushButton(QStringLiteral("..."), group);
+        choose->setFixedWidth(28);
+        row->addWidget(label);
+        row->addWidget(box, 1);
+        row->addWidget(choose);
+        form->addLayout(row);
+        if (note) {
+            auto* hint = new QLabel(QString::fromUtf8(note), group);
+            hint->setIndent(114);
+            form->addWidget(hint);
+        }
+        QLineEdit* target = box;
+        connect(box, &QLineEdit::textChanged, this, [this, target] { markPath(target); });
+        connect(choose, &QPushButton::clicked, this, [this, target] { choosePath(target); });
+    };
+    pathRow("Rar 執行檔路徑", archiverPath_, "ArchiverPathEdit", nullptr);
+    pathRow("MSSQL 執行檔路徑", bulkCopyPath_, "BulkCopyPathEdit",
+            "bcp.exe (Microsoft Sql Server)");
+    auto* last = new QHBoxLayout;
+    last->addWidget(new QLabel(QStringLiteral("Language"), group));
+    language_ = new QComboBox(group);
+    language_->setObjectName(QStringLiteral("LanguageBox"));
+    language_->addItem(QStringLiteral("Default"));
+    language_->setMinimumWidth(100);
+    last->addWidget(language_);
+    auto* removeLanguages = new QPushButton(QStringLiteral("X"), group);
+    removeLanguages->setObjectName(QStringLiteral("DeleteLanguageButton"));
+    removeLanguages->setFixedWidth(28);
+    removeLanguages->setEnabled(false);  // the language files come with their own issue
+    last->addWidget(removeLanguages);
+    last->addSpacing(12);
+    last->addWidget(new QLabel(QStringLiteral("記錄保留"), group));
+    keepDays_ = new QSpinBox(group);
+    keepDays_->setObjectName(QStringLiteral("KeepDaysBox"));
+    keepDays_->setRange(jobs::Settings::kMinKeepDays, jobs::Settings::kMaxKeepDays);
+    keepDays_->setValue(jobs::Settings::kDefaultKeepDays);
+    last->addWidget(keepDays_);
+    last->addWidget(new QLabel(QStringLiteral("天"), group));
+    last->addStretch(1);
+    auto* update = new QPushButton(QStringLiteral("更新程式"), group);
+    update->setObjectName(QStringLiteral("UpdateButton"));
+    update->setEnabled(false);  // the update component comes with its own issue
+    last->addWidget(update);
+    form->addLayout(last);
+    outer->addWidget(group);
+    outer->addStretch(1);
+    connect(autostart_, &QCheckBox::clicked, this, [this] { autostartClicked(); });
+    connect(autoUpdate_, &QCheckBox::clicked, this, [this] { autostartClicked(); });
+    return page;
+}
+
+QWidget* MainWindow::makeInformationPage() {
+    auto* page = new QWidget(this);
+    auto* form = new QFormLayout(page);
+    const jobs::ProgramInfo info = jobs::ReadProgramInfo(started_, exePath_);
+    const std::pair<const char*, std::string> lines[] = {
+        {"電腦名稱:", info.computer}, {"啟動時間:", info.started},   {"使用者名稱:", info.user},
+        {"IP位址:", info.address},    {"執行檔路徑:", info.exePath}, {"執行檔日期:", info.exeDate},
+    };
+    int n = 0;
+    for (const auto& [caption, value] : lines) {
+        auto* shown = new QLineEdit(Q(value), page);
+        shown->setReadOnly(true);
+        shown->setObjectName(QStringLiteral("InfoLine%1").arg(++n));
+        form->addRow(QString::fromUtf8(caption), shown);
+    }
+    return page;
+}
+
+QWidget* MainWindow::makeLogPage() {
+    auto* page = new QWidget(this);
+    auto* layout = new QVBoxLayout(page);
+    auto* row = new QHBoxLayout;
+    auto* clear = new QPushButton(QStringLiteral("清除"), page);
+    clear->setObjectName(QStringLiteral("ClearLogButton"));
+    logCount_ = new QLabel(page);
+    logCount_->setObjectName(QStringLiteral("LogCountLabel"));
+    row->addWidget(clear);
+    row->addWidget(logCount_);
+    row->addStretch(1);
+    layout->addLayout(row);
+    logList_ = new QListWidget(page);
+    logList_->setObjectName(QStringLiteral("LogList"));
+    logList_->setWordWrap(true);
+    layout->addWidget(logList_, 1);
+    connect(clear, &QPushButton::clicked, this, [this] {
+        service_->log().clear();
+        fillLog();
+    });
+    return page;
+}
+
+void MainWindow::makeTray() {
+    trayMenu_ = new QMenu(this);
+    trayMenu_->addAction(QStringLiteral("顯示"), this, [this] { showAndRaise(); });
+    trayMenu_->addAction(QStringLiteral("結束"), qApp, [] { QApplication::exit(0); });
+    tray_ = new QSystemTrayIcon(ProgramIcon(), this);
+    tray_->setToolTip(trayTip());
+    tray_->setContextMenu(trayMenu_);
+    connect(tray_, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason != QSystemTrayIcon::DoubleClick) return;
+                if (isVisible()) {
+                    hide();
+                } else {
+                    showAndRaise();
+                }
+            });
+    tray_->show();
+}
+
+QString MainWindow::trayTip() const {
+    return windowTitle().left(kTrayTipChars);
+}
+
+void MainWindow::load() {
+    if (Status s = service_->load(/*writeBack=*/scheduling()); !s.ok()) {
+        statusLine_->setText(Q(s.message()));
+    }
+    jobs::Settings& settings = service_->settings();
+    autoHide_->setChecked(settings.autoHide);
+    autoUpdate_->setChecked(settings.autoUpdate);
+    archiverPath_->setText(Q(settings.archiverPath));
+    bulkCopyPath_->setText(Q(settings.bulkCopyPath));
+    markPath(archiverPath_);
+    markPath(bulkCopyPath_);
+    keepDays_->setValue(settings.keepDays);
+    startMinimised_ = settings.autoHide && firstArgument_ != std::optional<std::string>("0");
+    autostart_->setChecked(util::AutostartEntry::Exists(kCaption));
+    // The first run starts the program with the desktop session until the
+    // user says otherwise.
+    if (!settings.firstRunDone) {
+        if (!util::AutostartEntry::Exists(kCaption)) {
+            (void)util::AutostartEntry::Write(kCaption, exePath_);
+        }
+        autostart_->setChecked(true);
+        (void)settings.markFirstRunDone();
+    }
+    fillJobs();
+    fillLog();
+    if (!hasTray()) {
+        startMinimised_ = false;
+        statusLine_->setText(
+            QStringLiteral("no system tray on this desktop: the window stays shown"));
+    }
+    if (scheduling()) {
+        watch_.live = &service_->live();
+        engine_ = std::make_unique<engine::RunEngine>(service_->table(), service_->log(),
+                                                      service_->messages(), jobs::SystemClock(),
+                                                      power_, watch_);
+        engine_->useSettings(settings);
+        service_->setEngine(engine_.get());
+        control_ = std::make_unique<jobs::ControlServer>(*service_);
+        if (Status s = control_->listen(dataFolder_); !s.ok()) {
+            statusLine_->setText(QStringLiteral("no control channel: ") + Q(s.message()));
+        }
+        // The log's lines reach the log page and the clients following a run.
+        service_->log().echo = [this](std::string_view text) {
+            control_->logLine(text);
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    fillLog();
+                    fillJobs();
+                },
+                Qt::QueuedConnection);
+        };
+        service_->scheduler().start();
+    } else if (auto pid = jobs::FolderLock::Scheduler(dataFolder_); pid) {
+        statusLine_->setText(
+            QStringLiteral("Corvane scheduler (pid %1) works on %2: the jobs run there")
+                .arg(*pid)
+                .arg(Q(dataFolder_)));
+    } else {
+        statusLine_->setText(
+            QStringLiteral("another Corvane program works on %1").arg(Q(dataFolder_)));
+    }
+}
+
+void MainWindow::fillJobs() {
+    const jobs::JobTable& table = service_->table();
+    jobList_->setRowCount(table.rowCount());
+    const char* const fields[] = {"PRONAME", "DBDESC", "DBNAME", "LASTBACK", "PATH"};
+    for (int row = 1; row <= table.rowCount(); ++row) {
+        for (int c = 0; c < 5; ++c) {
+            jobList_->setItem(row - 1, c, new QTableWidgetItem(Q(table.shownText(row, fields[c]))));
+        }
+    }
+    jobList_->resizeColumnsToContents();
+}
+
+void MainWindow::fillLog() {
+    logList_->clear();
+    auto entries = service_->log().entries();
+    if (entries.ok()) {
+        for (const jobs::LogEntry& e : *entries) {
+            const std::string date = e.dated ? e.when.toString() + "  " : std::string();
+            logList_->addItem(Q(date + e.text));
+        }
+    }
+    logCount_->setText(QString::number(logList_->count()));
+}
+
+void MainWindow::markPath(QLineEdit* box) {
+    QPalette p = box->palette();
+    const bool exists = QFileInfo(box->text()).isFile();
+    p.setColor(QPalette::Text, exists ? Qt::black : Qt::red);
+    box->setPalette(p);
+}
+
+void MainWindow::choosePath(QLineEdit* box) {
+    const QString start = QFileInfo(box->text()).absolutePath();
+    const QString chosen = QFileDialog::getOpenFileName(this, QString(), start);
+    if (!chosen.isEmpty()) box->setText(chosen);
+}
+
+void MainWindow::autostartClicked() {
+    if (autostart_->isChecked()) {
+        (void)util::AutostartEntry::Write(kCaption, exePath_);
+    } else {
+        (void)util::AutostartEntry::Remove(kCaption);
+    }
+}
+
+void MainWindow::saveSettings() {
+    if (!service_) return;
+    jobs::Settings& settings = service_->settings();
+    settings.autoHide = autoHide_->isChecked();
+    settings.autoUpdate = autoUpdate_->isChecked();
+    settings.archiverPath = archiverPath_->text().toStdString();
+    settings.bulkCopyPath = bulkCopyPath_->text().toStdString();
+    settings.keepDays = keepDays_->value();
+    settings.language =
+        language_->currentIndex() == 0 ? std::string() : language_->currentText().toStdString();
+    const int row = jobList_->currentRow();
+    settings.currentRow = row >= 0 ? row + 1 : 1;
+    if (Status s = settings.save(); !s.ok()) statusLine_->setText(Q(s.message()));
+}
+
+void MainWindow::hideAndSave() {
+    hide();
+    saveSettings();
+}
+
+void MainWindow::showNotice() {
+    auto* notice =
+        new TaskBarNotice(windowTitle(), windowTitle() + QStringLiteral(" ") +
+                                             Q(service_->messages().ValueOf("S_ProgramIsStart")));
+    notice->setFont(font());
+    notice->popUp(3);
+}
+
+void MainWindow::showAndRaise() {
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+bool MainWindow::hasTray() const {
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // The close box hides the window; the program stays in the tray. With
+    // no tray to come back from, it is minimised instead.
+    event->ignore();
+    if (hasTray()) {
+        hide();
+    } else {
+        showMinimized();
+    }
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && hasTray()) {
+        // Minimising hides, as closing does.
+        QMetaObject::invokeMethod(
+            this, [this] { hide(); }, Qt::QueuedConnection);
+    }
+}
+
+}  // namespace corvane::app
