@@ -74,7 +74,15 @@ std::optional<ParsedArgs> ParseArgs(const Args& args, const std::vector<OptionSp
     }
     parser.addPositionalArgument(QStringLiteral("arguments"), QString());
     QStringList list{QStringLiteral("corvane-cli")};
-    for (const std::string& a : args) list << QString::fromStdString(a);
+    for (const std::string& a : args) {
+        // Paths and names go on as text: bytes that are not UTF-8 would
+        // come back as other characters, and name another folder.
+        const QString text = QString::fromUtf8(a.data(), static_cast<qsizetype>(a.size()));
+        if (text.toUtf8() != QByteArray(a.data(), static_cast<qsizetype>(a.size()))) {
+            return refuse("an argument is not UTF-8 text: " + text.toStdString());
+        }
+        list << text;
+    }
     // Every option is long: a single-dash word is one ("-json" is --json),
     // never a bundle of short ones.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);

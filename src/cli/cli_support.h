@@ -19,11 +19,12 @@ using Args = std::vector<std::string>;
 // asked but could not write all its lines to the activity log: the outcome
 // may be missing there. A failed run exits 1 whatever happened to its log.
 inline constexpr int kExitLogNotWritten = 4;
-// Exit status 3: not a plain success, and nothing (or not all) was done as
-// asked: the job, alias or set named is not there, there was nothing to
-// stop, or a restore (restore, job run) completed with warnings.
-inline constexpr int kExitNothingDone = 3;
-inline constexpr int kExitWarnings = kExitNothingDone;
+// The exit status of a restore (restore, job run) that completed with warnings.
+inline constexpr int kExitWarnings = 3;
+// The exit status when there was nothing to do: the job, alias or set named
+// is not there, or nothing runs to stop. (3 stays a restore's warnings, which
+// scripts rely on.)
+inline constexpr int kExitNothingDone = 5;
 
 // One option a command takes, as data: its name without "--" and the name
 // of its value (nullptr for a flag).

@@ -63,7 +63,10 @@ int Daemon(const Args& args) {
         return 1;
     }
     // One scheduler per data folder, or every job would run twice.
-    auto lock = jobs::FolderLock::Acquire(*folder);
+    // A command holding the lock a moment (status, a job change) is waited
+    // for; another scheduler is not.
+    auto lock =
+        jobs::FolderLock::Acquire(*folder, jobs::FolderLock::kScheduler, std::chrono::seconds(10));
     if (!lock.ok()) {
         PrintError(lock.status().message());
         return 1;

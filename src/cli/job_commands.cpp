@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -210,17 +211,33 @@ std::optional<int> ParseJobOptions(const Args& args, const char* usage, bool for
     if (which) *which = parsed->positional()[0];
     o.acceptRecovered = parsed->has("accept-recovered");
     for (const Option& option : kOptions) {
-        if (!parsed->has(option.name)) continue;
-        if (option.flag) {
+        if (!parsed->has(option.name) || option.flag) continue;
+        if (!option.field) {
+            passwordFile = parsed->value(option.name);
+        } else if (std::string_view(option.field) == "PATH") {
+            // Made absolute here: a daemon, or a later run, resolves a
+            // relative folder against another working folder.
+            std::error_code ec;
+            auto path = std::filesystem::absolute(parsed->value(option.name), ec);
+            o.values.emplace_back(
+                option.field, ec ? parsed->value(option.name) : path.lexically_normal().string());
+        } else {
+            o.values.emplace_back(option.field, parsed->value(option.name));
+        }
+    }
+    // Flags in the order given: of --autodir and --no-autodir, the last wins.
+    for (const std::string& a : args) {
+        if (a == "--") break;
+        const std::size_t start = a.find_first_not_of('-');
+        if (start == 0 || start == std::string::npos) continue;
+        const std::string_view name = std::string_view(a).substr(start);
+        for (const Option& option : kOptions) {
+            if (!option.flag || name != option.name) continue;
             if (!option.field) {
                 o.restore = true;
             } else {
-                o.flags[option.field] = std::string_view(option.name).rfind("no-", 0) != 0;
+                o.flags[option.field] = name.rfind("no-", 0) != 0;
             }
-        } else if (!option.field) {
-            passwordFile = parsed->value(option.name);
-        } else {
-            o.values.emplace_back(option.field, parsed->value(option.name));
         }
     }
     return std::nullopt;

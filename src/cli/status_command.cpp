@@ -49,7 +49,9 @@ void PrintStatus(const QJsonObject& s) {
     }
     std::printf("\n");
     const QJsonValue runValue = s.value(QStringLiteral("run"));
-    if (runValue.isObject()) {
+    if (!s.contains(QStringLiteral("run"))) {
+        std::printf("running: unknown\n");
+    } else if (runValue.isObject()) {
         const QJsonObject run = runValue.toObject();
         const int row = run.value(QStringLiteral("row")).toInt();
         std::printf("running: %s (%s, %s) since %s",
@@ -67,13 +69,14 @@ void PrintStatus(const QJsonObject& s) {
         std::printf("running: nothing\n");
     }
     std::printf("queue:");
+    if (!s.contains(QStringLiteral("queue"))) std::printf(" unknown");
     const QJsonArray queue = s.value(QStringLiteral("queue")).toArray();
     for (const QJsonValue& v : queue) {
         const QJsonObject q = v.toObject();
         std::printf(" job %d (%s)", q.value(QStringLiteral("row")).toInt(),
                     Text(q, "alias").c_str());
     }
-    std::printf("%s\n", queue.isEmpty() ? " empty" : "");
+    std::printf("%s\n", queue.isEmpty() && s.contains(QStringLiteral("queue")) ? " empty" : "");
     std::printf("#\tALIAS\tKIND\tNEXT\tLAST RESULT\tLAST ENDED\tLAST GOOD\tID\n");
     for (const QJsonValue& v : s.value(QStringLiteral("jobs")).toArray()) {
         const QJsonObject j = v.toObject();
@@ -127,6 +130,9 @@ int ShowStatus(const Args& args) {
             scheduler.insert(QStringLiteral("pid"), static_cast<qint64>(*pid));
             scheduler.insert(QStringLiteral("channel"), false);
             status.insert(QStringLiteral("scheduler"), scheduler);
+            // What it runs and holds queued is not known from here.
+            status.remove(QStringLiteral("run"));
+            status.remove(QStringLiteral("queue"));
         }
     }
     if (json) {
@@ -154,6 +160,12 @@ int StopRun(const Args& args) {
         return 1;
     }
     if (!*client) {
+        if (auto pid = jobs::FolderLock::Scheduler(*folder)) {
+            PrintError("the scheduler (pid " + std::to_string(*pid) + ") working on " + *folder +
+                       " has no control channel (its log says why): stopping it (SIGTERM) "
+                       "stops its run");
+            return 1;
+        }
         PrintError("no scheduler is running on " + *folder);
         return kExitNothingDone;
     }
@@ -177,6 +189,7 @@ int StopRun(const Args& args) {
         PrintError(parsed->positional().empty()
                        ? "nothing is running"
                        : "job " + parsed->positional()[0] + " is not running");
+        return kExitNothingDone;
     }
     return 0;
 }

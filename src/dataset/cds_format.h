@@ -50,6 +50,9 @@ enum class Codec : std::uint8_t { kNone = 0, kZstd = 1, kZstdColumns = 2 };
 // writer and a larger length in a file is corruption.
 inline constexpr std::uint32_t kMaxBlockBytes = 1u << 30;
 
+// The smallest block a writer is asked for (a job table's: a damaged byte
+// costs the rows of one block).
+inline constexpr std::size_t kMinBlockBytes = 256;
 // Rows are gathered into blocks of about this many bytes before writing.
 inline constexpr std::size_t kDefaultBlockBytes = 1u << 20;
 

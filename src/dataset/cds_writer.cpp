@@ -197,7 +197,8 @@ CdsWriter::CdsWriter(std::string path, FieldDefs fields, const CdsWriteOptions& 
       bitmapBytes_((fields_.size() + 7) / 8) {
     storage_.reserve(fields_.size());
     for (const FieldDef& f : fields_) storage_.push_back(StorageClassOf(f.type));
-    options_.blockBytes = std::clamp<std::size_t>(options_.blockBytes, 4096, cds::kMaxBlockBytes);
+    options_.blockBytes =
+        std::clamp<std::size_t>(options_.blockBytes, cds::kMinBlockBytes, cds::kMaxBlockBytes);
     // Grown to a whole block as rows come: a small table's file does not
     // pay for a block's worth of zeroed memory.
     buf_.resize(cds::kBlockHeaderSize + std::min<std::size_t>(options_.blockBytes, 64 * 1024));

@@ -48,8 +48,7 @@ Status CheckOwnFolder(const std::string& folder) {
     }
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
         return Status::Failed("the control folder " + folder + " is not this user's alone (owner " +
-                              std::to_string(st.st_uid) + ", mode " +
-                              std::to_string(st.st_mode & 0777) +
+                              std::to_string(st.st_uid) + ", mode " + Octal(st.st_mode & 0777) +
                               "): the running scheduler is not talked to through it");
     }
     return Status::Ok();
@@ -375,8 +374,13 @@ QJsonObject ControlServer::handle(Client& client, const QJsonObject& request) {
         o.insert(QStringLiteral("row"), *row);
         o.insert(QStringLiteral("id"), Q(table.idOf(*row)));
         o.insert(QStringLiteral("alias"), Q(table.text(*row, "DBNAME")));
-        o.insert(QStringLiteral("queued"), static_cast<int>(service_.scheduler().pending().size()) -
-                                               1 + (service_.engine().running() ? 1 : 0));
+        // How many runs come before it: the one going on and those queued ahead.
+        int ahead = service_.engine().running() ? 1 : 0;
+        for (int queued : service_.scheduler().pending()) {
+            if (queued == *row) break;
+            ++ahead;
+        }
+        o.insert(QStringLiteral("queued"), ahead);
         if (request.value(QStringLiteral("follow")).toBool(true)) {
             client.follows = table.idOf(*row);
         }

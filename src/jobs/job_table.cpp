@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "dataset/cds_reader.h"
+#include "dataset/cds_format.h"
 #include "dataset/cds_salvage.h"
 #include "dataset/dataset_file.h"
 #include "db/engine_kind.h"
@@ -37,7 +38,7 @@ const Value kNull;
 constexpr std::string_view kTableFile = "BackUpWork.Cds";
 // Blocks of one or two jobs each: a damaged byte costs the jobs of its
 // block, and the blocks around it are read back (SalvageCdsFile).
-constexpr std::size_t kTableBlockBytes = 512;
+constexpr std::size_t kTableBlockBytes = dataset::cds::kMinBlockBytes;
 constexpr std::string_view kTableName = "BackUpWork";
 constexpr std::string_view kExcludedFile = "BackExtra.txt";
 
@@ -649,13 +650,19 @@ Status JobTable::afterChange() {
 // ---- Loading
 
 void JobTable::salvage(const std::string& path, dataset::FieldDefs& stored,
-                       std::vector<dataset::Record>& rows) const {
+                       std::vector<dataset::Record>& rows) {
     // Every intact block, before and after the damage, under the file's
     // header or (when that is what is damaged) the header of today's fields.
     // Worked on in a private folder of its own: readers load at the same
     // time, and the data folder may be read-only to them.
     QTemporaryDir scratch;
-    if (!scratch.isValid()) return;
+    if (!scratch.isValid()) {
+        salvageNote_ =
+            "; the blocks after the damage could not be looked for (no temporary "
+            "folder: " +
+            scratch.errorString().toStdString() + ")";
+        return;
+    }
     const std::string work = scratch.path().toStdString();
     auto header = dataset::WrittenHeaderOf(JobFields(), kTableName, work + "/header.cds");
     const std::string salvaged = work + "/salvaged.cds";
@@ -695,6 +702,7 @@ Status JobTable::load(bool writeBack) {
         while (reader.next()) rows.push_back(reader.row().values());
         damage = reader.status();
     }
+    salvageNote_.clear();
     if (!damage.ok() && exists) salvage(path, stored, rows);
 
     loading_ = true;
@@ -746,7 +754,8 @@ Status JobTable::load(bool writeBack) {
         damage_ = why;
         const std::string previous = path + kPreviousSuffix;
         std::string message = path + " is damaged (" + why + "); " +
-                              std::to_string(data_.recordCount()) + " job(s) were recovered";
+                              std::to_string(data_.recordCount()) + " job(s) were recovered" +
+                              salvageNote_;
         message += ec ? "; it could not be copied aside (" + ec.message() + ")"
                       : "; the damaged file is kept as " + aside;
         if (std::filesystem::exists(previous, ec)) {

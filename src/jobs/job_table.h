@@ -175,7 +175,7 @@ private:
     // The rows of a damaged table file that can be read back: every intact
     // block, replacing `rows` (read up to the damage) when they are more.
     void salvage(const std::string& path, dataset::FieldDefs& stored,
-                 std::vector<dataset::Record>& rows) const;
+                 std::vector<dataset::Record>& rows);
     // A new row of kind with its first name and schedule, the others at their defaults.
     void newJob(JobKind kind, std::string_view name, std::string_view types);
     Status applyRules(std::string_view field);
@@ -202,7 +202,8 @@ private:
     int editedRow_ = 0;
     int enginePostMarker_ = 0;
     bool loading_ = false;
-    std::string damage_;  // what was wrong with the loaded file; empty when it read whole
+    std::string damage_;       // what was wrong with the loaded file; empty when it read whole
+    std::string salvageNote_;  // why the blocks after the damage were not looked for
     bool acceptRecovered_ = false;
     bool damageNew_ = false;
 };

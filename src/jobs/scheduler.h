@@ -108,7 +108,9 @@ public:
     // Queues job `row` (1-based) to run after what is queued (run now from
     // outside, the control channel): it starts at the next dispatch, and a
     // change of the table does not drop it. A job already queued is not
-    // queued twice. False for a row that is not a backup or restore job.
+    // queued twice; one running now is queued again (its run began before
+    // the asking, perhaps with the job as it was). False for a row that is
+    // not a backup or restore job.
     bool enqueue(int row);
 
     // Row numbers (1-based, DATECR order) waiting to run, oldest first.

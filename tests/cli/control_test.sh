@@ -69,7 +69,7 @@ first_id=$("$cli" job show 1 | sed -n 's/^ID=//p')
 status_json | grep -q '"scheduler":{"running":false}' || fail "status without a scheduler: $(status_json)"
 status=0
 "$cli" stop 2>"$home/stop.err" || status=$?
-[[ $status -eq 3 ]] || fail "stop without a scheduler exited $status, not 3"
+[[ $status -eq 5 ]] || fail "stop without a scheduler exited $status, not 5"
 grep -q "no scheduler is running" "$home/stop.err" || fail "stop: $(cat "$home/stop.err")"
 
 # systemd's side of Type=notify: a datagram socket that logs what it hears.
@@ -124,7 +124,7 @@ grep -q "sun" "$home/edit.err" || fail "the bad value's message: $(cat "$home/ed
 "$cli" job remove 3 || fail "job remove through the daemon"
 status=0
 "$cli" job remove 9 2>/dev/null || status=$?
-[[ $status -eq 3 ]] || fail "removing a job that is not there through the daemon exited $status"
+[[ $status -eq 5 ]] || fail "removing a job that is not there through the daemon exited $status"
 [[ $("$cli" job list | grep -c '^[0-9]') -eq 2 ]] || fail "job list after the changes"
 "$cli" status | grep -qx "queue: job 2 (shop)" || fail "status text: $("$cli" status)"
 wait_for 5 notified "STATUS=running the backup of shop" || fail "systemd's status lacks the run"

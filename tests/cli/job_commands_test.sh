@@ -69,13 +69,13 @@ id3=$("$cli" job list | awk -F'\t' '$1 == 3 { print $NF }')
 [[ $id3 =~ ^[0-9]{8}T[0-9]{6}\.[0-9]{6}$ ]] || fail "ID of job 3: '$id3'"
 "$cli" job remove 1
 [[ $("$cli" job list | wc -l) -eq 3 ]] || fail "remove"
-# A job that is not there: nothing done, exit 3, for every command that names one.
+# A job, alias or set that is not there: nothing to do, exit 5.
 for c in "job remove 9" "job show 9" "job run 9" "job edit 9 --hr 05" "alias params nosuch" \
     "verify $home/no-such-set"; do
     status=0
     # shellcheck disable=SC2086
     "$cli" $c >/dev/null 2>&1 || status=$?
-    [[ $status -eq 3 ]] || fail "\"$c\" exited $status, not 3"
+    [[ $status -eq 5 ]] || fail "\"$c\" exited $status, not 5"
 done
 "$cli" job show "$id3" | grep -qxF "ID=$id3" || fail "job $id3 by its ID"
 "$cli" job show 2 | grep -qxF "ID=$id3" || fail "job $id3 is not row 2 now"
@@ -130,6 +130,11 @@ done
 row_eq=$("$cli" job add --dbname=shop --path="$home/sets" --type=weekly --week=sat) ||
     fail "--name=value"
 "$cli" job show "$row_eq" | grep -qx "WEEK=六" || fail "--week=sat was not taken"
+# A relative folder is stored whole (a daemon or a later run has another
+# working folder), and of two opposite flags the last one given wins.
+(cd "$home" && "$cli" job edit "$row_eq" --path relsets --no-autodir --autodir) >/dev/null
+"$cli" job show "$row_eq" | grep -qx "PATH=$home/relsets" || fail "a relative --path: $("$cli" job show "$row_eq" | grep PATH)"
+"$cli" job show "$row_eq" | grep -qx "AUTODIR=True" || fail "the last of two flags did not win"
 "$cli" job remove "$row_eq"
 for bad in "job add --frobnicate" "job add --dbname" "job show" "job list extra" "status --all"; do
     # shellcheck disable=SC2086

@@ -74,9 +74,9 @@ empty.cds: listed in the manifest, but missing
 shop_Info.Ini: FILES says 2 tables, the set holds 1
 shop: 1 table, 0 rows, 3 problems"
 
-# A folder without its description holds no set: nothing to check, status 3.
+# A folder without its description holds no set: nothing to check, status 5.
 rm "$set/shop_Info.Ini"
 verify "$set"
-[[ $rc == 3 && -z $out && $err == *"no backup set in $set"* ]] ||
+[[ $rc == 5 && -z $out && $err == *"no backup set in $set"* ]] ||
     fail "no description gave status $rc: $out $err"
 echo ok

@@ -572,9 +572,9 @@ TEST_F(JobTableTest, DamageCostsOnlyTheJobsOfItsBlock) {
     std::uint32_t x = 12345;
     for (char& c : random) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
     const Case cases[] = {
-        {"a byte flipped in the middle", flipped, kJobs - 20, true, true},
+        {"a byte flipped in the middle", flipped, kJobs - 3, true, true},
         {"the header damaged", header, kJobs, true, true},
-        {"cut in the middle", whole.substr(0, whole.size() / 2), kJobs / 2 - 20, true, false},
+        {"cut in the middle", whole.substr(0, whole.size() / 2), kJobs / 2 - 3, true, false},
         {"random bytes", random, 0, false, false},
     };
     for (const Case& c : cases) {
