@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -10,6 +11,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -21,6 +23,7 @@
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/task_bar_notice.h"
@@ -77,9 +80,15 @@ MainWindow::MainWindow(std::string dataFolder, std::string exePath,
 
     // The scheduler of the data folder is this window, unless a daemon (or
     // another window) already is: then the jobs run there.
-    if (auto lock = jobs::FolderLock::Acquire(dataFolder_); lock.ok()) lock_ = std::move(*lock);
-    service_ = std::make_unique<jobs::JobService>(dataFolder_, jobs::SystemClock(), prompts_,
-                                                  i18n::MainFormMessages());
+    if (auto lock = jobs::FolderLock::Acquire(dataFolder_); lock.ok()) {
+        lock_ = std::move(*lock);
+        host_ = std::make_unique<engine::SchedulerHost>(dataFolder_, prompts_);
+        service_ = &host_->service();
+    } else {
+        reader_ = std::make_unique<jobs::JobService>(dataFolder_, jobs::SystemClock(), prompts_,
+                                                     i18n::MainFormMessages());
+        service_ = reader_.get();
+    }
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -111,15 +120,10 @@ MainWindow::MainWindow(std::string dataFolder, std::string exePath,
 MainWindow::~MainWindow() {
     if (tray_) tray_->hide();
     saveSettings();
-    if (service_) {
-        // A run going on stops at its next check before the window goes.
-        (void)service_->live().askStop();
-        service_->scheduler().stop();
-        service_->log().echo = nullptr;
-        control_.reset();
-        service_->setEngine(nullptr);
-        engine_.reset();  // waits for a run going on
-    }
+    // A run going on stops at its next check before the window goes (the
+    // engine waits for it).
+    (void)service_->live().askStop();
+    host_.reset();
 }
 
 QWidget* MainWindow::makeHeader() {
@@ -177,6 +181,12 @@ QWidget* MainWindow::makeJobsPage() {
     jobList_->setSelectionBehavior(QAbstractItemView::SelectRows);
     jobList_->verticalHeader()->setDefaultSectionSize(20);
     jobList_->horizontalHeader()->setStretchLastSection(true);
+    // Run now, from the list: the scheduler queues it (this window's or the daemon's).
+    jobList_->setContextMenuPolicy(Qt::ActionsContextMenu);
+    auto* run = new QAction(QStringLiteral("立即執行"), jobList_);
+    run->setObjectName(QStringLiteral("RunNowAction"));
+    connect(run, &QAction::triggered, this, [this] { runNow(jobList_->currentRow() + 1); });
+    jobList_->addAction(run);
     layout->addWidget(jobList_);
     return page;
 }
@@ -323,9 +333,19 @@ QString MainWindow::trayTip() const {
 }
 
 void MainWindow::load() {
-    if (Status s = service_->load(/*writeBack=*/scheduling()); !s.ok()) {
-        statusLine_->setText(Q(s.message()));
-    }
+    // The scheduler's jobs, or (a daemon schedules) the files as they are.
+    const Status loaded = host_ ? host_->start([this](std::string_view) {
+        // A line of a run (from its thread): the pages show it.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                fillLog();
+                fillJobs();
+            },
+            Qt::QueuedConnection);
+    })
+                                : service_->load(/*writeBack=*/false);
+    if (!loaded.ok()) setNote(Q(loaded.message()));
     jobs::Settings& settings = service_->settings();
     autoHide_->setChecked(settings.autoHide);
     autoUpdate_->setChecked(settings.autoUpdate);
@@ -347,43 +367,84 @@ void MainWindow::load() {
     }
     fillJobs();
     fillLog();
+    // The job list at the row it was left on.
+    if (settings.currentRow >= 1 && settings.currentRow <= jobList_->rowCount()) {
+        jobList_->selectRow(settings.currentRow - 1);
+    }
+    auto* status = new QTimer(this);
+    status->setInterval(2000);
+    connect(status, &QTimer::timeout, this, [this] { refreshStatus(); });
+    status->start();
     if (!hasTray()) {
         startMinimised_ = false;
-        statusLine_->setText(
-            QStringLiteral("no system tray on this desktop: the window stays shown"));
+        setNote(QStringLiteral("no system tray on this desktop: the window stays shown"));
     }
-    if (scheduling()) {
-        watch_.live = &service_->live();
-        engine_ = std::make_unique<engine::RunEngine>(service_->table(), service_->log(),
-                                                      service_->messages(), jobs::SystemClock(),
-                                                      power_, watch_);
-        engine_->useSettings(settings);
-        service_->setEngine(engine_.get());
-        control_ = std::make_unique<jobs::ControlServer>(*service_);
-        if (Status s = control_->listen(dataFolder_); !s.ok()) {
-            statusLine_->setText(QStringLiteral("no control channel: ") + Q(s.message()));
+    if (host_) {
+        if (!host_->channelError().ok()) {
+            setNote(QStringLiteral("no control channel: ") + Q(host_->channelError().message()));
         }
-        // The log's lines reach the log page and the clients following a run.
-        service_->log().echo = [this](std::string_view text) {
-            control_->logLine(text);
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    fillLog();
-                    fillJobs();
-                },
-                Qt::QueuedConnection);
-        };
         service_->scheduler().start();
     } else if (auto pid = jobs::FolderLock::Scheduler(dataFolder_); pid) {
-        statusLine_->setText(
-            QStringLiteral("Corvane scheduler (pid %1) works on %2: the jobs run there")
-                .arg(*pid)
-                .arg(Q(dataFolder_)));
+        setNote(QStringLiteral("Corvane scheduler (pid %1) works on %2: the jobs run there")
+                    .arg(*pid)
+                    .arg(Q(dataFolder_)));
     } else {
-        statusLine_->setText(
-            QStringLiteral("another Corvane program works on %1").arg(Q(dataFolder_)));
+        setNote(QStringLiteral("another Corvane program works on %1").arg(Q(dataFolder_)));
     }
+}
+
+void MainWindow::setNote(const QString& note) {
+    note_ = note;
+    refreshStatus();
+}
+
+void MainWindow::refreshStatus() {
+    QString now;
+    if (host_) {
+        now = Q(host_->statusLine());
+    } else if (auto client = jobs::ControlClient::Connect(dataFolder_, 500);
+               client.ok() && *client) {
+        // The daemon's: asked briefly, so a busy daemon never holds the window.
+        QJsonObject request;
+        request.insert(QStringLiteral("op"), QStringLiteral("status"));
+        if (auto answer = (*client)->call(request, 1000); answer.ok()) {
+            const QJsonObject run = answer->value(QStringLiteral("status"))
+                                        .toObject()
+                                        .value(QStringLiteral("run"))
+                                        .toObject();
+            now = run.isEmpty() ? QStringLiteral("the daemon waits")
+                                : QStringLiteral("the daemon runs the %1 of %2, %3%")
+                                      .arg(run.value(QStringLiteral("kind")).toString(),
+                                           run.value(QStringLiteral("alias")).toString())
+                                      .arg(run.value(QStringLiteral("percent")).toInt());
+        }
+    }
+    statusLine_->setText(note_.isEmpty() ? now
+                         : now.isEmpty() ? note_
+                                         : note_ + QStringLiteral(" | ") + now);
+}
+
+void MainWindow::runNow(int row) {
+    if (row < 1 || row > service_->table().rowCount()) return;
+    if (host_) {
+        if (!service_->scheduler().enqueue(row)) return;
+        QTimer::singleShot(0, this, [this] { service_->scheduler().dispatchTick(); });
+    } else if (auto client = jobs::ControlClient::Connect(dataFolder_, 500);
+               client.ok() && *client) {
+        QJsonObject request;
+        request.insert(QStringLiteral("op"), QStringLiteral("run"));
+        request.insert(QStringLiteral("job"), Q(service_->table().idOf(row)));
+        request.insert(QStringLiteral("follow"), false);
+        auto answer = (*client)->call(request, 2000);
+        if (!answer.ok() || !answer->value(QStringLiteral("ok")).toBool()) {
+            setNote(QStringLiteral("the daemon did not take the run: ") +
+                    (answer.ok() ? answer->value(QStringLiteral("error")).toString()
+                                 : Q(answer.status().message())));
+        }
+    } else {
+        setNote(QStringLiteral("no scheduler answers: the job was not run"));
+    }
+    refreshStatus();
 }
 
 void MainWindow::fillJobs() {
@@ -443,7 +504,7 @@ void MainWindow::saveSettings() {
         language_->currentIndex() == 0 ? std::string() : language_->currentText().toStdString();
     const int row = jobList_->currentRow();
     settings.currentRow = row >= 0 ? row + 1 : 1;
-    if (Status s = settings.save(); !s.ok()) statusLine_->setText(Q(s.message()));
+    if (Status s = settings.save(); !s.ok()) setNote(Q(s.message()));
 }
 
 void MainWindow::hideAndSave() {

@@ -13,8 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/run_engine.h"
-#include "jobs/control_channel.h"
+#include "engine/scheduler_host.h"
 #include "jobs/folder_lock.h"
 #include "jobs/job_service.h"
 
@@ -77,6 +76,12 @@ private:
     void fillLog();
     void hideAndSave();
     void autostartClicked();
+    // The status line: what the window knows of its place (note_) and what
+    // the scheduler runs now, its own or the daemon's.
+    void refreshStatus();
+    void setNote(const QString& note);
+    // Runs the job in `row` (1-based) now: queued here, or by the daemon.
+    void runNow(int row);
     void markPath(QLineEdit* box);
     // Whether the desktop shows tray icons (the window can be hidden).
     bool hasTray() const;
@@ -89,25 +94,15 @@ private:
     bool startMinimised_ = true;
     jobs::HeadlessPrompts prompts_;
     std::optional<jobs::FolderLock> lock_;  // held while this window schedules
-    std::unique_ptr<jobs::JobService> service_;
-    // While this window schedules: the engine that runs the jobs on its
-    // thread, what it tells of a run, and the control channel corvane-cli
-    // reaches it through.
-    struct RunWatch final : engine::RunObserver {
-        jobs::LiveRun* live = nullptr;
-        bool stopRequested() override { return live->stopAsked(); }
-        void tableStarted(const std::string& table, int index, int count) override {
-            live->tableStarted(table, index, count);
-        }
-        void totalProgress(int percent) override { live->totalProgress(percent); }
-    };
-    RunWatch watch_;
-    engine::SystemPowerSwitch power_;
-    std::unique_ptr<engine::RunEngine> engine_;
-    std::unique_ptr<jobs::ControlServer> control_;
+    // While this window schedules, the scheduler with its engine and
+    // control channel; else the jobs as the files hold them.
+    std::unique_ptr<engine::SchedulerHost> host_;
+    std::unique_ptr<jobs::JobService> reader_;
+    jobs::JobService* service_ = nullptr;
 
     QTabWidget* tabs_ = nullptr;
     QLabel* statusLine_ = nullptr;
+    QString note_;
     QTableWidget* jobList_ = nullptr;
     QCheckBox* autoHide_ = nullptr;
     QCheckBox* autostart_ = nullptr;

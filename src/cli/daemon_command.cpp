@@ -11,11 +11,9 @@
 
 #include "cli/cli_support.h"
 #include "cli/commands.h"
-#include "engine/run_engine.h"
+#include "engine/scheduler_host.h"
 #include "i18n/message_defaults.h"
-#include "jobs/control_channel.h"
 #include "jobs/folder_lock.h"
-#include "jobs/job_service.h"
 #include "util/paths.h"
 
 namespace corvane::cli {
@@ -29,27 +27,6 @@ void Echo(std::string_view text) {
 // Tells systemd (Type=notify) where the daemon stands; nothing without it.
 void Notify(const std::string& state) {
     (void)sd_notify(0, state.c_str());
-}
-
-// The one-line status `systemctl status` shows.
-std::string StatusLine(jobs::JobService& service) {
-    const jobs::LiveRun::State run = service.live().state();
-    const std::size_t queued = service.scheduler().pending().size();
-    std::string line;
-    if (run.running) {
-        line = "running the " + run.kind + " of " + run.alias;
-        if (!run.table.empty()) {
-            line += ", table " + run.table + " (" + std::to_string(run.tableIndex) + "/" +
-                    std::to_string(run.tableCount) + ")";
-        }
-        line += ", " + std::to_string(run.percent) + "%";
-        if (run.stopAsked) line += ", stopping";
-    } else {
-        line = "waiting: " + std::to_string(service.table().rowCount()) + " jobs";
-        if (service.table().damaged()) line += " recovered from a damaged job table";
-    }
-    if (queued > 0) line += "; " + std::to_string(queued) + " queued";
-    return line;
 }
 
 }  // namespace
@@ -80,43 +57,24 @@ int Daemon(const Args& args) {
     }
 
     jobs::HeadlessPrompts prompts;
-    jobs::JobService service(*folder, jobs::SystemClock(), prompts, i18n::MainFormMessages());
-    // The control channel: corvane-cli's job, status and stop commands
-    // come through it while the daemon holds the folder.
-    // Without it the daemon still schedules: backups come first.
-    jobs::ControlServer control(service);
-    if (Status s = control.listen(*folder); !s.ok()) {
-        Echo("no control channel (" + s.message() +
-             "): job changes and runs wait until the daemon is stopped");
-    }
-    service.log().echo = [&control](std::string_view text) {
-        Echo(text);
-        control.logLine(text);
-    };
+    // The run stops at a stop signal as at corvane-cli stop.
+    engine::SchedulerHost host(*folder, prompts, [] { return StopSignalled(); });
+    jobs::JobService& service = host.service();
+    engine::RunEngine& engine = host.engine();
     // A run's lines that cannot be written are on standard error (the
     // journal) at least, with the reason.
     service.log().onWriteFailed = [](const Status& s) {
         Echo("the activity log could not be written: " + s.message());
     };
-    // The run's place for `status`, and its stop: a signal or `stop`.
-    struct Observer final : engine::RunObserver {
-        jobs::LiveRun& live;
-        explicit Observer(jobs::LiveRun& l) : live(l) {}
-        bool stopRequested() override { return StopSignalled() || live.stopAsked(); }
-        void tableStarted(const std::string& table, int index, int count) override {
-            live.tableStarted(table, index, count);
-        }
-        void totalProgress(int percent) override { live.totalProgress(percent); }
-    } quiet(service.live());
-    engine::SystemPowerSwitch power;
-    engine::RunEngine engine(service.table(), service.log(), service.messages(),
-                             jobs::SystemClock(), power, quiet);
-    service.setEngine(&engine);
-    if (Status s = service.load(); !s.ok()) Echo(s.message());
-    engine.useSettings(service.settings());
+    if (Status s = host.start(Echo); !s.ok()) Echo(s.message());
+    // Without the control channel the daemon still schedules: backups come first.
+    if (!host.channelError().ok()) {
+        Echo("no control channel (" + host.channelError().message() +
+             "): job changes and runs wait until the daemon is stopped");
+    }
     Echo("working on " + *folder + " with " + std::to_string(service.table().rowCount()) + " jobs" +
          (service.table().damaged() ? " recovered from a damaged job table" : "") +
-         (control.path().empty() ? "" : "; control socket " + control.path()));
+         (host.control().path().empty() ? "" : "; control socket " + host.control().path()));
 
     // A run goes on on the engine's thread: the daemon ends once it has
     // stopped and its result is stored.
@@ -134,11 +92,9 @@ int Daemon(const Args& args) {
         if (engine.running()) return;
         reloadWhenIdle.stop();
         Notify("RELOADING=1");
-        if (Status s = service.load(); !s.ok()) Echo(s.message());
-        engine.useSettings(service.settings());
-        control.queueChanged();
+        if (Status s = host.reload(); !s.ok()) Echo(s.message());
         Echo("reloaded the settings and " + std::to_string(service.table().rowCount()) + " jobs");
-        Notify("READY=1\nSTATUS=" + StatusLine(service));
+        Notify("READY=1\nSTATUS=" + host.statusLine());
     };
     QObject::connect(&reloadWhenIdle, &QTimer::timeout, reload);
     QObject::connect(&signals, &QSocketNotifier::activated, [&] {
@@ -162,7 +118,7 @@ int Daemon(const Args& args) {
         }
         if (runEnd.isActive()) return;
         Notify("STOPPING=1");
-        control.refuseRuns();
+        host.control().refuseRuns();
         service.scheduler().stop();
         if (!engine.running()) {
             Echo("stopping");
@@ -177,18 +133,16 @@ int Daemon(const Args& args) {
     statusLine.setInterval(2000);
     std::string lastStatus;
     QObject::connect(&statusLine, &QTimer::timeout, [&] {
-        std::string line = StatusLine(service);
+        std::string line = host.statusLine();
         if (line == lastStatus) return;
         lastStatus = line;
         Notify("STATUS=" + line);
     });
     statusLine.start();
     service.scheduler().start();
-    lastStatus = StatusLine(service);
+    lastStatus = host.statusLine();
     Notify("READY=1\nSTATUS=" + lastStatus);
     const int status = QCoreApplication::exec();
-    service.scheduler().stop();
-    service.setEngine(nullptr);
     return status;
 }
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QLabel>
@@ -114,6 +115,18 @@ TEST_F(MainWindowTest, ADaemonOnTheFolderKeepsTheSchedulerRoleAndTheWindowSaysSo
     std::filesystem::create_directories(folder());
     std::filesystem::create_directories(dir_.file("run"));
     std::filesystem::permissions(dir_.file("run"), std::filesystem::perms::owner_all);
+    // One job, added by the command line before the daemon starts.
+    const pid_t add = ::fork();
+    ASSERT_GE(add, 0);
+    if (add == 0) {
+        const std::string sets = dir_.file("sets");
+        ::execl(CORVANE_CLI, CORVANE_CLI, "job", "add", "--type", "immediate", "--dbname", "shop",
+                "--path", sets.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int added = 0;
+    ::waitpid(add, &added, 0);
+    ASSERT_TRUE(WIFEXITED(added) && WEXITSTATUS(added) == 0);
     const pid_t daemon = ::fork();
     ASSERT_GE(daemon, 0);
     if (daemon == 0) {
@@ -130,6 +143,18 @@ TEST_F(MainWindowTest, ADaemonOnTheFolderKeepsTheSchedulerRoleAndTheWindowSaysSo
     ASSERT_NE(status, nullptr);
     EXPECT_TRUE(status->text().contains(QStringLiteral("works on")))
         << status->text().toStdString();
+    // Run now from the list goes to the daemon, which runs the job (its
+    // result, whatever it is, is on record there).
+    auto* list = find<QTableWidget>(*w, "JobList");
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->rowCount(), 1);
+    list->selectRow(0);
+    QAction* run = w->findChild<QAction*>(QStringLiteral("RunNowAction"));
+    ASSERT_NE(run, nullptr);
+    run->trigger();
+    const std::string results = folder() + "/JobResults.json";
+    for (int i = 0; i < 200 && !std::filesystem::exists(results); ++i) QTest::qWait(50);
+    EXPECT_TRUE(std::filesystem::exists(results)) << "the daemon did not run the job";
     w.reset();
     ::kill(daemon, SIGTERM);
     int exitStatus = 0;
