@@ -20,13 +20,13 @@ packages=(
     # the control-channel test's notify and foreign sockets; systemd-analyze for the
     # units; desktop-file-validate for desktop entries
     python3 systemd desktop-file-utils
-    # the window's Ming-style CJK face
-    fonts-arphic-uming
+    # the window's Ming-style CJK face; a desktop with a tray for its tests
+    fonts-arphic-uming xvfb trayer xdotool
 )
 case "${1:-}" in
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
     --bench) packages+=(time zstd xxhash bc sysbench mydumper) ;;
-    --screenshots) packages+=(xvfb imagemagick xdotool) ;;
+    --screenshots) packages+=(imagemagick) ;;
 esac
 
 missing=()

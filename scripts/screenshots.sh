@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Screenshots of the desktop program under Xvfb, one per page of the main
 # window and one of the already-running notice, into docs/screenshots/.
-# Needs xvfb, imagemagick and xdotool (apt-get install xvfb imagemagick
-# xdotool) and a build (scripts/test.sh or cmake --build build).
+# Needs xvfb, trayer, xdotool and imagemagick (scripts/install-deps.sh
+# --screenshots) and a build (scripts/test.sh or cmake --build build).
 #   scripts/screenshots.sh [BUILD_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,6 +21,10 @@ mkdir -p -m 700 "$home/run"
 export app out
 xvfb-run -a -s "-screen 0 800x600x24" bash -c '
     set -e
+    # A panel with a tray at the bottom right, as on a desktop.
+    trayer --edge bottom --align right --widthtype pixel --width 120 \
+        --heighttype pixel --height 28 --SetDockType true --transparent false & panel=$!
+    sleep 1.5
     "$app" 0 & pid=$!
     sleep 3
     # The window is centred (542 x 349 on 800 x 600): its tabs are at these points.
@@ -31,6 +35,11 @@ xvfb-run -a -s "-screen 0 800x600x24" bash -c '
     done
     "$app" && sleep 1.2   # a second start: the already-running notice
     import -window root "$out/already-running-notice.png"
-    kill "$pid"
+    sleep 3
+    xdotool mousemove 786 586 click 3   # the tray icon menu
+    sleep 0.8
+    import -window root "$out/tray-menu.png"
+    xdotool key Escape
+    kill "$pid" "$panel"
 '
 ls -la "$out"
