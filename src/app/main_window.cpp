@@ -513,9 +513,10 @@ void MainWindow::hideAndSave() {
 }
 
 void MainWindow::showNotice() {
-    auto* notice =
-        new TaskBarNotice(windowTitle(), windowTitle() + QStringLiteral(" ") +
-                                             Q(service_->messages().ValueOf("S_ProgramIsStart")));
+    auto* notice = new TaskBarNotice(
+        windowTitle(),
+        windowTitle() + QStringLiteral(" ") + Q(service_->messages().ValueOf("S_ProgramIsStart")),
+        this);  // owned by the window: gone with it if the program ends first
     notice->setFont(font());
     notice->popUp(3);
 }

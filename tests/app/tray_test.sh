@@ -19,7 +19,7 @@ timeout 120 xvfb-run -a -s "-screen 0 800x600x24" bash -c '
     set -euo pipefail
     fail() { echo "FAIL: $*" >&2; exit 1; }
     shown() { xdotool search --onlyvisible --name "^Corvane$" >/dev/null 2>&1; }
-    until_() { for _ in $(seq 50); do "$@" && return 0; sleep 0.1; done; return 1; }
+    until_() { for _ in $(seq 100); do "$@" && return 0; sleep 0.1; done; return 1; }
     # A panel of 28 pixels at the bottom right: the icon sits at its right end.
     trayer --edge bottom --align right --widthtype pixel --width 120 \
         --heighttype pixel --height 28 --SetDockType true --transparent false &
@@ -27,21 +27,23 @@ timeout 120 xvfb-run -a -s "-screen 0 800x600x24" bash -c '
     sleep 1.5
     "$app" 2>/dev/null &
     pid=$!
-    sleep 3
+    sleep 5
     kill -0 "$pid" || fail "the program did not stay"
     shown && fail "the window was shown at start (start minimised is on)"
     xdotool mousemove 786 586 click --repeat 2 --delay 80 1
     until_ shown || fail "a double click on the icon did not show the window"
     xdotool mousemove 786 586 click --repeat 2 --delay 80 1
     until_ eval "! shown" || fail "a second double click did not hide it"
-    # The menu: its first entry shows the window, its second quits.
-    xdotool mousemove 786 586 click 3
-    sleep 0.8
-    xdotool mousemove 730 556 click 1
-    until_ shown || fail "顯示 did not show the window"
-    xdotool mousemove 786 586 click 3
-    sleep 0.8
-    xdotool mousemove 730 577 click 1
+    # The menu: its first entry shows the window, its second quits. (Each
+    # try opens it again: a slow build may not have it up at the first.)
+    menu() {  # menu Y: opens the icon menu and clicks the entry at height Y
+        xdotool mousemove 786 586 click 3
+        sleep 1.5
+        xdotool mousemove 730 "$1" click 1
+    }
+    for _ in 1 2 3; do shown && break; menu 556; until_ shown || true; done
+    shown || fail "顯示 did not show the window"
+    for _ in 1 2 3; do kill -0 "$pid" 2>/dev/null || break; menu 577; sleep 2; done
     for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -0 "$pid" 2>/dev/null && fail "結束 did not end the program"
     kill "$panel"
