@@ -10,8 +10,8 @@
 #include <numeric>
 #include <sstream>
 
-#include "dataset/cds_reader.h"
 #include "dataset/cds_format.h"
+#include "dataset/cds_reader.h"
 #include "dataset/cds_salvage.h"
 #include "dataset/dataset_file.h"
 #include "db/engine_kind.h"
