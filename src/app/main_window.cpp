@@ -337,12 +337,7 @@ void MainWindow::load() {
     const Status loaded = host_ ? host_->start([this](std::string_view) {
         // A line of a run (from its thread): the pages show it.
         QMetaObject::invokeMethod(
-            this,
-            [this] {
-                fillLog();
-                fillJobs();
-            },
-            Qt::QueuedConnection);
+            this, [this] { fillLog(); }, Qt::QueuedConnection);
     })
                                 : service_->load(/*writeBack=*/false);
     if (!loaded.ok()) setNote(Q(loaded.message()));
@@ -380,14 +375,14 @@ void MainWindow::load() {
         setNote(QStringLiteral("no system tray on this desktop: the window stays shown"));
     }
     if (host_) {
+        // Jobs changed through the channel and runs' results: the list follows.
+        service_->setOnTableChanged([this] { fillJobs(); });
         if (!host_->channelError().ok()) {
             setNote(QStringLiteral("no control channel: ") + Q(host_->channelError().message()));
         }
         service_->scheduler().start();
     } else if (auto pid = jobs::FolderLock::Scheduler(dataFolder_); pid) {
-        setNote(QStringLiteral("Corvane scheduler (pid %1) works on %2: the jobs run there")
-                    .arg(*pid)
-                    .arg(Q(dataFolder_)));
+        setNote(QStringLiteral("the daemon (pid %1) works on this folder").arg(*pid));
     } else {
         setNote(QStringLiteral("another Corvane program works on %1").arg(Q(dataFolder_)));
     }
@@ -402,12 +397,14 @@ void MainWindow::refreshStatus() {
     QString now;
     if (host_) {
         now = Q(host_->statusLine());
-    } else if (auto client = jobs::ControlClient::Connect(dataFolder_, 500);
+    } else if (auto client = jobs::ControlClient::Connect(dataFolder_, 200);
                client.ok() && *client) {
+        // The daemon changes the files: the pages follow them.
+        reloadIfChanged();
         // The daemon's: asked briefly, so a busy daemon never holds the window.
         QJsonObject request;
         request.insert(QStringLiteral("op"), QStringLiteral("status"));
-        if (auto answer = (*client)->call(request, 1000); answer.ok()) {
+        if (auto answer = (*client)->call(request, 500); answer.ok()) {
             const QJsonObject run = answer->value(QStringLiteral("status"))
                                         .toObject()
                                         .value(QStringLiteral("run"))
@@ -424,8 +421,32 @@ void MainWindow::refreshStatus() {
                                          : note_ + QStringLiteral(" | ") + now);
 }
 
-void MainWindow::runNow(int row) {
-    if (row < 1 || row > service_->table().rowCount()) return;
+void MainWindow::reloadIfChanged() {
+    QDateTime stamp;
+    for (const std::string& file :
+         {service_->table().tablePath(), dataFolder_ + "/BackUpLog.Cds"}) {
+        const QDateTime t = QFileInfo(Q(file)).lastModified();
+        if (t > stamp) stamp = t;
+    }
+    if (stamp == filesSeen_) return;
+    filesSeen_ = stamp;
+    (void)service_->load(/*writeBack=*/false);
+    fillJobs();
+    fillLog();
+}
+
+void MainWindow::runNow(int listRow) {
+    // The job is the one the row shows, found by its ID: the table may have
+    // moved under the list.
+    const QTableWidgetItem* item = jobList_->item(listRow - 1, 0);
+    if (!item) return;
+    const std::string id = item->data(Qt::UserRole).toString().toStdString();
+    const int row = service_->table().rowOfId(id);
+    if (row < 1 && host_) {
+        setNote(QStringLiteral("that job is no longer in the job table"));
+        fillJobs();
+        return;
+    }
     if (host_) {
         if (!service_->scheduler().enqueue(row)) return;
         QTimer::singleShot(0, this, [this] { service_->scheduler().dispatchTick(); });
@@ -433,7 +454,7 @@ void MainWindow::runNow(int row) {
                client.ok() && *client) {
         QJsonObject request;
         request.insert(QStringLiteral("op"), QStringLiteral("run"));
-        request.insert(QStringLiteral("job"), Q(service_->table().idOf(row)));
+        request.insert(QStringLiteral("job"), Q(id));
         request.insert(QStringLiteral("follow"), false);
         auto answer = (*client)->call(request, 2000);
         if (!answer.ok() || !answer->value(QStringLiteral("ok")).toBool()) {
@@ -453,10 +474,13 @@ void MainWindow::fillJobs() {
     const char* const fields[] = {"PRONAME", "DBDESC", "DBNAME", "LASTBACK", "PATH"};
     for (int row = 1; row <= table.rowCount(); ++row) {
         for (int c = 0; c < 5; ++c) {
-            jobList_->setItem(row - 1, c, new QTableWidgetItem(Q(table.shownText(row, fields[c]))));
+            auto* item = new QTableWidgetItem(Q(table.shownText(row, fields[c])));
+            if (c == 0) item->setData(Qt::UserRole, Q(table.idOf(row)));
+            jobList_->setItem(row - 1, c, item);
         }
     }
     jobList_->resizeColumnsToContents();
+    jobList_->horizontalHeader()->setStretchLastSection(true);
 }
 
 void MainWindow::fillLog() {
@@ -505,6 +529,8 @@ void MainWindow::saveSettings() {
     const int row = jobList_->currentRow();
     settings.currentRow = row >= 0 ? row + 1 : 1;
     if (Status s = settings.save(); !s.ok()) setNote(Q(s.message()));
+    // The runs from now on use them (the tools' paths above all).
+    if (host_) host_->engine().useSettings(settings);
 }
 
 void MainWindow::hideAndSave() {

@@ -80,8 +80,12 @@ private:
     // the scheduler runs now, its own or the daemon's.
     void refreshStatus();
     void setNote(const QString& note);
-    // Runs the job in `row` (1-based) now: queued here, or by the daemon.
-    void runNow(int row);
+    // A daemon schedules: reloads the job table and the log when their
+    // files changed since the last look.
+    void reloadIfChanged();
+    // Runs the job the list shows in `listRow` (1-based) now: queued here,
+    // or by the daemon.
+    void runNow(int listRow);
     void markPath(QLineEdit* box);
     // Whether the desktop shows tray icons (the window can be hidden).
     bool hasTray() const;
@@ -103,6 +107,7 @@ private:
     QTabWidget* tabs_ = nullptr;
     QLabel* statusLine_ = nullptr;
     QString note_;
+    QDateTime filesSeen_;
     QTableWidget* jobList_ = nullptr;
     QCheckBox* autoHide_ = nullptr;
     QCheckBox* autostart_ = nullptr;

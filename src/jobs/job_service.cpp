@@ -29,6 +29,7 @@ JobService::JobService(std::string dataFolder, Clock& clock, JobPrompts& prompts
     table_.setOnChanged([this] {
         scheduler_.setSnapshot(table_.snapshot());
         scheduler_.tableChanged();
+        if (onTableChanged_) onTableChanged_();
     });
     scheduler_.setOnMissed([this](const MissedMinutes& m) { (void)log_.write(missedText(m)); });
 }

@@ -83,6 +83,11 @@ public:
     // Told on this thread when a run starts and when it has ended (its
     // result stored).
     void setOnRun(std::function<void(const RunEvent&)> onRun) { onRun_ = std::move(onRun); }
+    // Told on this thread after every post and delete of the job table
+    // (a job changed, a run's result stored): a view refreshes its list.
+    void setOnTableChanged(std::function<void()> onChanged) {
+        onTableChanged_ = std::move(onChanged);
+    }
 
     Settings& settings() { return settings_; }
     ActivityLog& log() { return log_; }
@@ -108,6 +113,7 @@ private:
     LiveRun live_;
     JobResults results_;
     std::function<void(const RunEvent&)> onRun_;
+    std::function<void()> onTableChanged_;
     // Hands every call to the engine in use, so the scheduler keeps one
     // reference, and tells the service of every run's start and end.
     struct EngineSlot final : JobEngine {

@@ -101,6 +101,32 @@ TEST_F(MainWindowTest, HideSavesTheSettingsAndTheAutostartBoxActsAtOnce) {
     EXPECT_TRUE(again->showAtStart());
 }
 
+// While the window schedules, a job added through its control channel (by
+// corvane-cli) shows in its list at once: run now acts on what the list shows.
+TEST_F(MainWindowTest, TheJobListFollowsChangesMadeThroughTheChannel) {
+    std::filesystem::create_directories(dir_.file("run"));
+    std::filesystem::permissions(dir_.file("run"), std::filesystem::perms::owner_all);
+    auto w = open("0");
+    ASSERT_TRUE(w->scheduling());
+    auto* list = find<QTableWidget>(*w, "JobList");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->rowCount(), 0);
+    const pid_t add = ::fork();
+    ASSERT_GE(add, 0);
+    if (add == 0) {
+        const std::string sets = dir_.file("sets");
+        ::execl(CORVANE_CLI, CORVANE_CLI, "job", "add", "--type", "immediate", "--dbname", "shop",
+                "--path", sets.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // The window serves the command meanwhile.
+    int added = -1;
+    for (int i = 0; i < 200 && ::waitpid(add, &added, WNOHANG) == 0; ++i) QTest::qWait(50);
+    ASSERT_TRUE(WIFEXITED(added) && WEXITSTATUS(added) == 0);
+    ASSERT_EQ(list->rowCount(), 1);
+    EXPECT_EQ(list->item(0, 2)->text().toStdString(), "shop");
+}
+
 TEST_F(MainWindowTest, ClosingKeepsTheProgram) {
     auto w = open("0");
     w->show();
@@ -141,8 +167,7 @@ TEST_F(MainWindowTest, ADaemonOnTheFolderKeepsTheSchedulerRoleAndTheWindowSaysSo
     EXPECT_FALSE(w->scheduling());
     auto* status = find<QLabel>(*w, "StatusLine");
     ASSERT_NE(status, nullptr);
-    EXPECT_TRUE(status->text().contains(QStringLiteral("works on")))
-        << status->text().toStdString();
+    EXPECT_TRUE(status->text().contains(QStringLiteral("daemon"))) << status->text().toStdString();
     // Run now from the list goes to the daemon, which runs the job (its
     // result, whatever it is, is on record there).
     auto* list = find<QTableWidget>(*w, "JobList");
