@@ -107,6 +107,21 @@ std::optional<ParsedArgs> ParseArgs(const Args& args, const std::vector<OptionSp
     return parsed;
 }
 
+std::optional<SchedulerChannel> ReachScheduler() {
+    if (!StartSession()) return std::nullopt;
+    auto folder = util::DataFolder();
+    if (!folder.ok()) {
+        PrintError(folder.status().message());
+        return std::nullopt;
+    }
+    auto client = jobs::ControlClient::Connect(*folder);
+    if (!client.ok()) {
+        PrintError(client.status().message());
+        return std::nullopt;
+    }
+    return SchedulerChannel{*folder, std::move(*client)};
+}
+
 bool WatchReloadSignal() {
     return Watch({SIGHUP}, OnReloadSignal);
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "jobs/control_channel.h"
 #include "util/status.h"
 
 namespace corvane::cli {
@@ -60,6 +61,15 @@ private:
 std::optional<ParsedArgs> ParseArgs(const Args& args, const std::vector<OptionSpec>& options,
                                     std::string_view usage, std::size_t minPositional = 0,
                                     std::size_t maxPositional = 0);
+
+// The data folder and its running scheduler's control channel (client
+// nullptr when no scheduler answers), after StartSession(); nullopt after
+// printing why (exit status 1).
+struct SchedulerChannel {
+    std::string folder;
+    std::unique_ptr<jobs::ControlClient> client;
+};
+std::optional<SchedulerChannel> ReachScheduler();
 
 // Prints a failed activity-log write on standard error.
 void PrintLogWriteFailure(const Status& status);

@@ -95,23 +95,12 @@ int FindJob(const JobTable& table, const std::string& which) {
 // channel; nullptr when none runs. exit is set (the reason said) when the
 // channel is there but cannot be used.
 std::unique_ptr<jobs::ControlClient> Scheduler(std::optional<int>& exit) {
-    if (!StartSession()) {
+    auto channel = ReachScheduler();
+    if (!channel) {
         exit = 1;
         return nullptr;
     }
-    auto folder = util::DataFolder();
-    if (!folder.ok()) {
-        PrintError(folder.status().message());
-        exit = 1;
-        return nullptr;
-    }
-    auto client = jobs::ControlClient::Connect(*folder);
-    if (!client.ok()) {
-        PrintError(client.status().message());
-        exit = 1;
-        return nullptr;
-    }
-    return std::move(*client);
+    return std::move(channel->client);
 }
 
 // Sends a request to the running scheduler and gives its answer when it is

@@ -96,22 +96,15 @@ int ShowStatus(const Args& args) {
     auto parsed = ParseArgs(args, {{"json"}}, "usage: corvane-cli status [--json]");
     if (!parsed) return 2;
     const bool json = parsed->has("json");
-    if (!StartSession()) return 1;
-    auto folder = util::DataFolder();
-    if (!folder.ok()) {
-        PrintError(folder.status().message());
-        return 1;
-    }
-    auto client = jobs::ControlClient::Connect(*folder);
-    if (!client.ok()) {
-        PrintError(client.status().message());
-        return 1;
-    }
+    auto channel = ReachScheduler();
+    if (!channel) return 1;
+    const std::string& folder = channel->folder;
+    const std::unique_ptr<jobs::ControlClient>& client = channel->client;
     QJsonObject status;
-    if (*client) {
+    if (client) {
         QJsonObject request;
         request.insert(QStringLiteral("op"), QStringLiteral("status"));
-        auto answer = (*client)->call(request);
+        auto answer = client->call(request);
         if (!answer.ok()) {
             PrintError(answer.status().message());
             return 1;
@@ -121,10 +114,10 @@ int ShowStatus(const Args& args) {
         // No control channel: what the files say, and whether a scheduler
         // (one that could not open its channel) holds the folder.
         jobs::HeadlessPrompts prompts;
-        jobs::JobService service(*folder, jobs::SystemClock(), prompts, i18n::MainFormMessages());
+        jobs::JobService service(folder, jobs::SystemClock(), prompts, i18n::MainFormMessages());
         if (Status s = service.load(/*writeBack=*/false); !s.ok()) PrintError(s.message());
-        status = jobs::StatusJson(service, *folder, false);
-        if (auto pid = jobs::FolderLock::Scheduler(*folder)) {
+        status = jobs::StatusJson(service, folder, false);
+        if (auto pid = jobs::FolderLock::Scheduler(folder)) {
             QJsonObject scheduler;
             scheduler.insert(QStringLiteral("running"), true);
             scheduler.insert(QStringLiteral("pid"), static_cast<qint64>(*pid));
@@ -148,25 +141,18 @@ int ShowStatus(const Args& args) {
 int StopRun(const Args& args) {
     auto parsed = ParseArgs(args, {}, "usage: corvane-cli stop [ROW|ID]", 0, 1);
     if (!parsed) return 2;
-    if (!StartSession()) return 1;
-    auto folder = util::DataFolder();
-    if (!folder.ok()) {
-        PrintError(folder.status().message());
-        return 1;
-    }
-    auto client = jobs::ControlClient::Connect(*folder);
-    if (!client.ok()) {
-        PrintError(client.status().message());
-        return 1;
-    }
-    if (!*client) {
-        if (auto pid = jobs::FolderLock::Scheduler(*folder)) {
-            PrintError("the scheduler (pid " + std::to_string(*pid) + ") working on " + *folder +
+    auto channel = ReachScheduler();
+    if (!channel) return 1;
+    const std::string& folder = channel->folder;
+    const std::unique_ptr<jobs::ControlClient>& client = channel->client;
+    if (!client) {
+        if (auto pid = jobs::FolderLock::Scheduler(folder)) {
+            PrintError("the scheduler (pid " + std::to_string(*pid) + ") working on " + folder +
                        " has no control channel (its log says why): stopping it (SIGTERM) "
                        "stops its run");
             return 1;
         }
-        PrintError("no scheduler is running on " + *folder);
+        PrintError("no scheduler is running on " + folder);
         return kExitNothingDone;
     }
     QJsonObject request;
@@ -174,7 +160,7 @@ int StopRun(const Args& args) {
     if (!parsed->positional().empty()) {
         request.insert(QStringLiteral("job"), QString::fromStdString(parsed->positional()[0]));
     }
-    auto answer = (*client)->call(request);
+    auto answer = client->call(request);
     if (!answer.ok()) {
         PrintError(answer.status().message());
         return 1;

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace corvane::dataset::cds {
@@ -21,6 +22,18 @@ inline constexpr unsigned char kMagic[8] = {0x89, 'C', 'D', 'S', '\r', '\n', 0x1
 inline constexpr unsigned char kEndMagic[8] = {0x89, 'C', 'D', 'S', 'E', 'N', 'D', '\n'};
 
 inline constexpr std::uint16_t kFormatVersion = 1;
+
+// A fixed-width integer (or double) read from or written to unaligned bytes.
+template <class T>
+T Load(const char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+template <class T>
+void Store(char* p, T v) {
+    std::memcpy(p, &v, sizeof v);
+}
 
 // magic(8) version(2) flags(2) body length(4)
 inline constexpr std::size_t kHeaderPrefixSize = 16;

@@ -16,12 +16,7 @@ namespace corvane::dataset {
 
 namespace {
 
-template <class T>
-T Load(const char* p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
+using cds::Load;
 
 // width_ of an ftVariant field: its tag says how the value is stored.
 constexpr std::uint8_t kVariantWidth = 0xFF;

@@ -14,17 +14,8 @@ namespace corvane::dataset {
 
 namespace {
 
-template <class T>
-T Load(const char* p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <class T>
-void Store(char* p, T v) {
-    std::memcpy(p, &v, sizeof v);
-}
+using cds::Load;
+using cds::Store;
 
 // The length of the intact header at the start of `b`; 0 when it is damaged.
 std::size_t HeaderLength(std::string_view b) {

@@ -32,10 +32,7 @@ void PutString(std::vector<char>& out, std::string_view s) {
     out.insert(out.end(), s.begin(), s.end());
 }
 
-template <class T>
-void Store(char* at, T v) {
-    std::memcpy(at, &v, sizeof v);
-}
+using cds::Store;
 
 std::string_view StorageName(StorageClass c) {
     switch (c) {
