@@ -36,7 +36,8 @@ else
     cli=$PWD/build-release/src/cli/corvane-cli
 fi
 [[ -x $cli ]] || die "no corvane-cli at $cli"
-"$cli" --help | grep -q '^  backup ' || die "$cli has no backup command"
+help=$("$cli" --help)  # read whole: a grep that stops early would break the pipe
+grep -q '^  backup ' <<<"$help" || die "$cli has no backup command"
 
 mkdir -p "$work/data" "$work/results"
 avail_gb=$(df -BG --output=avail "$work" | tail -n 1 | tr -dc 0-9)

@@ -50,7 +50,8 @@ else
     cli=$PWD/build-release/src/cli/corvane-cli
 fi
 [[ -x $cli ]] || die "no corvane-cli at $cli"
-"$cli" --help | grep -q '^  restore ' || die "$cli has no restore command"
+help=$("$cli" --help)  # read whole: a grep that stops early would break the pipe
+grep -q '^  restore ' <<<"$help" || die "$cli has no restore command"
 
 rb=$work/restore  # this script's own files
 mkdir -p "$work/data"
