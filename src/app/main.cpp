@@ -3,8 +3,14 @@
 // in the tray and schedules the jobs of the data folder, unless a daemon
 // already does.
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QFileInfo>
+#include <QSessionManager>
+#include <QSocketNotifier>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -15,6 +21,34 @@
 #include "util/paths.h"
 
 namespace {
+
+// The write end of the pipe a stop signal is passed through to the event
+// loop (a signal handler may do little more than write()).
+int gSignalPipe[2] = {-1, -1};
+
+void OnStopSignal(int signo) {
+    const char byte = static_cast<char>(signo);
+    (void)!::write(gSignalPipe[1], &byte, 1);
+}
+
+// SIGTERM (the session ending, systemd, kill), SIGINT and SIGHUP end the
+// program as its quit button does: the window saves the settings and a run
+// going on stops at its next check.
+void EndOnStopSignals() {
+    if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int signo : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signo, &sa, nullptr);
+    auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
+        char byte = 0;
+        while (::read(gSignalPipe[0], &byte, 1) > 0) {
+        }
+        QApplication::exit(0);
+    });
+}
 
 std::string ExecutablePath() {
     std::error_code ec;
@@ -58,7 +92,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "corvane: %s\n", folder.status().message().c_str());
         return 0;
     }
+    EndOnStopSignals();
     corvane::app::MainWindow window(*folder, exe, first);
+    // The desktop session asks for the state before it ends.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
+                     [&window](QSessionManager&) { window.saveSettings(); });
     (*instance)->setOnMessage([&window](const corvane::jobs::InstanceMessage& m) {
         if (m.message == 0) {
             // A caption set from outside: "CLOSE" ends the program.

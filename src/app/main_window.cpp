@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -19,13 +20,16 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/status_text.h"
 #include "app/task_bar_notice.h"
 #include "i18n/message_defaults.h"
 #include "jobs/program_info.h"
@@ -60,6 +64,12 @@ QIcon ProgramIcon() {
     return QIcon(pixmap);
 }
 
+QJsonObject Request(const char* op) {
+    QJsonObject o;
+    o.insert(QStringLiteral("op"), QString::fromLatin1(op));
+    return o;
+}
+
 }  // namespace
 
 MainWindow::MainWindow(std::string dataFolder, std::string exePath,
@@ -88,7 +98,13 @@ MainWindow::MainWindow(std::string dataFolder, std::string exePath,
         reader_ = std::make_unique<jobs::JobService>(dataFolder_, jobs::SystemClock(), prompts_,
                                                      i18n::MainFormMessages());
         service_ = reader_.get();
+        link_ = std::make_unique<DaemonLink>(dataFolder_);
+        connect(link_.get(), &DaemonLink::answered, this, &MainWindow::daemonAnswered);
     }
+    logFill_ = new QTimer(this);
+    logFill_->setSingleShot(true);
+    logFill_->setInterval(200);
+    connect(logFill_, &QTimer::timeout, this, [this] { fillLog(); });
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -135,9 +151,16 @@ QWidget* MainWindow::makeHeader() {
     header->setPalette(white);
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(6, 4, 6, 4);
-    auto* logo = new QLabel(header);
+    // The logo opens the address of its hint (none as shipped).
+    auto* logo = new QPushButton(header);
     logo->setObjectName(QStringLiteral("LogoImage"));
-    logo->setPixmap(ProgramIcon().pixmap(28, 28));
+    logo->setFlat(true);
+    logo->setIcon(ProgramIcon());
+    logo->setIconSize(QSize(28, 28));
+    logo->setFixedSize(32, 32);
+    connect(logo, &QPushButton::clicked, this, [logo] {
+        if (!logo->toolTip().isEmpty()) QDesktopServices::openUrl(QUrl(logo->toolTip()));
+    });
     auto* title = new QLabel(QString::fromLatin1(kCaption), header);
     QFont big = title->font();
     big.setPixelSize(16);
@@ -150,6 +173,13 @@ QWidget* MainWindow::makeHeader() {
     auto* help = new QPushButton(QStringLiteral("?"), header);
     help->setObjectName(QStringLiteral("HelpButton"));
     help->setFixedWidth(28);
+    help->setToolTip(QStringLiteral("Help"));
+    connect(help, &QPushButton::clicked, this, [this] {
+        const QString manual = HelpFile(Q(exePath_));
+        if (manual.isEmpty() || !QDesktopServices::openUrl(QUrl::fromLocalFile(manual))) {
+            setNote(QStringLiteral("no manual found beside the program"));
+        }
+    });
     auto* quit = new QPushButton(QStringLiteral("Q"), header);
     quit->setObjectName(QStringLiteral("QuitButton"));
     quit->setToolTip(QStringLiteral("結束並離開"));
@@ -304,6 +334,8 @@ QWidget* MainWindow::makeLogPage() {
     layout->addWidget(logList_, 1);
     connect(clear, &QPushButton::clicked, this, [this] {
         service_->log().clear();
+        // The daemon's log is the one its runs write to.
+        if (link_) link_->send(QStringLiteral("clear-log"), Request("clear-log"));
         fillLog();
     });
     return page;
@@ -332,14 +364,20 @@ QString MainWindow::trayTip() const {
     return windowTitle().left(kTrayTipChars);
 }
 
+Status MainWindow::startHost() {
+    const Status loaded = host_->start([this](std::string_view) {
+        // A line of a run (from its thread): the log page follows.
+        QMetaObject::invokeMethod(
+            this, [this] { logChanged(); }, Qt::QueuedConnection);
+    });
+    // Jobs changed through the channel and runs' results: the list follows.
+    service_->setOnTableChanged([this] { fillJobs(); });
+    return loaded;
+}
+
 void MainWindow::load() {
     // The scheduler's jobs, or (a daemon schedules) the files as they are.
-    const Status loaded = host_ ? host_->start([this](std::string_view) {
-        // A line of a run (from its thread): the pages show it.
-        QMetaObject::invokeMethod(
-            this, [this] { fillLog(); }, Qt::QueuedConnection);
-    })
-                                : service_->load(/*writeBack=*/false);
+    const Status loaded = host_ ? startHost() : service_->load(/*writeBack=*/false);
     if (!loaded.ok()) setNote(Q(loaded.message()));
     jobs::Settings& settings = service_->settings();
     autoHide_->setChecked(settings.autoHide);
@@ -372,53 +410,104 @@ void MainWindow::load() {
     status->start();
     if (!hasTray()) {
         startMinimised_ = false;
-        setNote(QStringLiteral("no system tray on this desktop: the window stays shown"));
+        setNote(QStringLiteral("no tray on this desktop: the window stays"));
     }
     if (host_) {
-        // Jobs changed through the channel and runs' results: the list follows.
-        service_->setOnTableChanged([this] { fillJobs(); });
         if (!host_->channelError().ok()) {
             setNote(QStringLiteral("no control channel: ") + Q(host_->channelError().message()));
         }
         service_->scheduler().start();
     } else if (auto pid = jobs::FolderLock::Scheduler(dataFolder_); pid) {
-        setNote(QStringLiteral("the daemon (pid %1) works on this folder").arg(*pid));
+        // Until the daemon's own status comes.
+        now_ = QStringLiteral("the daemon (pid %1) works on this folder").arg(*pid);
     } else {
-        setNote(QStringLiteral("another Corvane program works on %1").arg(Q(dataFolder_)));
+        now_ = QStringLiteral("another Corvane program works on %1").arg(Q(dataFolder_));
     }
+    showStatus();
+    refreshStatus();
 }
 
 void MainWindow::setNote(const QString& note) {
     note_ = note;
-    refreshStatus();
+    showStatus();
+}
+
+void MainWindow::showStatus() {
+    const QString line = note_.isEmpty()  ? now_
+                         : now_.isEmpty() ? note_
+                                          : note_ + QStringLiteral(" | ") + now_;
+    // Cut to the window's width; the whole line is the tip.
+    const int room = qMax(40, width() - 12);
+    statusLine_->setText(statusLine_->fontMetrics().elidedText(line, Qt::ElideRight, room));
+    statusLine_->setToolTip(line);
 }
 
 void MainWindow::refreshStatus() {
-    QString now;
+    const QDateTime now = QDateTime::currentDateTime();
     if (host_) {
-        now = Q(host_->statusLine());
-    } else if (auto client = jobs::ControlClient::Connect(dataFolder_, 200);
-               client.ok() && *client) {
-        // The daemon changes the files: the pages follow them.
-        reloadIfChanged();
-        // The daemon's: asked briefly, so a busy daemon never holds the window.
-        QJsonObject request;
-        request.insert(QStringLiteral("op"), QStringLiteral("status"));
-        if (auto answer = (*client)->call(request, 500); answer.ok()) {
-            const QJsonObject run = answer->value(QStringLiteral("status"))
-                                        .toObject()
-                                        .value(QStringLiteral("run"))
-                                        .toObject();
-            now = run.isEmpty() ? QStringLiteral("the daemon waits")
-                                : QStringLiteral("the daemon runs the %1 of %2, %3%")
-                                      .arg(run.value(QStringLiteral("kind")).toString(),
-                                           run.value(QStringLiteral("alias")).toString())
-                                      .arg(run.value(QStringLiteral("percent")).toInt());
-        }
+        now_ = StatusText(jobs::StatusJson(*service_, dataFolder_, true), QString(), now);
+        showStatus();
+        return;
     }
-    statusLine_->setText(note_.isEmpty() ? now
-                         : now.isEmpty() ? note_
-                                         : note_ + QStringLiteral(" | ") + now);
+    // The daemon changes the files: the pages follow them.
+    reloadIfChanged();
+    if (jobs::FolderLock::Scheduler(dataFolder_)) {
+        freeSince_ = QDateTime();
+    } else if (!freeSince_.isValid()) {
+        freeSince_ = now;
+    } else if (freeSince_.msecsTo(now) >= takeOverDelay_.count()) {
+        // The daemon has ended and none came after it: the jobs would not
+        // run at all, so this window schedules them from now on.
+        takeOver();
+        return;
+    }
+    // Asked off this thread: a busy daemon never holds the window.
+    if (!link_->waiting(QStringLiteral("status"))) {
+        link_->send(QStringLiteral("status"), Request("status"), 1500);
+    }
+}
+
+void MainWindow::takeOver() {
+    auto lock = jobs::FolderLock::Acquire(dataFolder_);
+    if (!lock.ok()) return;
+    // What the pages hold is kept; the scheduler reads it from the file.
+    saveSettings();
+    link_.reset();
+    lock_ = std::move(*lock);
+    host_ = std::make_unique<engine::SchedulerHost>(dataFolder_, prompts_);
+    service_ = &host_->service();
+    reader_.reset();
+    const Status loaded = startHost();
+    fillJobs();
+    fillLog();
+    service_->scheduler().start();
+    setNote(loaded.ok() ? QStringLiteral("the daemon has ended: this window schedules the jobs now")
+                        : Q(loaded.message()));
+    refreshStatus();
+}
+
+void MainWindow::daemonAnswered(const QString& tag, const QJsonObject& answer) {
+    const bool ok = answer.value(QStringLiteral("ok")).toBool();
+    const QString error = answer.value(QStringLiteral("error")).toString();
+    if (tag == QLatin1String("status")) {
+        if (ok) {
+            const QJsonObject status = answer.value(QStringLiteral("status")).toObject();
+            const qint64 pid = status.value(QStringLiteral("scheduler"))
+                                   .toObject()
+                                   .value(QStringLiteral("pid"))
+                                   .toInteger();
+            now_ = StatusText(status, QStringLiteral("daemon %1: ").arg(pid),
+                              QDateTime::currentDateTime());
+        } else {
+            now_ = QStringLiteral("the daemon does not answer (%1)").arg(error);
+        }
+        showStatus();
+    } else if (tag == QLatin1String("run")) {
+        if (!ok) setNote(QStringLiteral("the daemon did not take the run: ") + error);
+        refreshStatus();
+    } else if (!ok) {
+        setNote(QStringLiteral("the daemon did not take the %1: %2").arg(tag, error));
+    }
 }
 
 void MainWindow::reloadIfChanged() {
@@ -440,32 +529,25 @@ void MainWindow::runNow(int listRow) {
     // moved under the list.
     const QTableWidgetItem* item = jobList_->item(listRow - 1, 0);
     if (!item) return;
-    const std::string id = item->data(Qt::UserRole).toString().toStdString();
-    const int row = service_->table().rowOfId(id);
-    if (row < 1 && host_) {
+    const QString id = item->data(Qt::UserRole).toString();
+    if (link_) {
+        QJsonObject request = Request("run");
+        request.insert(QStringLiteral("job"), id);
+        request.insert(QStringLiteral("follow"), false);
+        link_->send(QStringLiteral("run"), request);
+        return;
+    }
+    const int row = service_->table().rowOfId(id.toStdString());
+    if (row < 1) {
         setNote(QStringLiteral("that job is no longer in the job table"));
         fillJobs();
         return;
     }
-    if (host_) {
-        if (!service_->scheduler().enqueue(row)) return;
-        QTimer::singleShot(0, this, [this] { service_->scheduler().dispatchTick(); });
-    } else if (auto client = jobs::ControlClient::Connect(dataFolder_, 500);
-               client.ok() && *client) {
-        QJsonObject request;
-        request.insert(QStringLiteral("op"), QStringLiteral("run"));
-        request.insert(QStringLiteral("job"), Q(id));
-        request.insert(QStringLiteral("follow"), false);
-        auto answer = (*client)->call(request, 2000);
-        if (!answer.ok() || !answer->value(QStringLiteral("ok")).toBool()) {
-            setNote(QStringLiteral("the daemon did not take the run: ") +
-                    (answer.ok() ? answer->value(QStringLiteral("error")).toString()
-                                 : Q(answer.status().message())));
-        }
-    } else {
-        setNote(QStringLiteral("no scheduler answers: the job was not run"));
-    }
-    refreshStatus();
+    if (!service_->scheduler().enqueue(row)) return;
+    QTimer::singleShot(0, this, [this] {
+        service_->scheduler().dispatchTick();
+        refreshStatus();
+    });
 }
 
 void MainWindow::fillJobs() {
@@ -483,16 +565,49 @@ void MainWindow::fillJobs() {
     jobList_->horizontalHeader()->setStretchLastSection(true);
 }
 
+void MainWindow::logChanged() {
+    if (!logFill_->isActive()) logFill_->start();
+}
+
 void MainWindow::fillLog() {
-    logList_->clear();
-    auto entries = service_->log().entries();
-    if (entries.ok()) {
-        for (const jobs::LogEntry& e : *entries) {
-            const std::string date = e.dated ? e.when.toString() + "  " : std::string();
-            logList_->addItem(Q(date + e.text));
+    auto shown = [](const jobs::LogEntry& e) {
+        return Q((e.dated ? e.when.toString() + "  " : std::string()) + e.text);
+    };
+    // Only what was added since the last look becomes new rows.
+    const int had = logList_->count();
+    int seen = 0;
+    bool same = true;
+    QStringList fresh;
+    (void)service_->log().read([&](const jobs::LogEntry& e) {
+        if (seen < had) {
+            if (seen == 0 && shown(e) != logFirst_) {
+                same = false;
+                return false;
+            }
+            ++seen;
+            return true;
         }
+        fresh.append(shown(e));
+        ++seen;
+        return true;
+    });
+    if (!same || seen < had) {
+        // Cleared, or cut at its start (expired entries): shown again whole.
+        logList_->clear();
+        fresh.clear();
+        (void)service_->log().read([&](const jobs::LogEntry& e) {
+            fresh.append(shown(e));
+            return true;
+        });
     }
-    logCount_->setText(QString::number(logList_->count()));
+    const QScrollBar* bar = logList_->verticalScrollBar();
+    const bool atEnd = bar->value() == bar->maximum();
+    logList_->addItems(fresh);
+    logFirst_ = logList_->count() > 0 ? logList_->item(0)->text() : QString();
+    logCount_->setText(Q(service_->messages().ValueOf("S_RecordCount")) +
+                       QStringLiteral("(%1)").arg(logList_->count()));
+    // The newest entry in view, unless the user scrolled back to read.
+    if (atEnd && !fresh.isEmpty()) logList_->scrollToBottom();
 }
 
 void MainWindow::markPath(QLineEdit* box) {
@@ -528,9 +643,14 @@ void MainWindow::saveSettings() {
         language_->currentIndex() == 0 ? std::string() : language_->currentText().toStdString();
     const int row = jobList_->currentRow();
     settings.currentRow = row >= 0 ? row + 1 : 1;
-    if (Status s = settings.save(); !s.ok()) setNote(Q(s.message()));
-    // The runs from now on use them (the tools' paths above all).
+    if (Status s = settings.save(); !s.ok()) {
+        setNote(Q(s.message()));
+        return;
+    }
+    // The runs from now on use them (the tools' paths above all): this
+    // window's, or the daemon's, which reads the file again.
     if (host_) host_->engine().useSettings(settings);
+    if (link_) link_->send(QStringLiteral("settings"), Request("settings"));
 }
 
 void MainWindow::hideAndSave() {
@@ -545,6 +665,17 @@ void MainWindow::showNotice() {
         this);  // owned by the window: gone with it if the program ends first
     notice->setFont(font());
     notice->popUp(3);
+}
+
+QString MainWindow::HelpFile(const QString& exePath) {
+    // Installed: <prefix>/share/doc/corvane beside <prefix>/bin; run from
+    // the build tree: the source tree's.
+    const QString installed =
+        QFileInfo(exePath).absolutePath() + QStringLiteral("/../share/doc/corvane/README.md");
+    for (const QString& manual : {installed, QStringLiteral(CORVANE_SOURCE_DIR "/README.md")}) {
+        if (QFileInfo(manual).isFile()) return QFileInfo(manual).canonicalFilePath();
+    }
+    return QString();
 }
 
 void MainWindow::showAndRaise() {

@@ -8,11 +8,14 @@
 // daemon works on the data folder.
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QWidget>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "app/daemon_link.h"
 #include "engine/scheduler_host.h"
 #include "jobs/folder_lock.h"
 #include "jobs/job_service.h"
@@ -27,6 +30,7 @@ class QPushButton;
 class QSpinBox;
 class QSystemTrayIcon;
 class QTabWidget;
+class QTimer;
 class QTableWidget;
 
 namespace corvane::app {
@@ -55,10 +59,16 @@ public:
     void saveSettings();
     // Whether this window schedules the jobs (false: a daemon does).
     bool scheduling() const { return lock_.has_value(); }
+    // How long the folder must be without a scheduler before this window,
+    // a daemon's client, takes the role (a daemon being restarted is not
+    // taken over).
+    void setTakeOverDelay(std::chrono::milliseconds delay) { takeOverDelay_ = delay; }
 
     // The instance commands of a second start.
     void showNotice();
     void showAndRaise();
+    // The program's manual, where help opens it (empty: none found).
+    static QString HelpFile(const QString& exePath);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -72,8 +82,20 @@ private:
     QWidget* makeLogPage();
     void makeTray();
     void load();
+    // Starts the scheduler host's jobs, log and channel; the pages follow it.
+    Status startHost();
+    // A daemon schedules no longer: this window takes the role.
+    void takeOver();
+    void showStatus();
     void fillJobs();
+    // Brings the log page up to the log: entries added since the last look
+    // are appended (the list follows them when it was at its end); a log
+    // cleared or cut at its start is shown again whole.
     void fillLog();
+    // Coalesces the log lines of a run into one fillLog() a moment later.
+    void logChanged();
+    // The daemon's answer to a request of this window.
+    void daemonAnswered(const QString& tag, const QJsonObject& answer);
     void hideAndSave();
     void autostartClicked();
     // The status line: what the window knows of its place (note_) and what
@@ -104,9 +126,15 @@ private:
     std::unique_ptr<jobs::JobService> reader_;
     jobs::JobService* service_ = nullptr;
 
+    // The daemon's control channel, when a daemon schedules.
+    std::unique_ptr<DaemonLink> link_;
+    std::chrono::milliseconds takeOverDelay_{10000};
+
     QTabWidget* tabs_ = nullptr;
     QLabel* statusLine_ = nullptr;
     QString note_;
+    QString now_;          // what the scheduler does now
+    QDateTime freeSince_;  // since when no scheduler works on the folder
     QDateTime filesSeen_;
     QTableWidget* jobList_ = nullptr;
     QCheckBox* autoHide_ = nullptr;
@@ -117,6 +145,8 @@ private:
     QComboBox* language_ = nullptr;
     QSpinBox* keepDays_ = nullptr;
     QListWidget* logList_ = nullptr;
+    QString logFirst_;  // the first entry the log page shows
+    QTimer* logFill_ = nullptr;
     QLabel* logCount_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
     QMenu* trayMenu_ = nullptr;

@@ -1,5 +1,6 @@
 #include "app/task_bar_notice.h"
 
+#include <QCursor>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
@@ -25,8 +26,41 @@ TaskBarNotice::TaskBarNotice(const QString& title, const QString& text, QWidget*
     connect(stay_, &QTimer::timeout, this, [this] { close(); });
 }
 
+TaskBarNotice::Edge TaskBarNotice::PanelEdge(const QRect& screen, const QRect& available) {
+    const int gaps[] = {screen.bottom() - available.bottom(), available.top() - screen.top(),
+                        available.left() - screen.left(), screen.right() - available.right()};
+    const Edge edges[] = {Edge::kBottom, Edge::kTop, Edge::kLeft, Edge::kRight};
+    int best = 0;
+    for (int i = 1; i < 4; ++i) {
+        if (gaps[i] > gaps[best]) best = i;
+    }
+    return gaps[best] > 0 ? edges[best] : Edge::kBottom;
+}
+
+TaskBarNotice::Frame TaskBarNotice::FrameAt(Edge edge, const QRect& a, int shown) {
+    switch (edge) {
+        case Edge::kTop:
+            return {QRect(a.right() + 1 - kWidth, a.top(), kWidth, shown),
+                    QPoint(0, shown - kHeight)};
+        case Edge::kLeft:
+            return {QRect(a.left(), a.bottom() + 1 - kHeight, shown, kHeight),
+                    QPoint(shown - kWidth, 0)};
+        case Edge::kRight:
+            return {QRect(a.right() + 1 - shown, a.bottom() + 1 - kHeight, shown, kHeight),
+                    QPoint(0, 0)};
+        case Edge::kBottom:
+            break;
+    }
+    return {QRect(a.right() + 1 - kWidth, a.bottom() + 1 - shown, kWidth, shown), QPoint(0, 0)};
+}
+
 void TaskBarNotice::popUp(int seconds) {
     stay_->setInterval(seconds * 1000);
+    // The screen the pointer is on holds the panel the user looks at.
+    const QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    area_ = screen ? screen->availableGeometry() : QRect(0, 0, 800, 600);
+    edge_ = screen ? PanelEdge(screen->geometry(), area_) : Edge::kBottom;
     shown_ = 0;
     step();
     show();
@@ -46,15 +80,15 @@ void TaskBarNotice::step() {
         QWidget::close();
         return;
     }
-    if (!closing_ && shown_ >= kHeight) {
-        shown_ = kHeight;
+    const int full = FullExtent(edge_);
+    if (!closing_ && shown_ >= full) {
+        shown_ = full;
         timer_->stop();
         stay_->start();
     }
-    // Out of the bottom edge of the work area (the panel's side), at its right end.
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 800, 600);
-    setGeometry(area.right() - kWidth, area.bottom() - shown_, kWidth, shown_);
+    const Frame frame = FrameAt(edge_, area_, shown_);
+    origin_ = frame.origin;
+    setGeometry(frame.geometry);
     update();
 }
 
@@ -65,6 +99,7 @@ QRect TaskBarNotice::closeMark() const {
 void TaskBarNotice::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    p.translate(origin_);
     QPainterPath shape;
     shape.addRoundedRect(QRectF(0.5, 0.5, kWidth - 1, kHeight - 1), 8, 8);
     p.fillPath(shape, QColor(0xfd, 0xfd, 0xf0));
@@ -83,7 +118,7 @@ void TaskBarNotice::paintEvent(QPaintEvent*) {
 }
 
 void TaskBarNotice::mousePressEvent(QMouseEvent* event) {
-    if (closeMark().contains(event->position().toPoint())) close();
+    if (closeMark().contains(event->position().toPoint() - origin_)) close();
 }
 
 }  // namespace corvane::app

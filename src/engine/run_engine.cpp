@@ -192,8 +192,9 @@ Status RunEngine::startRun(int row, Job& job) {
     job.alias = table_.text(row, "DBNAME");
     job.user = table_.text(row, "USERNAME");
     job.withIndexes = flag(row, "DOINDEX");
-    job.archiverPath = archiverPath_;
-    job.bulkCopyPath = bulkCopyPath_;
+    const Tools t = tools();
+    job.archiverPath = t.archiverPath;
+    job.bulkCopyPath = t.bulkCopyPath;
     // A password that cannot be read fails the run with its reason.
     auto password = table_.clearPassword(row);
     if (!password.ok()) return password.status();
@@ -228,8 +229,9 @@ Status RunEngine::backupJob(int row, BackupJob& job) {
     job.serverMode = flag(row, "COMPRESS");
     job.oneArchive = flag(row, "COMP1");
     job.bcpNative = flag(row, "SQLBCP_N");
-    job.compressLevel = compressLevel_;
-    job.jobs = jobs_;
+    const Tools t = tools();
+    job.compressLevel = t.compressLevel;
+    job.jobs = t.jobs;
     return setup;
 }
 
@@ -271,7 +273,7 @@ void RunEngine::alert(jobs::RunReport report, const BackupRunResult& result,
     report.setFolder = result.setFolder;
     report.lastBack = result.lastBack;
     report.logLine = result.logLine;
-    jobs::RunAlertProgram(alertProgram_, report, log_);
+    jobs::RunAlertProgram(tools().alertProgram, report, log_);
 }
 
 void RunEngine::alert(jobs::RunReport report, const RestoreRunResult& result,
@@ -279,7 +281,7 @@ void RunEngine::alert(jobs::RunReport report, const RestoreRunResult& result,
     report.result = outcome;
     report.lastBack = result.lastBack;
     report.logLine = result.logLine;
-    jobs::RunAlertProgram(alertProgram_, report, log_);
+    jobs::RunAlertProgram(tools().alertProgram, report, log_);
 }
 
 // A run as read from the table on the engine's thread, before it starts.

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "engine/backup_lists.h"
@@ -106,23 +107,32 @@ public:
     bool lastLogWritten() const override { return lastLogError_.ok(); }
     // The set folder the last successful backup wrote ("" otherwise).
     std::string lastSetFolder() const override { return lastSetFolder_; }
-    // The archiver and bulk-copy tool of the settings (empty: the defaults).
-    // The zstd level of the backups' .cds files (Settings::compressLevel).
-    void setCompressLevel(int level) { compressLevel_ = level; }
-    // How many connections a backup reads with (Settings::jobs).
-    void setJobs(int jobs) { jobs_ = jobs; }
+    // What a run takes from the settings: the archiver and bulk-copy tool
+    // (empty: the defaults), the zstd level of the backups' .cds files
+    // (Settings::compressLevel), how many connections a backup reads with
+    // (Settings::jobs) and the program told of every run's end
+    // (Settings::alertProgram; empty: none).
+    struct Tools {
+        std::string archiverPath;
+        std::string bulkCopyPath;
+        int compressLevel = dataset::kDefaultCompressLevel;
+        int jobs = kAutoJobs;
+        std::string alertProgram;
+    };
+    // Safe from any thread, during a run too: a run takes the tools once,
+    // when it starts (the alert program when it ends).
+    void setTools(Tools tools) {
+        std::lock_guard<std::mutex> hold(toolsMutex_);
+        tools_ = std::move(tools);
+    }
+    Tools tools() const {
+        std::lock_guard<std::mutex> hold(toolsMutex_);
+        return tools_;
+    }
     // Takes the settings' tools, compression level, readers and alert program.
     void useSettings(const jobs::Settings& settings) {
-        setToolPaths(settings.archiverPath, settings.bulkCopyPath);
-        setCompressLevel(settings.compressLevel);
-        setJobs(settings.jobs);
-        setAlertProgram(settings.alertProgram);
-    }
-    // The program told of every run's end (Settings::alertProgram; empty: none).
-    void setAlertProgram(std::string program) { alertProgram_ = std::move(program); }
-    void setToolPaths(std::string archiver, std::string bulkCopy) {
-        archiverPath_ = std::move(archiver);
-        bulkCopyPath_ = std::move(bulkCopy);
+        setTools({settings.archiverPath, settings.bulkCopyPath, settings.compressLevel,
+                  settings.jobs, settings.alertProgram});
     }
 
 private:
@@ -175,11 +185,8 @@ private:
     std::string lastResult_;
     Status lastLogError_;
     std::string lastSetFolder_;
-    std::string archiverPath_;
-    std::string bulkCopyPath_;
-    int compressLevel_ = dataset::kDefaultCompressLevel;
-    int jobs_ = kAutoJobs;
-    std::string alertProgram_;
+    mutable std::mutex toolsMutex_;
+    Tools tools_;
     QObject home_;        // on the engine's thread: where a run's end is handled
     std::thread worker_;  // the run started with start()
 };

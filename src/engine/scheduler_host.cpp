@@ -11,6 +11,7 @@ SchedulerHost::SchedulerHost(std::string dataFolder, jobs::JobPrompts& prompts,
       engine_(service_.table(), service_.log(), service_.messages(), jobs::SystemClock(), power_,
               watch_),
       control_(service_) {
+    control_.setOnSettings([this] { return reloadSettings(); });
     watch_.live = &service_.live();
     watch_.outsideStop = std::move(outsideStop);
     service_.setEngine(&engine_);
@@ -38,6 +39,18 @@ Status SchedulerHost::reload() {
     engine_.useSettings(service_.settings());
     control_.queueChanged();
     return loaded;
+}
+
+Status SchedulerHost::reloadSettings() {
+    const int keepDays = service_.settings().keepDays;
+    Status s = service_.settings().load();
+    // The log is readied again only for new keep-days: a load would undo
+    // a clear not yet written.
+    if (service_.settings().keepDays != keepDays) {
+        if (Status kept = service_.log().load(service_.settings().keepDays); s.ok()) s = kept;
+    }
+    engine_.useSettings(service_.settings());
+    return s;
 }
 
 std::string SchedulerHost::statusLine() {

@@ -34,6 +34,9 @@ public:
     Status start(std::function<void(std::string_view)> echo);
     // Reloads the settings and the jobs; to be called when no run goes on.
     Status reload();
+    // Reloads the settings file alone (the log's keep-days and the
+    // engine's tools follow); safe while a run goes on.
+    Status reloadSettings();
 
     const Status& channelError() const { return channelError_; }
     // One line on what the scheduler does now: the run (job, table,

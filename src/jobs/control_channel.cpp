@@ -418,6 +418,16 @@ QJsonObject ControlServer::handle(Client& client, const QJsonObject& request) {
         o.insert(QStringLiteral("id"), Q(id));
         return o;
     }
+    if (op == QLatin1String("settings")) {
+        // The settings file was changed by another program (the window, as
+        // the daemon's client): the runs from now on follow it.
+        const Status s = onSettings_ ? onSettings_() : service_.settings().load();
+        return s.ok() ? Ok() : Error(s);
+    }
+    if (op == QLatin1String("clear-log")) {
+        service_.log().clear();
+        return Ok();
+    }
     return Error(Status::InvalidArgument("unknown request \"" + op.toStdString() + "\""));
 }
 

@@ -8,7 +8,7 @@
 //
 // The protocol is JSON Lines: the client sends one request object a
 // connection, {"op": "status" | "stop" | "run" | "add" | "edit" |
-// "remove", ...}; the server answers {"ok": true, ...} or {"ok": false,
+// "remove" | "settings" | "clear-log", ...}; the server answers {"ok": true, ...} or {"ok": false,
 // "error": text, "usage": bool, "notFound": bool}. A "run" connection then gets events until
 // the job's run has ended: {"event": "started"}, {"event": "log", "text"},
 // {"event": "progress", "table", "index", "count", "percent"},
@@ -17,6 +17,7 @@
 
 #include <QJsonObject>
 #include <QObject>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -79,6 +80,9 @@ public:
     void queueChanged();
     // The scheduler is stopping: runs asked for now are refused.
     void refuseRuns() { refuseRuns_ = true; }
+    // Reloads the settings file for the "settings" request (the settings,
+    // the log's keep-days, the engine's tools); unset: the settings only.
+    void setOnSettings(std::function<Status()> fn) { onSettings_ = std::move(fn); }
 
 private:
     struct Client;
@@ -99,6 +103,7 @@ private:
     std::vector<std::unique_ptr<Client>> clients_;
     std::string lastProgress_;
     bool refuseRuns_ = false;
+    std::function<Status()> onSettings_;
 };
 
 class ControlClient {

@@ -62,6 +62,17 @@ again=$!
 pids+=("$again")
 sleep 1
 alive "$again" || fail "a new first start did not stay"
+# SIGTERM (the session ending) ends it as its quit button does: exit 0,
+# the settings saved.
+kill -TERM "$again"
+status=0
+wait "$again" || status=$?
+[[ $status -eq 0 ]] || fail "SIGTERM: exit $status"
+grep -q "^AutoHide=1" "$home/data/Corvane/Corvane.ini" || fail "SIGTERM: the settings were not saved"
+"$app" &
+again=$!
+pids+=("$again")
+sleep 1
 "$app" /X
 gone "$again" || fail "/X did not end it"
 echo ok

@@ -8,7 +8,9 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QJsonDocument>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QSystemTrayIcon>
@@ -16,7 +18,12 @@
 #include <QTableWidget>
 #include <QTest>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <vector>
 
+#include "app/status_text.h"
+#include "app/task_bar_notice.h"
 #include "test_support.h"
 #include "util/desktop_places.h"
 #include "util/profile_file.h"
@@ -136,29 +143,31 @@ TEST_F(MainWindowTest, ClosingKeepsTheProgram) {
 }
 
 // With a daemon on the data folder, the window schedules nothing and says
-// who does.
-TEST_F(MainWindowTest, ADaemonOnTheFolderKeepsTheSchedulerRoleAndTheWindowSaysSo) {
+// who does; what it does goes to the daemon: run now, the settings saved,
+// the log cleared. When the daemon ends for good, the window takes over.
+TEST_F(MainWindowTest, WithADaemonTheWindowIsItsClientAndTakesOverWhenItEnds) {
     std::filesystem::create_directories(folder());
     std::filesystem::create_directories(dir_.file("run"));
     std::filesystem::permissions(dir_.file("run"), std::filesystem::perms::owner_all);
-    // One job, added by the command line before the daemon starts.
-    const pid_t add = ::fork();
-    ASSERT_GE(add, 0);
-    if (add == 0) {
-        const std::string sets = dir_.file("sets");
-        ::execl(CORVANE_CLI, CORVANE_CLI, "job", "add", "--type", "immediate", "--dbname", "shop",
-                "--path", sets.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    auto cli = [&](std::vector<std::string> args) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            std::vector<char*> argv{const_cast<char*>(CORVANE_CLI)};
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(CORVANE_CLI, argv.data());
+            ::_exit(127);
+        }
+        return pid;
+    };
+    // One job (its database is not there: each run fails the same way).
     int added = 0;
-    ::waitpid(add, &added, 0);
+    ::waitpid(
+        cli({"job", "add", "--type", "immediate", "--dbname", "shop", "--path", dir_.file("sets")}),
+        &added, 0);
     ASSERT_TRUE(WIFEXITED(added) && WEXITSTATUS(added) == 0);
-    const pid_t daemon = ::fork();
-    ASSERT_GE(daemon, 0);
-    if (daemon == 0) {
-        ::execl(CORVANE_CLI, CORVANE_CLI, "daemon", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    const pid_t daemon = cli({"daemon"});
+    ASSERT_GT(daemon, 0);
     // Up once its pointer to the control socket is written.
     for (int i = 0; i < 100 && !std::filesystem::exists(folder() + "/scheduler.socket"); ++i) {
         QTest::qWait(50);
@@ -168,23 +177,126 @@ TEST_F(MainWindowTest, ADaemonOnTheFolderKeepsTheSchedulerRoleAndTheWindowSaysSo
     auto* status = find<QLabel>(*w, "StatusLine");
     ASSERT_NE(status, nullptr);
     EXPECT_TRUE(status->text().contains(QStringLiteral("daemon"))) << status->text().toStdString();
-    // Run now from the list goes to the daemon, which runs the job (its
-    // result, whatever it is, is on record there).
+    auto waitFor = [](const std::function<bool()>& done, int ms) {
+        for (int i = 0; i < ms / 50 && !done(); ++i) QTest::qWait(50);
+        return done();
+    };
+
+    // Run now from the list goes to the daemon, which runs the job; the log
+    // page follows the daemon's log.
     auto* list = find<QTableWidget>(*w, "JobList");
-    ASSERT_NE(list, nullptr);
+    auto* log = find<QListWidget>(*w, "LogList");
+    ASSERT_TRUE(list && log);
     ASSERT_EQ(list->rowCount(), 1);
     list->selectRow(0);
     QAction* run = w->findChild<QAction*>(QStringLiteral("RunNowAction"));
     ASSERT_NE(run, nullptr);
     run->trigger();
     const std::string results = folder() + "/JobResults.json";
-    for (int i = 0; i < 200 && !std::filesystem::exists(results); ++i) QTest::qWait(50);
-    EXPECT_TRUE(std::filesystem::exists(results)) << "the daemon did not run the job";
-    w.reset();
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(results); }, 10000))
+        << "the daemon did not run the job";
+    ASSERT_TRUE(waitFor([&] { return log->count() > 0; }, 6000));
+    const int oneRun = log->count();
+    EXPECT_TRUE(
+        waitFor([&] { return status->toolTip().contains(QStringLiteral("last: shop")); }, 6000))
+        << status->text().toStdString();
+
+    // Settings saved in the window reach the daemon: its next run tells the
+    // alert program set meanwhile in the file.
+    const std::string marker = dir_.file("alerted");
+    const std::string alert = dir_.file("alert.sh");
+    {
+        std::ofstream(alert) << "#!/bin/sh\necho \"$CORVANE_RESULT\" > '" << marker << "'\n";
+        std::filesystem::permissions(alert, std::filesystem::perms::owner_all);
+        auto ini = util::ProfileFile::LoadOrEmpty(folder() + "/Corvane.ini");
+        ini.setValue("SYSTEM", "AlertProgram", alert);
+        ASSERT_TRUE(ini.save(folder() + "/Corvane.ini").ok());
+    }
+    QTest::mouseClick(find<QPushButton>(*w, "HideButton"), Qt::LeftButton);
+    // The log cleared from the window is the daemon's: after the next run it
+    // holds that run's lines alone.
+    QTest::mouseClick(find<QPushButton>(*w, "ClearLogButton"), Qt::LeftButton);
+    EXPECT_EQ(log->count(), 0);
+    QTest::qWait(500);  // both requests are answered before the run asked next
+    list->selectRow(0);
+    run->trigger();
+    EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(marker); }, 10000))
+        << "the daemon did not take the saved settings";
+    EXPECT_TRUE(waitFor([&] { return log->count() == oneRun; }, 6000))
+        << log->count() << " entries, one run writes " << oneRun;
+
+    // The daemon ends: after the delay the window schedules.
+    w->setTakeOverDelay(std::chrono::milliseconds(500));
     ::kill(daemon, SIGTERM);
     int exitStatus = 0;
     ::waitpid(daemon, &exitStatus, 0);
     EXPECT_TRUE(WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0);
+    EXPECT_TRUE(waitFor([&] { return w->scheduling(); }, 8000));
+    EXPECT_TRUE(std::filesystem::exists(folder() + "/scheduler.socket"))
+        << "the window serves the channel now";
+    EXPECT_EQ(list->rowCount(), 1);
+}
+
+TEST(StatusTextTest, SaysWhatRunsWhatIsDueAndHowTheLastRunEnded) {
+    const QDateTime now(QDate(2026, 3, 4), QTime(12, 0));
+    auto json = [](const char* text) { return QJsonDocument::fromJson(text).object(); };
+    struct Case {
+        QJsonObject status;
+        QString who;
+        const char* expected;
+    } cases[] = {
+        {json(R"({"run": {"kind": "backup", "alias": "shop", "table": "items", "tableIndex": 3,
+                  "tableCount": 10, "percent": 30}, "queue": [{"row": 2}], "jobs": []})"),
+         QString(), "backup of shop, items (3/10), 30%; 1 queued"},
+        {json(R"({"run": null, "jobs": [
+                  {"alias": "a", "next": null, "lastResult": "ok", "lastEnded": null},
+                  {"alias": "b", "next": "2026-03-04T14:30:00"},
+                  {"alias": "c", "next": "2026-03-05T01:00:00", "lastResult": "failed",
+                   "lastEnded": "2026-03-04T09:15:00"}]})"),
+         QStringLiteral("daemon 7: "),
+         "daemon 7: waiting: 3 jobs, next b at 14:30; last: c failed 09:15"},
+        {json(R"({"jobs": [{"alias": "a", "lastResult": "stopped",
+                  "lastEnded": "2026-03-01T23:00:00"}],
+                  "jobTable": {"damaged": true}})"),
+         QString(),
+         "waiting: 1 jobs; last: a stopped 2026/03/01 23:00; the job table was recovered "
+         "from damage"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(StatusText(c.status, c.who, now).toStdString(), c.expected);
+    }
+}
+
+// The notice grows out of the panel at its far end, whichever edge the
+// panel is on; without a panel, out of the bottom right corner.
+TEST(TaskBarNoticeTest, GrowsOutOfThePanelWhereverItIs) {
+    using Edge = TaskBarNotice::Edge;
+    const QRect screen(0, 0, 1024, 768);
+    const int w = TaskBarNotice::kWidth, h = TaskBarNotice::kHeight;
+    struct Case {
+        QRect available;
+        Edge edge;
+        QRect half;  // the window when 40 pixels are out
+        QPoint origin;
+    } cases[] = {
+        {QRect(0, 0, 1024, 740), Edge::kBottom, QRect(1024 - w, 740 - 40, w, 40), QPoint(0, 0)},
+        {QRect(0, 0, 1024, 768), Edge::kBottom, QRect(1024 - w, 768 - 40, w, 40), QPoint(0, 0)},
+        {QRect(0, 30, 1024, 738), Edge::kTop, QRect(1024 - w, 30, w, 40), QPoint(0, 40 - h)},
+        {QRect(60, 0, 964, 768), Edge::kLeft, QRect(60, 768 - h, 40, h), QPoint(40 - w, 0)},
+        {QRect(0, 0, 964, 768), Edge::kRight, QRect(964 - 40, 768 - h, 40, h), QPoint(0, 0)},
+    };
+    for (const Case& c : cases) {
+        const Edge edge = TaskBarNotice::PanelEdge(screen, c.available);
+        EXPECT_EQ(edge, c.edge) << c.available.x() << "," << c.available.y();
+        const TaskBarNotice::Frame f = TaskBarNotice::FrameAt(edge, c.available, 40);
+        EXPECT_EQ(f.geometry, c.half);
+        EXPECT_EQ(f.origin, c.origin);
+        // Fully out, it lies inside the work area, against the panel.
+        const QRect full =
+            TaskBarNotice::FrameAt(edge, c.available, TaskBarNotice::FullExtent(edge)).geometry;
+        EXPECT_EQ(full.size(), QSize(w, h));
+        EXPECT_TRUE(c.available.contains(full));
+    }
 }
 
 }  // namespace

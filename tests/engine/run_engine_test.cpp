@@ -170,7 +170,7 @@ TEST_F(RunEngineTest, TheAlertProgramHearsOfEveryRun) {
                    "[ \"$CORVANE_RESULT\" = ok ] || exit 3\n");
     ASSERT_EQ(::chmod(program.c_str(), 0700), 0);
     RunEngine engine(table, log, messages_, clock_, power_, quiet_);
-    engine.setAlertProgram(program);
+    engine.setTools({.alertProgram = program});
 
     engine.runBackup(good);
     ASSERT_TRUE(engine.lastRunOk());
@@ -185,7 +185,7 @@ TEST_F(RunEngineTest, TheAlertProgramHearsOfEveryRun) {
     EXPECT_EQ(MessageAt(log, -4), "alert: backup failed nowhere row 2 id " + table.idOf(bad));
     EXPECT_EQ(MessageAt(log, -1), "alert: " + program + " ended with status 3");
 
-    engine.setAlertProgram(dir_.file("no-such-program"));
+    engine.setTools({.alertProgram = dir_.file("no-such-program")});
     engine.runBackup(good);
     EXPECT_NE(MessageAt(log, -1).find("no-such-program"), std::string::npos) << MessageAt(log, -1);
 }
