@@ -4,7 +4,7 @@
 #   bench/run-daemon-idle.sh [SECONDS] [BUILD_DIR]     (default 120, build)
 set -euo pipefail
 seconds=${1:-120}
-cli=${2:-build}/src/cli/corvane-cli
+cli=${2:-build}/bin/corvane-cli
 home=$(mktemp -d)
 trap 'kill -TERM "$pid" 2>/dev/null || true; rm -rf "$home"' EXIT
 export XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" HOME="$home"

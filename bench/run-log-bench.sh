@@ -4,14 +4,14 @@
 # the log adds to a run), and the wall time and peak memory of
 # `corvane-cli log`. Each figure is one run under /usr/bin/time -v.
 #
-#   bench/run-log-bench.sh [CLI ...]    (default: build/src/cli/corvane-cli)
+#   bench/run-log-bench.sh [CLI ...]    (default: build/bin/corvane-cli)
 # Give several corvane-cli builds to compare them on the same log file.
 # Each figure is the fastest of three runs (the machine may be shared).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 fill=${FILL:-build/bench/corvane_log_fill}
 entries=${ENTRIES:-1000000}
-[[ $# -gt 0 ]] || set -- build/src/cli/corvane-cli
+[[ $# -gt 0 ]] || set -- build/bin/corvane-cli
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" HOME="$work"

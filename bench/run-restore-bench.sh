@@ -47,7 +47,7 @@ if [[ -n ${1:-} ]]; then
 else
     cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
     cmake --build build-release --target corvane-cli corvane-rar >/dev/null
-    cli=$PWD/build-release/src/cli/corvane-cli
+    cli=$PWD/build-release/bin/corvane-cli
 fi
 [[ -x $cli ]] || die "no corvane-cli at $cli"
 help=$("$cli" --help)  # read whole: a grep that stops early would break the pipe

@@ -31,7 +31,7 @@ if [[ -n ${1:-} ]]; then
 else
     cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
     cmake --build build-release --target corvane-cli corvane-rar >/dev/null
-    cli=$PWD/build-release/src/cli/corvane-cli
+    cli=$PWD/build-release/bin/corvane-cli
 fi
 [[ -x $cli ]] || die "no corvane-cli at $cli"
 source bench/bench-data.sh  # the servers and their helpers (pg, pg_admin, my, my_admin)

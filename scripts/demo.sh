@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)" --target corvane-cli corvane-rar >/dev/null
-cli=build/src/cli/corvane-cli
+cli=build/bin/corvane-cli
 
 data="${XDG_DATA_HOME:-$HOME/.local/share}/Corvane"
 demo_db="$data/demo.db"

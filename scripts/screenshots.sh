@@ -7,8 +7,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
-app="$build/src/app/corvane"
-cli="$build/src/cli/corvane-cli"
+app="$build/bin/corvane"
+cli="$build/bin/corvane-cli"
 out="$root/docs/screenshots"
 mkdir -p "$out"
 home=$(mktemp -d)
@@ -16,8 +16,14 @@ trap 'rm -rf "$home"' EXIT
 export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
     XDG_RUNTIME_DIR="$home/run"
 mkdir -p -m 700 "$home/run"
+# The demo database and two jobs; the first has run once, so the log page
+# and the status line have something to show.
+mkdir -p -m 700 "$home/data/Corvane"
+sqlite3 "$home/data/Corvane/demo.db" <"$root/dist/demo/demo.sql"
+printf '[demo]\nDRIVER=SQLITE\nPATH=%s\n' "$home/data/Corvane/demo.db" >"$home/data/Corvane/aliases.ini"
 "$cli" job add --type daily --hr 03 --dbname demo --path "$home/備份資料" >/dev/null
 "$cli" job add --type weekly --week sat --hr 22 --dbname shop --path "$home/sets" >/dev/null
+"$cli" job run 1 >/dev/null
 export app out
 xvfb-run -a -s "-screen 0 800x600x24" bash -c '
     set -e

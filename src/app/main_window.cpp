@@ -15,7 +15,6 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
@@ -26,6 +25,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -328,9 +328,14 @@ QWidget* MainWindow::makeLogPage() {
     row->addWidget(logCount_);
     row->addStretch(1);
     layout->addLayout(row);
-    logList_ = new QListWidget(page);
+    // Date and whole text, one entry a row.
+    logList_ = new QTreeWidget(page);
     logList_->setObjectName(QStringLiteral("LogList"));
-    logList_->setWordWrap(true);
+    logList_->setColumnCount(2);
+    logList_->setHeaderLabels({QStringLiteral("日期"), QStringLiteral("資訊")});
+    logList_->setRootIsDecorated(false);
+    logList_->setUniformRowHeights(true);  // long logs stay quick to add to
+    logList_->setColumnWidth(0, logList_->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 21);
     layout->addWidget(logList_, 1);
     connect(clear, &QPushButton::clicked, this, [this] {
         service_->log().clear();
@@ -570,14 +575,18 @@ void MainWindow::logChanged() {
 }
 
 void MainWindow::fillLog() {
+    // Date as yyyy/mm/dd hh:mm:ss, and the whole text.
     auto shown = [](const jobs::LogEntry& e) {
-        return Q((e.dated ? e.when.toString() + "  " : std::string()) + e.text);
+        QString date;
+        if (e.dated)
+            date = Q(e.when.toString().substr(0, 19)).replace(QLatin1Char('-'), QLatin1Char('/'));
+        return QStringList{date, Q(e.text)};
     };
     // Only what was added since the last look becomes new rows.
-    const int had = logList_->count();
+    const int had = logList_->topLevelItemCount();
     int seen = 0;
     bool same = true;
-    QStringList fresh;
+    QList<QTreeWidgetItem*> fresh;
     (void)service_->log().read([&](const jobs::LogEntry& e) {
         if (seen < had) {
             if (seen == 0 && shown(e) != logFirst_) {
@@ -587,25 +596,29 @@ void MainWindow::fillLog() {
             ++seen;
             return true;
         }
-        fresh.append(shown(e));
+        fresh.append(new QTreeWidgetItem(shown(e)));
         ++seen;
         return true;
     });
     if (!same || seen < had) {
         // Cleared, or cut at its start (expired entries): shown again whole.
-        logList_->clear();
+        qDeleteAll(fresh);
         fresh.clear();
+        logList_->clear();
         (void)service_->log().read([&](const jobs::LogEntry& e) {
-            fresh.append(shown(e));
+            fresh.append(new QTreeWidgetItem(shown(e)));
             return true;
         });
     }
     const QScrollBar* bar = logList_->verticalScrollBar();
     const bool atEnd = bar->value() == bar->maximum();
-    logList_->addItems(fresh);
-    logFirst_ = logList_->count() > 0 ? logList_->item(0)->text() : QString();
+    logList_->addTopLevelItems(fresh);
+    const int count = logList_->topLevelItemCount();
+    logFirst_ = count > 0 ? QStringList{logList_->topLevelItem(0)->text(0),
+                                        logList_->topLevelItem(0)->text(1)}
+                          : QStringList();
     logCount_->setText(Q(service_->messages().ValueOf("S_RecordCount")) +
-                       QStringLiteral("(%1)").arg(logList_->count()));
+                       QStringLiteral("(%1)").arg(count));
     // The newest entry in view, unless the user scrolled back to read.
     if (atEnd && !fresh.isEmpty()) logList_->scrollToBottom();
 }

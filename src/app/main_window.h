@@ -24,13 +24,13 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QListWidget;
 class QMenu;
 class QPushButton;
 class QSpinBox;
 class QSystemTrayIcon;
 class QTabWidget;
 class QTimer;
+class QTreeWidget;
 class QTableWidget;
 
 namespace corvane::app {
@@ -144,8 +144,8 @@ private:
     QLineEdit* bulkCopyPath_ = nullptr;
     QComboBox* language_ = nullptr;
     QSpinBox* keepDays_ = nullptr;
-    QListWidget* logList_ = nullptr;
-    QString logFirst_;  // the first entry the log page shows
+    QTreeWidget* logList_ = nullptr;
+    QStringList logFirst_;  // the first entry the log page shows
     QTimer* logFill_ = nullptr;
     QLabel* logCount_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;

@@ -121,10 +121,12 @@ Status JobService::runNow(int row) {
                                 std::to_string(table_.rowCount()) + ")");
     }
     const std::string tps = table_.text(row, "TPS");
+    // Through the slot: a run asked for here is on record (JobResults) as
+    // a scheduled one is.
     if (tps == std::to_string(StoredNumber(JobKind::kBackup))) {
-        engine().runBackup(row);
+        slot_.runBackup(row);
     } else if (tps == std::to_string(StoredNumber(JobKind::kRestore))) {
-        engine().runRestore(row);
+        slot_.runRestore(row);
     } else {
         return Status::InvalidArgument("job " + std::to_string(row) +
                                        " is neither a backup nor a restore job");

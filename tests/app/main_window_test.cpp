@@ -10,13 +10,13 @@
 #include <QCloseEvent>
 #include <QJsonDocument>
 #include <QLabel>
-#include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <QTreeWidget>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -185,7 +185,7 @@ TEST_F(MainWindowTest, WithADaemonTheWindowIsItsClientAndTakesOverWhenItEnds) {
     // Run now from the list goes to the daemon, which runs the job; the log
     // page follows the daemon's log.
     auto* list = find<QTableWidget>(*w, "JobList");
-    auto* log = find<QListWidget>(*w, "LogList");
+    auto* log = find<QTreeWidget>(*w, "LogList");
     ASSERT_TRUE(list && log);
     ASSERT_EQ(list->rowCount(), 1);
     list->selectRow(0);
@@ -195,8 +195,8 @@ TEST_F(MainWindowTest, WithADaemonTheWindowIsItsClientAndTakesOverWhenItEnds) {
     const std::string results = folder() + "/JobResults.json";
     ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(results); }, 10000))
         << "the daemon did not run the job";
-    ASSERT_TRUE(waitFor([&] { return log->count() > 0; }, 6000));
-    const int oneRun = log->count();
+    ASSERT_TRUE(waitFor([&] { return log->topLevelItemCount() > 0; }, 6000));
+    const int oneRun = log->topLevelItemCount();
     EXPECT_TRUE(
         waitFor([&] { return status->toolTip().contains(QStringLiteral("last: shop")); }, 6000))
         << status->text().toStdString();
@@ -216,14 +216,14 @@ TEST_F(MainWindowTest, WithADaemonTheWindowIsItsClientAndTakesOverWhenItEnds) {
     // The log cleared from the window is the daemon's: after the next run it
     // holds that run's lines alone.
     QTest::mouseClick(find<QPushButton>(*w, "ClearLogButton"), Qt::LeftButton);
-    EXPECT_EQ(log->count(), 0);
+    EXPECT_EQ(log->topLevelItemCount(), 0);
     QTest::qWait(500);  // both requests are answered before the run asked next
     list->selectRow(0);
     run->trigger();
     EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(marker); }, 10000))
         << "the daemon did not take the saved settings";
-    EXPECT_TRUE(waitFor([&] { return log->count() == oneRun; }, 6000))
-        << log->count() << " entries, one run writes " << oneRun;
+    EXPECT_TRUE(waitFor([&] { return log->topLevelItemCount() == oneRun; }, 6000))
+        << log->topLevelItemCount() << " entries, one run writes " << oneRun;
 
     // The daemon ends: after the delay the window schedules.
     w->setTakeOverDelay(std::chrono::milliseconds(500));

@@ -63,6 +63,11 @@ set_folder=$("$cli" job run "$row" 2>"$home/run.err") || fail "backup failed: $(
 grep -q "items (1/1)" "$home/run.err" || fail "no progress line"
 "$cli" job show "$row" | grep -q "^LASTBACK=備份完成 " || fail "LASTBACK of a good run"
 "$cli" log | grep -q "shop 備份完成 時間 " || fail "the good run is not in the log"
+# Run without a scheduler, it is on record as a scheduled run is (monitoring
+# reads the last good backup from there).
+"$cli" status --json | grep -q "\"lastGoodSet\":\"${set_folder//\//\\/}\"" ||
+    "$cli" status --json | grep -qF "\"lastGoodSet\":\"$set_folder\"" ||
+    fail "the run is not on record: $("$cli" status --json)"
 
 # A job keeps its ID when another is removed; its row moves up.
 id3=$("$cli" job list | awk -F'\t' '$1 == 3 { print $NF }')
