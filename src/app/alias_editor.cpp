@@ -1,0 +1,1 @@
+#include "app/alias_editor.h"

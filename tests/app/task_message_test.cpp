@@ -1,0 +1,1 @@
+#include "app/task_message.h"
