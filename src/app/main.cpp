@@ -12,6 +12,7 @@
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -56,13 +57,36 @@ std::string ExecutablePath() {
     return ec ? std::string() : exe.string();
 }
 
+// Whether a window can be shown at all: without a display, QApplication
+// would abort, and a second start (corvane /x from a script or an ssh
+// session) has no need of one.
+bool HaveDisplay() {
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        if (!qEnvironmentVariableIsEmpty(name)) return true;
+    }
+    return false;
+}
+
+// Makes sure the database engine the program works through is there before
+// the window opens. The drivers are linked into the program, so there is
+// nothing to fetch; a component downloaded later is checked here.
+bool EnsureDatabaseEngine() {
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Corvane"));
-    QApplication::setApplicationVersion(QStringLiteral(CORVANE_VERSION));
-    QApplication::setQuitOnLastWindowClosed(false);
+    const bool display = HaveDisplay();
+    std::unique_ptr<QCoreApplication> app;
+    if (display) {
+        app = std::make_unique<QApplication>(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    QCoreApplication::setApplicationName(QStringLiteral("Corvane"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(CORVANE_VERSION));
 
     const std::string exe = ExecutablePath();
     // The instance's name: the executable's file name without its extension.
@@ -86,6 +110,13 @@ int main(int argc, char** argv) {
     }
     (void)corvane::util::UserRegistry::Write("\\SoftWare\\Zelt\\Corvane", "ExePath", exe);
     if (first == "/X" || first == "/x") return 0;
+    if (!display) {
+        std::fprintf(stderr,
+                     "corvane: no display to show the window on (DISPLAY is not set); "
+                     "corvane-cli daemon schedules the jobs without one\n");
+        return 0;
+    }
+    if (!EnsureDatabaseEngine()) return 0;
 
     auto folder = corvane::util::DataFolder();
     if (!folder.ok()) {
@@ -94,8 +125,10 @@ int main(int argc, char** argv) {
     }
     EndOnStopSignals();
     corvane::app::MainWindow window(*folder, exe, first);
+    // The second argument: the database of a job created now.
+    if (argc > 2) window.setDefaultDatabase(argv[2]);
     // The desktop session asks for the state before it ends.
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, &window,
                      [&window](QSessionManager&) { window.saveSettings(); });
     (*instance)->setOnMessage([&window](const corvane::jobs::InstanceMessage& m) {
         if (m.message == 0) {
@@ -111,5 +144,6 @@ int main(int argc, char** argv) {
     });
     if (window.showAtStart()) window.show();
     (void)QApplication::exec();
+    window.endRunBeforeQuit();
     return 0;
 }

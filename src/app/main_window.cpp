@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -46,8 +47,9 @@ QString Q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-// The program's icon, drawn: a disc with a "C" (no image files to find).
-QIcon ProgramIcon() {
+// The program's icon: the installed one of the icon theme, else drawn (a
+// disc with a "C").
+QIcon DrawnIcon() {
     QPixmap pixmap(64, 64);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
@@ -62,6 +64,18 @@ QIcon ProgramIcon() {
     p.setFont(f);
     p.drawText(pixmap.rect(), Qt::AlignCenter, QStringLiteral("C"));
     return QIcon(pixmap);
+}
+
+QIcon ProgramIcon() {
+    return QIcon::fromTheme(QStringLiteral("corvane"), DrawnIcon());
+}
+
+// A row of the log page; a text of several lines shows its first, and
+// whole as the row's tip.
+QTreeWidgetItem* LogRow(const QStringList& columns) {
+    auto* row = new QTreeWidgetItem(columns);
+    if (columns.value(1).contains(QLatin1Char('\n'))) row->setToolTip(1, columns.value(1));
+    return row;
 }
 
 QJsonObject Request(const char* op) {
@@ -134,12 +148,29 @@ MainWindow::MainWindow(std::string dataFolder, std::string exePath,
 }
 
 MainWindow::~MainWindow() {
+    endRunBeforeQuit();
     if (tray_) tray_->hide();
     saveSettings();
-    // A run going on stops at its next check before the window goes (the
-    // engine waits for it).
-    (void)service_->live().askStop();
     host_.reset();
+}
+
+void MainWindow::endRunBeforeQuit() {
+    if (!host_) return;
+    host_->control().refuseRuns();
+    service_->scheduler().stop();
+    if (!host_->engine().running()) return;
+    // The run stops at its next check; its end (result, LASTBACK) is
+    // stored through this thread's event loop, so the loop runs until then.
+    (void)service_->live().askStop();
+    setNote(QStringLiteral("stopping the run going on"));
+    QEventLoop wait;
+    QTimer poll;
+    poll.setInterval(50);
+    connect(&poll, &QTimer::timeout, &wait, [this, &wait] {
+        if (!host_->engine().running()) wait.quit();
+    });
+    poll.start();
+    wait.exec();
 }
 
 QWidget* MainWindow::makeHeader() {
@@ -269,7 +300,7 @@ QWidget* MainWindow::makeSettingsPage() {
     last->addWidget(new QLabel(QStringLiteral("Language"), group));
     language_ = new QComboBox(group);
     language_->setObjectName(QStringLiteral("LanguageBox"));
-    language_->addItem(QStringLiteral("Default"));
+    language_->addItem(QStringLiteral("Default"));  // the languages come with their files
     language_->setMinimumWidth(100);
     last->addWidget(language_);
     auto* removeLanguages = new QPushButton(QStringLiteral("X"), group);
@@ -392,6 +423,12 @@ void MainWindow::load() {
     markPath(archiverPath_);
     markPath(bulkCopyPath_);
     keepDays_->setValue(settings.keepDays);
+    // The language chosen stays chosen (its files come with the language
+    // support; until then it is kept as it is).
+    if (!settings.language.empty()) {
+        language_->addItem(Q(settings.language));
+        language_->setCurrentIndex(language_->count() - 1);
+    }
     startMinimised_ = settings.autoHide && firstArgument_ != std::optional<std::string>("0");
     autostart_->setChecked(util::AutostartEntry::Exists(kCaption));
     // The first run starts the program with the desktop session until the
@@ -516,17 +553,20 @@ void MainWindow::daemonAnswered(const QString& tag, const QJsonObject& answer) {
 }
 
 void MainWindow::reloadIfChanged() {
-    QDateTime stamp;
-    for (const std::string& file :
-         {service_->table().tablePath(), dataFolder_ + "/BackUpLog.Cds"}) {
-        const QDateTime t = QFileInfo(Q(file)).lastModified();
-        if (t > stamp) stamp = t;
+    // Each file on its own: a log cleared here stays cleared until the
+    // daemon writes its next entry, whatever happens to the job table.
+    const QDateTime table = QFileInfo(Q(service_->table().tablePath())).lastModified();
+    if (table != tableSeen_) {
+        tableSeen_ = table;
+        (void)service_->table().load(/*writeBack=*/false);
+        fillJobs();
     }
-    if (stamp == filesSeen_) return;
-    filesSeen_ = stamp;
-    (void)service_->load(/*writeBack=*/false);
-    fillJobs();
-    fillLog();
+    const QDateTime log = QFileInfo(Q(service_->log().filePath())).lastModified();
+    if (log != logSeen_) {
+        logSeen_ = log;
+        (void)service_->log().load(service_->settings().keepDays);
+        fillLog();
+    }
 }
 
 void MainWindow::runNow(int listRow) {
@@ -596,7 +636,7 @@ void MainWindow::fillLog() {
             ++seen;
             return true;
         }
-        fresh.append(new QTreeWidgetItem(shown(e)));
+        fresh.append(LogRow(shown(e)));
         ++seen;
         return true;
     });
@@ -606,7 +646,7 @@ void MainWindow::fillLog() {
         fresh.clear();
         logList_->clear();
         (void)service_->log().read([&](const jobs::LogEntry& e) {
-            fresh.append(new QTreeWidgetItem(shown(e)));
+            fresh.append(LogRow(shown(e)));
             return true;
         });
     }
@@ -662,12 +702,17 @@ void MainWindow::saveSettings() {
     }
     // The runs from now on use them (the tools' paths above all): this
     // window's, or the daemon's, which reads the file again.
-    if (host_) host_->engine().useSettings(settings);
+    if (host_) (void)host_->reloadSettings();
     if (link_) link_->send(QStringLiteral("settings"), Request("settings"));
 }
 
 void MainWindow::hideAndSave() {
-    hide();
+    // Without a tray there is no way back to a hidden window.
+    if (hasTray()) {
+        hide();
+    } else {
+        showMinimized();
+    }
     saveSettings();
 }
 

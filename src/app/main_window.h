@@ -57,6 +57,12 @@ public:
     QString trayTip() const;
     // Writes the settings file from the pages (on hiding and at the end).
     void saveSettings();
+    // Before the program ends: no run is started any more, and the one
+    // going on is asked to stop and waited for, so its result is stored.
+    void endRunBeforeQuit();
+    // The database of a new job: the program's second argument.
+    void setDefaultDatabase(std::string alias) { defaultDatabase_ = std::move(alias); }
+    const std::string& defaultDatabase() const { return defaultDatabase_; }
     // Whether this window schedules the jobs (false: a daemon does).
     bool scheduling() const { return lock_.has_value(); }
     // How long the folder must be without a scheduler before this window,
@@ -116,6 +122,7 @@ private:
     std::string dataFolder_;
     std::string exePath_;
     std::optional<std::string> firstArgument_;
+    std::string defaultDatabase_;
     QDateTime started_;
     bool startMinimised_ = true;
     jobs::HeadlessPrompts prompts_;
@@ -135,7 +142,8 @@ private:
     QString note_;
     QString now_;          // what the scheduler does now
     QDateTime freeSince_;  // since when no scheduler works on the folder
-    QDateTime filesSeen_;
+    QDateTime tableSeen_;  // the files' times at the last look (a daemon's client)
+    QDateTime logSeen_;
     QTableWidget* jobList_ = nullptr;
     QCheckBox* autoHide_ = nullptr;
     QCheckBox* autostart_ = nullptr;

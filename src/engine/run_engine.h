@@ -89,6 +89,11 @@ public:
           observer_(observer) {}
 
     ~RunEngine() override;
+    // Waits for the thread of the last run started to end (its end is then
+    // handled by this thread's event loop, or dropped with the engine).
+    void join() {
+        if (worker_.joinable()) worker_.join();
+    }
 
     void runBackup(int row) override;
     void runRestore(int row) override;

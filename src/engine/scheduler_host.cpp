@@ -19,6 +19,9 @@ SchedulerHost::SchedulerHost(std::string dataFolder, jobs::JobPrompts& prompts,
 
 SchedulerHost::~SchedulerHost() {
     service_.scheduler().stop();
+    // A run's thread writes the log (and so calls echo, which reaches the
+    // channel) until it ends: nothing it uses goes before it.
+    engine_.join();
     service_.log().echo = nullptr;
     service_.setEngine(nullptr);
 }

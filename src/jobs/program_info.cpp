@@ -5,7 +5,7 @@
 
 #include <QFileInfo>
 #include <QHostAddress>
-#include <QHostInfo>
+#include <QNetworkInterface>
 #include <QSysInfo>
 
 namespace corvane::jobs {
@@ -35,16 +35,23 @@ ProgramInfo ReadProgramInfo(const QDateTime& started, const std::string& exePath
     if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_name) {
         info.user = Cut(pw->pw_name);
     }
-    const QHostInfo host = QHostInfo::fromName(QSysInfo::machineHostName());
-    for (const QHostAddress& a : host.addresses()) {
-        if (a.protocol() == QAbstractSocket::IPv4Protocol) {
-            info.address = a.toString().toStdString();
-            break;
+    // The machine's own addresses, not a name lookup: the host name often
+    // resolves to a loopback address (/etc/hosts), and a slow DNS server
+    // would hold up the window's start. The first IPv4 address that is not
+    // a loopback one wins, then any other that is not, then loopback.
+    QHostAddress best;
+    int bestRank = 4;
+    for (const QHostAddress& a : QNetworkInterface::allAddresses()) {
+        const int rank = a.isLoopback() ? 3
+                         : a.protocol() == QAbstractSocket::IPv4Protocol
+                             ? 0
+                             : (a.isLinkLocal() ? 2 : 1);
+        if (rank < bestRank) {
+            best = a;
+            bestRank = rank;
         }
     }
-    if (info.address.empty() && !host.addresses().isEmpty()) {
-        info.address = host.addresses().first().toString().toStdString();
-    }
+    if (bestRank < 4) info.address = best.toString().toStdString();
     info.exePath = exePath;
     const QFileInfo exe(QString::fromStdString(exePath));
     if (exe.exists()) info.exeDate = exe.lastModified().toString(kStamp).toStdString();

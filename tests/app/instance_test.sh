@@ -54,7 +54,8 @@ alive "$copy" || fail "the copy did not run beside the first"
 gone "$copy" || fail "/x to the copy did not end it"
 alive "$first" || fail "/x to the copy ended the first"
 
-"$app" /x
+# From a shell without a display (ssh, a script) as well.
+env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY "$app" /x || fail "/x without a display: exit $?"
 gone "$first" || fail "/x did not end the first instance"
 # The name is free again: a new first start stays.
 "$app" &

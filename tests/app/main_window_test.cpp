@@ -10,16 +10,19 @@
 #include <QCloseEvent>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <vector>
 
 #include "app/status_text.h"
@@ -81,6 +84,8 @@ TEST_F(MainWindowTest, OpensWithItsCaptionSizeAndFourPages) {
 }
 
 TEST_F(MainWindowTest, HideSavesTheSettingsAndTheAutostartBoxActsAtOnce) {
+    std::filesystem::create_directories(folder());
+    std::ofstream(folder() + "/Corvane.ini") << "[SYSTEM]\nLanguage=English\n";
     auto w = open("0");
     w->show();
     // The first run starts the program with the session until unticked.
@@ -97,10 +102,12 @@ TEST_F(MainWindowTest, HideSavesTheSettingsAndTheAutostartBoxActsAtOnce) {
     find<QCheckBox>(*w, "AutoHideBox")->setChecked(false);
     find<QSpinBox>(*w, "KeepDaysBox")->setValue(45);
     QTest::mouseClick(find<QPushButton>(*w, "HideButton"), Qt::LeftButton);
-    EXPECT_FALSE(w->isVisible());
+    // Hidden (minimised where the desktop has no tray to come back from).
+    EXPECT_TRUE(!w->isVisible() || w->isMinimized());
     // Saved before anything else happens (a kill now loses nothing).
     EXPECT_EQ(setting("AutoHide"), "0");
     EXPECT_EQ(setting("RecVoid"), "45");
+    EXPECT_EQ(setting("Language"), "English") << "the language chosen stays chosen";
     w.reset();
     auto again = open();
     EXPECT_FALSE(find<QCheckBox>(*again, "AutoHideBox")->isChecked());
@@ -235,6 +242,60 @@ TEST_F(MainWindowTest, WithADaemonTheWindowIsItsClientAndTakesOverWhenItEnds) {
     EXPECT_TRUE(std::filesystem::exists(folder() + "/scheduler.socket"))
         << "the window serves the channel now";
     EXPECT_EQ(list->rowCount(), 1);
+}
+
+// Quitting while the window runs a job stops the run and waits for it: its
+// result is on record (stopped), as a daemon's would be at SIGTERM.
+TEST_F(MainWindowTest, QuittingDuringARunStoresItsResult) {
+    std::filesystem::create_directories(folder());
+    std::filesystem::create_directories(dir_.file("run"));
+    std::filesystem::permissions(dir_.file("run"), std::filesystem::perms::owner_all);
+    const std::string db = dir_.file("shop.db");
+    QProcess make;
+    make.start(QStringLiteral("sqlite3"),
+               {QString::fromStdString(db),
+                QStringLiteral("CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT); "
+                               "INSERT INTO items VALUES (1, 'tea');")});
+    ASSERT_TRUE(make.waitForFinished(10000) && make.exitCode() == 0);
+    std::ofstream(folder() + "/aliases.ini") << "[shop]\nDRIVER=SQLITE\nPATH=" << db << "\n";
+    const pid_t add = ::fork();
+    if (add == 0) {
+        const std::string sets = dir_.file("sets");
+        ::execl(CORVANE_CLI, CORVANE_CLI, "job", "add", "--type", "immediate", "--dbname", "shop",
+                "--path", sets.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int added = 0;
+    ::waitpid(add, &added, 0);
+    ASSERT_TRUE(WIFEXITED(added) && WEXITSTATUS(added) == 0);
+    // The run waits inside its first table for as long as another
+    // connection holds the database.
+    QProcess lock;
+    lock.start(QStringLiteral("sqlite3"), {QString::fromStdString(db)});
+    ASSERT_TRUE(lock.waitForStarted(10000));
+    const std::string locked = dir_.file("locked");
+    lock.write(QByteArray("BEGIN EXCLUSIVE;\n.shell touch ") + locked.c_str() + "\n");
+    for (int i = 0; i < 100 && !std::filesystem::exists(locked); ++i) QTest::qWait(50);
+    ASSERT_TRUE(std::filesystem::exists(locked));
+
+    auto w = open("0");
+    ASSERT_TRUE(w->scheduling());
+    auto* list = find<QTableWidget>(*w, "JobList");
+    list->selectRow(0);
+    w->findChild<QAction*>(QStringLiteral("RunNowAction"))->trigger();
+    auto* status = find<QLabel>(*w, "StatusLine");
+    for (int i = 0; i < 100 && !status->toolTip().contains(QStringLiteral("backup of shop")); ++i) {
+        QTest::qWait(50);
+    }
+    ASSERT_TRUE(status->toolTip().contains(QStringLiteral("backup of shop")))
+        << status->toolTip().toStdString();
+    // The lock goes while the window waits for the run to end.
+    QTimer::singleShot(300, &lock, [&lock] { lock.closeWriteChannel(); });
+    w.reset();
+    lock.waitForFinished(5000);
+    std::ifstream in(folder() + "/JobResults.json");
+    const std::string results((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(results.find("\"stopped\""), std::string::npos) << results;
 }
 
 TEST(StatusTextTest, SaysWhatRunsWhatIsDueAndHowTheLastRunEnded) {
