@@ -10,7 +10,7 @@ packages=(
     # toolchain
     g++ cmake ninja-build pkg-config git
     # libraries
-    qt6-base-dev libxxhash-dev libzstd-dev libsqlite3-dev libpq-dev libmariadb-dev unixodbc-dev libsodium-dev libarchive-dev libsystemd-dev
+    qt6-base-dev qt6-multimedia-dev libxxhash-dev libzstd-dev libsqlite3-dev libpq-dev libmariadb-dev unixodbc-dev libsodium-dev libarchive-dev libsystemd-dev
     # ODBC drivers: SQLite, PostgreSQL, SQL Server (FreeTDS), Access (mdbtools)
     unixodbc libsqliteodbc odbc-postgresql tdsodbc odbc-mdbtools mdbtools
     # database servers and their own tools, for the driver tests and benchmarks

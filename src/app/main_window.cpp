@@ -30,8 +30,13 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/alias_editor.h"
+#include "app/completion_sound.h"
+#include "app/job_notebook.h"
+#include "app/message_boxes.h"
 #include "app/status_text.h"
 #include "app/task_bar_notice.h"
+#include "app/task_message.h"
 #include "i18n/message_defaults.h"
 #include "jobs/program_info.h"
 #include "util/desktop_places.h"
@@ -106,7 +111,8 @@ MainWindow::MainWindow(std::string dataFolder, std::string exePath,
     // another window) already is: then the jobs run there.
     if (auto lock = jobs::FolderLock::Acquire(dataFolder_); lock.ok()) {
         lock_ = std::move(*lock);
-        host_ = std::make_unique<engine::SchedulerHost>(dataFolder_, prompts_);
+        host_ = std::make_unique<engine::SchedulerHost>(dataFolder_, prompts_,
+                                                        [] { return TaskStopRequested(); });
         service_ = &host_->service();
     } else {
         reader_ = std::make_unique<jobs::JobService>(dataFolder_, jobs::SystemClock(), prompts_,
@@ -230,26 +236,23 @@ QWidget* MainWindow::makeHeader() {
 }
 
 QWidget* MainWindow::makeJobsPage() {
-    auto* page = new QWidget(this);
-    auto* layout = new QVBoxLayout(page);
-    jobList_ = new QTableWidget(page);
-    jobList_->setObjectName(QStringLiteral("JobList"));
-    jobList_->setColumnCount(5);
-    jobList_->setHorizontalHeaderLabels({QStringLiteral("工作名稱"), QStringLiteral("說明"),
-                                         QStringLiteral("資料庫"), QStringLiteral("上次執行"),
-                                         QStringLiteral("資料夾")});
-    jobList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    jobList_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    jobList_->verticalHeader()->setDefaultSectionSize(20);
-    jobList_->horizontalHeader()->setStretchLastSection(true);
-    // Run now, from the list: the scheduler queues it (this window's or the daemon's).
-    jobList_->setContextMenuPolicy(Qt::ActionsContextMenu);
-    auto* run = new QAction(QStringLiteral("立即執行"), jobList_);
-    run->setObjectName(QStringLiteral("RunNowAction"));
-    connect(run, &QAction::triggered, this, [this] { runNow(jobList_->currentRow() + 1); });
-    jobList_->addAction(run);
-    layout->addWidget(jobList_);
-    return page;
+    JobNotebook::Actions a;
+    a.service = [this]() -> jobs::JobService& { return *service_; };
+    a.save = [this](const std::string& id, jobs::JobChange change,
+                    std::function<void(const Status&)> done) {
+        saveJob(id, std::move(change), std::move(done));
+    };
+    a.remove = [this](const std::string& id) { removeJob(id); };
+    a.run = [this](const std::string& id) { runNow(id); };
+    a.stop = [this] { stopRun(); };
+    a.editing = [this](bool open) {
+        // No scheduled job falls due while a job is being edited.
+        if (host_) service_->scheduler().setEditing(open);
+    };
+    a.aliases = [this] { openAliases(); };
+    notebook_ = new JobNotebook(std::move(a), this);
+    connect(notebook_, &JobNotebook::currentChanged, this, [this] {});
+    return notebook_;
 }
 
 QWidget* MainWindow::makeSettingsPage() {
@@ -443,11 +446,10 @@ void MainWindow::load() {
     fillJobs();
     fillLog();
     // The job list at the row it was left on.
-    if (settings.currentRow >= 1 && settings.currentRow <= jobList_->rowCount()) {
-        jobList_->selectRow(settings.currentRow - 1);
-    }
+    notebook_->selectRow(settings.currentRow);
     auto* status = new QTimer(this);
-    status->setInterval(2000);
+    // Often enough for the progress page to move with a run.
+    status->setInterval(500);
     connect(status, &QTimer::timeout, this, [this] { refreshStatus(); });
     status->start();
     if (!hasTray()) {
@@ -487,8 +489,10 @@ void MainWindow::showStatus() {
 void MainWindow::refreshStatus() {
     const QDateTime now = QDateTime::currentDateTime();
     if (host_) {
-        now_ = StatusText(jobs::StatusJson(*service_, dataFolder_, true), QString(), now);
+        const QJsonObject status = jobs::StatusJson(*service_, dataFolder_, true);
+        now_ = StatusText(status, QString(), now);
         showStatus();
+        followRun(status.value(QStringLiteral("run")).toObject());
         return;
     }
     // The daemon changes the files: the pages follow them.
@@ -516,7 +520,8 @@ void MainWindow::takeOver() {
     saveSettings();
     link_.reset();
     lock_ = std::move(*lock);
-    host_ = std::make_unique<engine::SchedulerHost>(dataFolder_, prompts_);
+    host_ = std::make_unique<engine::SchedulerHost>(dataFolder_, prompts_,
+                                                    [] { return TaskStopRequested(); });
     service_ = &host_->service();
     reader_.reset();
     const Status loaded = startHost();
@@ -529,6 +534,12 @@ void MainWindow::takeOver() {
 }
 
 void MainWindow::daemonAnswered(const QString& tag, const QJsonObject& answer) {
+    if (auto it = pending_.find(tag); it != pending_.end()) {
+        auto done = std::move(it->second);
+        pending_.erase(it);
+        done(answer);
+        return;
+    }
     const bool ok = answer.value(QStringLiteral("ok")).toBool();
     const QString error = answer.value(QStringLiteral("error")).toString();
     if (tag == QLatin1String("status")) {
@@ -540,6 +551,7 @@ void MainWindow::daemonAnswered(const QString& tag, const QJsonObject& answer) {
                                    .toInteger();
             now_ = StatusText(status, QStringLiteral("daemon %1: ").arg(pid),
                               QDateTime::currentDateTime());
+            followRun(status.value(QStringLiteral("run")).toObject());
         } else {
             now_ = QStringLiteral("the daemon does not answer (%1)").arg(error);
         }
@@ -569,20 +581,17 @@ void MainWindow::reloadIfChanged() {
     }
 }
 
-void MainWindow::runNow(int listRow) {
-    // The job is the one the row shows, found by its ID: the table may have
-    // moved under the list.
-    const QTableWidgetItem* item = jobList_->item(listRow - 1, 0);
-    if (!item) return;
-    const QString id = item->data(Qt::UserRole).toString();
+void MainWindow::runNow(const std::string& id) {
+    if (id.empty()) return;
     if (link_) {
         QJsonObject request = Request("run");
-        request.insert(QStringLiteral("job"), id);
+        request.insert(QStringLiteral("job"), Q(id));
         request.insert(QStringLiteral("follow"), false);
         link_->send(QStringLiteral("run"), request);
         return;
     }
-    const int row = service_->table().rowOfId(id.toStdString());
+    // The job is found by its ID: the table may have moved under the list.
+    const int row = service_->table().rowOfId(id);
     if (row < 1) {
         setNote(QStringLiteral("that job is no longer in the job table"));
         fillJobs();
@@ -595,19 +604,111 @@ void MainWindow::runNow(int listRow) {
     });
 }
 
-void MainWindow::fillJobs() {
-    const jobs::JobTable& table = service_->table();
-    jobList_->setRowCount(table.rowCount());
-    const char* const fields[] = {"PRONAME", "DBDESC", "DBNAME", "LASTBACK", "PATH"};
-    for (int row = 1; row <= table.rowCount(); ++row) {
-        for (int c = 0; c < 5; ++c) {
-            auto* item = new QTableWidgetItem(Q(table.shownText(row, fields[c])));
-            if (c == 0) item->setData(Qt::UserRole, Q(table.idOf(row)));
-            jobList_->setItem(row - 1, c, item);
-        }
+void MainWindow::saveJob(const std::string& id, jobs::JobChange change,
+                         std::function<void(const Status&)> done) {
+    if (link_) {
+        QJsonObject request = Request(id.empty() ? "add" : "edit");
+        if (!id.empty()) request.insert(QStringLiteral("job"), Q(id));
+        request.insert(QStringLiteral("change"), change.toJson());
+        const QString tag = QStringLiteral("save#%1").arg(++requests_);
+        pending_[tag] = [done = std::move(done)](const QJsonObject& answer) {
+            done(answer.value(QStringLiteral("ok")).toBool()
+                     ? Status::Ok()
+                     : Status::Failed(
+                           answer.value(QStringLiteral("error")).toString().toStdString()));
+        };
+        link_->send(tag, request, 10000);
+        return;
     }
-    jobList_->resizeColumnsToContents();
-    jobList_->horizontalHeader()->setStretchLastSection(true);
+    // The editor has told of the server notice already; the missing folder
+    // is asked about once more.
+    prompts_.interactive = true;
+    prompts_.quietNotices = true;
+    jobs::JobTable& table = service_->table();
+    Status s = Status::Ok();
+    if (id.empty()) {
+        s = jobs::AddJob(table, std::move(change)).status();
+    } else if (const int row = table.rowOfId(id); row > 0) {
+        s = jobs::EditJob(table, row, std::move(change)).status();
+    } else {
+        s = Status::NotFound("the job is no longer in the job table");
+    }
+    prompts_.interactive = false;
+    prompts_.quietNotices = false;
+    done(s);
+}
+
+void MainWindow::removeJob(const std::string& id) {
+    if (!OkCancelBox(this, Q(service_->messages().ValueOf("S_AreYouSureDelete")))) return;
+    if (link_) {
+        QJsonObject request = Request("remove");
+        request.insert(QStringLiteral("job"), Q(id));
+        link_->send(QStringLiteral("remove"), request);
+        return;
+    }
+    const int row = service_->table().rowOfId(id);
+    if (row < 1) return;
+    // Asked above already (the table's own question is answered Yes).
+    const Status s = jobs::RemoveJob(service_->table(), row, /*acceptRecovered=*/false);
+    if (!s.ok()) ErrorBox(this, Q(s.message()));
+    fillJobs();
+}
+
+void MainWindow::stopRun() {
+    if (link_) {
+        link_->send(QStringLiteral("stop"), Request("stop"));
+    } else {
+        (void)service_->live().askStop();
+    }
+}
+
+void MainWindow::openAliases() {
+    // Corvane's own alias editor; the data sources of the driver manager
+    // are shown there as they are.
+    AliasEditor editor(dataFolder_, this);
+    editor.exec();
+    // The aliases may have changed: the editor's database lists read them
+    // afresh when they open.
+}
+
+void MainWindow::followRun(const QJsonObject& run) {
+    // The progress page, and the notice while the window is hidden.
+    JobNotebook::RunView view;
+    view.running = !run.isEmpty();
+    view.restore = run.value(QStringLiteral("kind")).toString() == QLatin1String("restore");
+    view.alias = run.value(QStringLiteral("alias")).toString().toStdString();
+    view.table = run.value(QStringLiteral("table")).toString().toStdString();
+    view.tablePercent = run.value(QStringLiteral("tablePercent")).toInt(-1);
+    view.totalPercent = run.value(QStringLiteral("percent")).toInt();
+    view.packing = run.value(QStringLiteral("packing")).toBool();
+    view.unpacking = run.value(QStringLiteral("unpacking")).toBool();
+    notebook_->showRun(view);
+    const QString id = run.value(QStringLiteral("id")).toString();
+    if (view.running && id != noticeRun_) {
+        noticeRun_ = id;
+        if (!isVisible()) {
+            const char* key = view.restore ? "S_Restoring" : "S_Backuping";
+            ShowTaskMessage(
+                windowTitle(),
+                Q(service_->messages().ValueOf(key)) + QStringLiteral(" ") + Q(view.alias), 0);
+        }
+    } else if (!view.running && !noticeRun_.isEmpty()) {
+        noticeRun_.clear();
+        CloseTaskMessage();
+        PlayCompletionSound();
+    }
+    const QString notice = run.value(QStringLiteral("notice")).toString();
+    if (view.running && !notice.isEmpty()) SetTaskMessageText(notice);
+    // The notice's cancel link: a daemon's run is stopped through its channel
+    // (the window's own run reads the request itself).
+    if (link_ && TaskStopRequested()) {
+        ClearTaskStopRequest();
+        if (view.running) stopRun();
+    }
+}
+
+void MainWindow::fillJobs() {
+    notebook_->fillList();
 }
 
 void MainWindow::logChanged() {
@@ -694,8 +795,8 @@ void MainWindow::saveSettings() {
     settings.keepDays = keepDays_->value();
     settings.language =
         language_->currentIndex() == 0 ? std::string() : language_->currentText().toStdString();
-    const int row = jobList_->currentRow();
-    settings.currentRow = row >= 0 ? row + 1 : 1;
+    const int row = notebook_->currentRow();
+    settings.currentRow = row >= 1 ? row : 1;
     if (Status s = settings.save(); !s.ok()) {
         setNote(Q(s.message()));
         return;
@@ -734,6 +835,11 @@ QString MainWindow::HelpFile(const QString& exePath) {
         if (QFileInfo(manual).isFile()) return QFileInfo(manual).canonicalFilePath();
     }
     return QString();
+}
+
+void MainWindow::setDefaultDatabase(std::string alias) {
+    defaultDatabase_ = std::move(alias);
+    notebook_->setDefaultDatabase(defaultDatabase_);
 }
 
 void MainWindow::showAndRaise() {

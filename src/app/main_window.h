@@ -11,11 +11,15 @@
 #include <QJsonObject>
 #include <QWidget>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "app/daemon_link.h"
+#include "app/job_notebook.h"
+#include "app/message_boxes.h"
 #include "engine/scheduler_host.h"
 #include "jobs/folder_lock.h"
 #include "jobs/job_service.h"
@@ -61,7 +65,8 @@ public:
     // going on is asked to stop and waited for, so its result is stored.
     void endRunBeforeQuit();
     // The database of a new job: the program's second argument.
-    void setDefaultDatabase(std::string alias) { defaultDatabase_ = std::move(alias); }
+    void setDefaultDatabase(std::string alias);
+    JobNotebook* notebook() const { return notebook_; }
     const std::string& defaultDatabase() const { return defaultDatabase_; }
     // Whether this window schedules the jobs (false: a daemon does).
     bool scheduling() const { return lock_.has_value(); }
@@ -94,6 +99,15 @@ private:
     void takeOver();
     void showStatus();
     void fillJobs();
+    // The notebook's actions: here, or through the daemon.
+    void saveJob(const std::string& id, jobs::JobChange change,
+                 std::function<void(const Status&)> done);
+    void removeJob(const std::string& id);
+    void stopRun();
+    void openAliases();
+    // The progress page and the notice follow the run in `run` (the
+    // status's "run" object; empty when none goes on).
+    void followRun(const QJsonObject& run);
     // Brings the log page up to the log: entries added since the last look
     // are appended (the list follows them when it was at its end); a log
     // cleared or cut at its start is shown again whole.
@@ -111,9 +125,8 @@ private:
     // A daemon schedules: reloads the job table and the log when their
     // files changed since the last look.
     void reloadIfChanged();
-    // Runs the job the list shows in `listRow` (1-based) now: queued here,
-    // or by the daemon.
-    void runNow(int listRow);
+    // Runs the job with that ID now: queued here, or by the daemon.
+    void runNow(const std::string& id);
     void markPath(QLineEdit* box);
     // Whether the desktop shows tray icons (the window can be hidden).
     bool hasTray() const;
@@ -125,7 +138,7 @@ private:
     std::string defaultDatabase_;
     QDateTime started_;
     bool startMinimised_ = true;
-    jobs::HeadlessPrompts prompts_;
+    WindowPrompts prompts_{this};
     std::optional<jobs::FolderLock> lock_;  // held while this window schedules
     // While this window schedules, the scheduler with its engine and
     // control channel; else the jobs as the files hold them.
@@ -144,7 +157,10 @@ private:
     QDateTime freeSince_;  // since when no scheduler works on the folder
     QDateTime tableSeen_;  // the files' times at the last look (a daemon's client)
     QDateTime logSeen_;
-    QTableWidget* jobList_ = nullptr;
+    JobNotebook* notebook_ = nullptr;
+    QString noticeRun_;  // the run the notice was shown for
+    int requests_ = 0;
+    std::map<QString, std::function<void(const QJsonObject&)>> pending_;
     QCheckBox* autoHide_ = nullptr;
     QCheckBox* autostart_ = nullptr;
     QCheckBox* autoUpdate_ = nullptr;

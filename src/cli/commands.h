@@ -10,6 +10,9 @@ namespace corvane::cli {
 int AliasList(const Args& args);
 int AliasParams(const Args& args);
 int AliasTables(const Args& args);
+int AliasAdd(const Args& args);
+int AliasEdit(const Args& args);
+int AliasRemove(const Args& args);
 int Backup(const Args& args);
 int Restore(const Args& args);
 int JobAdd(const Args& args);

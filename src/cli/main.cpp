@@ -27,6 +27,15 @@ constexpr const char* kUsage =
     "  alias params ALIAS            print the parameters of a database alias\n"
     "  alias tables ALIAS [--user NAME --password-file FILE]\n"
     "                                list the tables a backup of ALIAS would see\n"
+    "  alias add NAME --driver SQLITE|POSTGRESQL|MYSQL|MSSQL [--server HOST]\n"
+    "            [--port N] [--database NAME] [--path FILE]\n"
+    "                                add an alias to aliases.ini (SQLITE needs --path,\n"
+    "                                MSSQL --server); its other lines stay as they are\n"
+    "  alias edit NAME [--name NEW] [--driver D] [--server HOST] [--port N]\n"
+    "             [--database NAME] [--path FILE]\n"
+    "                                change (or rename) an alias of aliases.ini; an\n"
+    "                                empty value removes that key\n"
+    "  alias remove NAME             remove an alias from aliases.ini\n"
     "  backup ALIAS FOLDER [--autodir] [--indexes] [--server-mode] [--one-archive]\n"
     "         [--compress-level N] [--jobs N] [--retention TEXT] [--type TEXT]\n"
     "         [--user NAME --password-file FILE]\n"
@@ -105,7 +114,8 @@ constexpr const char* kUsage =
     "completed with warnings (the log names them), 4 a backup, restore or job run\n"
     "was done but the activity log could not be written (the reason is on standard\n"
     "error), 5 nothing to do: the job named (job show|edit|remove|run), the alias\n"
-    "(alias params) or the set (verify) is not there, or nothing runs to stop.\n"
+    "(alias params|edit|remove) or the set (verify) is not there, or nothing runs\n"
+    "to stop.\n"
     "\n"
     "Aliases, jobs, the activity log and the settings live in the data folder\n"
     "($XDG_DATA_HOME/Corvane/, by default ~/.local/share/Corvane/). Passwords are\n"
@@ -120,6 +130,9 @@ const Command kCommands[] = {
     {{"alias", "list"}, corvane::cli::AliasList},
     {{"alias", "params"}, corvane::cli::AliasParams},
     {{"alias", "tables"}, corvane::cli::AliasTables},
+    {{"alias", "add"}, corvane::cli::AliasAdd},
+    {{"alias", "edit"}, corvane::cli::AliasEdit},
+    {{"alias", "remove"}, corvane::cli::AliasRemove},
     {{"backup"}, corvane::cli::Backup},
     {{"restore"}, corvane::cli::Restore},
     {{"job", "add"}, corvane::cli::JobAdd},

@@ -36,12 +36,6 @@ std::vector<std::string> WithoutDriver(std::vector<std::string> lines) {
 // ---------------------------------------------------------------------------
 // ODBC data sources.
 
-// The system's data source file, found the way the driver manager finds it.
-std::string SystemDataSourceFile() {
-    const char* folder = std::getenv("ODBCSYSINI");
-    return std::string(folder != nullptr && folder[0] != '\0' ? folder : "/etc") + "/odbc.ini";
-}
-
 struct DataSource {
     std::string name;
     std::string driver;
@@ -57,7 +51,7 @@ std::vector<DataSource> ListDataSources() {
     // The driver manager makes a file it is asked to list and cannot find;
     // a missing file has no data sources to ask for.
     const bool user = ::access(UserOdbcIniPath().c_str(), F_OK) == 0;
-    const bool system = ::access(SystemDataSourceFile().c_str(), F_OK) == 0;
+    const bool system = ::access(SystemOdbcIniPath().c_str(), F_OK) == 0;
     if (!user && !system) return sources;
     SQLHENV env = SQL_NULL_HENV;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) return sources;
@@ -106,7 +100,7 @@ std::optional<DataSource> FindDataSource(std::string_view name) {
 // The NAME=value lines of the data source's section, DRIVER left out; the
 // driver manager also takes "#" for a comment.
 std::vector<std::string> DataSourceLines(const DataSource& source) {
-    const std::string file = source.user ? UserOdbcIniPath() : SystemDataSourceFile();
+    const std::string file = source.user ? UserOdbcIniPath() : SystemOdbcIniPath();
     std::vector<std::string> lines =
         WithoutDriver(util::ProfileFile::LoadOrEmpty(file).sectionLines(source.name));
     std::erase_if(lines, [](const std::string& line) { return line.starts_with('#'); });
@@ -270,6 +264,20 @@ void TAliasEditor::GetAliasParams(std::string_view aliasName, std::vector<std::s
 TAliasEditor& AliasEditor() {
     static TAliasEditor editor;
     return editor;
+}
+
+std::string SystemOdbcIniPath() {
+    const char* folder = std::getenv("ODBCSYSINI");
+    return std::string(folder != nullptr && folder[0] != '\0' ? folder : "/etc") + "/odbc.ini";
+}
+
+std::vector<OdbcDataSource> OdbcDataSources() {
+    std::vector<OdbcDataSource> sources;
+    for (DataSource& source : ListDataSources()) {
+        sources.push_back({std::move(source.name), std::move(source.driver),
+                           source.user ? UserOdbcIniPath() : SystemOdbcIniPath(), source.user});
+    }
+    return sources;
 }
 
 std::string ParamValue(const std::vector<std::string>& lines, std::string_view name) {

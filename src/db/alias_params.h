@@ -116,6 +116,25 @@ TAliasEditor& AliasEditor();
 // ServerNameOf: $ODBCINI, else ~/.odbc.ini of the account.
 std::string UserOdbcIniPath();
 
+// The system's ODBC data source file, found as the driver manager finds it:
+// $ODBCSYSINI/odbc.ini, else /etc/odbc.ini.
+std::string SystemOdbcIniPath();
+
+// An ODBC data source as the driver manager lists it, with the file that
+// defines it.
+struct OdbcDataSource {
+    std::string name;
+    std::string driver;  // as odbcinst.ini names it
+    std::string file;    // UserOdbcIniPath() or SystemOdbcIniPath()
+    bool user = false;   // from the user's file, else from the system's
+};
+
+// Every data source of the user's and the system's file, user ones first; a
+// name in both files is listed once, as the user's (the driver manager
+// resolves it so). None when the driver manager is missing or neither file
+// exists. Reads the files afresh on every call.
+std::vector<OdbcDataSource> OdbcDataSources();
+
 // The value of the first NAME=value line whose name equals name ignoring
 // ASCII case; "" when there is none.
 std::string ParamValue(const std::vector<std::string>& lines, std::string_view name);

@@ -58,6 +58,12 @@ private:
             live->tableStarted(table, index, count);
         }
         void totalProgress(int percent) override { live->totalProgress(percent); }
+        void tableProgress(std::uint64_t, std::uint64_t, int percent) override {
+            live->tableProgress(percent);
+        }
+        void packing(bool active) override { live->packing(active, false); }
+        void unpacking(bool active) override { live->packing(active, true); }
+        void noticeText(const std::string& text) override { live->noticeText(text); }
     };
 
     std::string dataFolder_;

@@ -155,6 +155,10 @@ QJsonObject StatusJson(JobService& service, const std::string& dataFolder, bool 
         r.insert(QStringLiteral("tableIndex"), run.tableIndex);
         r.insert(QStringLiteral("tableCount"), run.tableCount);
         r.insert(QStringLiteral("percent"), run.percent);
+        r.insert(QStringLiteral("tablePercent"), run.tablePercent);
+        r.insert(QStringLiteral("packing"), run.packing);
+        r.insert(QStringLiteral("unpacking"), run.unpacking);
+        r.insert(QStringLiteral("notice"), Q(run.notice));
         r.insert(QStringLiteral("stopAsked"), run.stopAsked);
         o.insert(QStringLiteral("run"), r);
     } else {

@@ -40,6 +40,22 @@ void LiveRun::tableStarted(const std::string& table, int index, int count) {
     state_.table = table;
     state_.tableIndex = index;
     state_.tableCount = count;
+    state_.tablePercent = -1;
+}
+
+void LiveRun::tableProgress(int percent) {
+    std::lock_guard lock(mutex_);
+    state_.tablePercent = percent;
+}
+
+void LiveRun::packing(bool active, bool unpack) {
+    std::lock_guard lock(mutex_);
+    (unpack ? state_.unpacking : state_.packing) = active;
+}
+
+void LiveRun::noticeText(std::string text) {
+    std::lock_guard lock(mutex_);
+    state_.notice = std::move(text);
 }
 
 void LiveRun::totalProgress(int percent) {

@@ -28,7 +28,11 @@ public:
         std::string table;   // the table being worked on ("" between tables)
         int tableIndex = 0;  // 1-based
         int tableCount = 0;
-        int percent = 0;  // tables done over the list, 0 to 100
+        int percent = 0;         // tables done over the list, 0 to 100
+        int tablePercent = -1;   // within the current table, 0 to 100 (-1: not known)
+        bool packing = false;    // the archiver packs the set
+        bool unpacking = false;  // a restore unpacks the set's archives
+        std::string notice;      // the run's line for the progress notice
         bool stopAsked = false;
     };
 
@@ -40,6 +44,9 @@ public:
     // From the run's thread.
     void tableStarted(const std::string& table, int index, int count);
     void totalProgress(int percent);
+    void tableProgress(int percent);
+    void packing(bool active, bool unpack);
+    void noticeText(std::string text);
 
     // Asks the run going on to stop at its next check; false when none runs.
     bool askStop();

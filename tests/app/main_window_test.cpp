@@ -8,8 +8,10 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
@@ -25,6 +27,7 @@
 #include <iterator>
 #include <vector>
 
+#include "app/job_notebook.h"
 #include "app/status_text.h"
 #include "app/task_bar_notice.h"
 #include "test_support.h"
@@ -138,7 +141,7 @@ TEST_F(MainWindowTest, TheJobListFollowsChangesMadeThroughTheChannel) {
     for (int i = 0; i < 200 && ::waitpid(add, &added, WNOHANG) == 0; ++i) QTest::qWait(50);
     ASSERT_TRUE(WIFEXITED(added) && WEXITSTATUS(added) == 0);
     ASSERT_EQ(list->rowCount(), 1);
-    EXPECT_EQ(list->item(0, 2)->text().toStdString(), "shop");
+    EXPECT_EQ(list->item(0, 3)->text().toStdString(), "shop");
 }
 
 TEST_F(MainWindowTest, ClosingKeepsTheProgram) {
@@ -232,6 +235,18 @@ TEST_F(MainWindowTest, WithADaemonTheWindowIsItsClientAndTakesOverWhenItEnds) {
     EXPECT_TRUE(waitFor([&] { return log->topLevelItemCount() == oneRun; }, 6000))
         << log->topLevelItemCount() << " entries, one run writes " << oneRun;
 
+    // A job added through the editor is added by the daemon.
+    w->notebook()->findChild<QAction*>(QStringLiteral("NewBackupAction"))->trigger();
+    QWidget* form = w->notebook()->findChild<QWidget*>(QStringLiteral("BackupForm"));
+    ASSERT_NE(form, nullptr);
+    form->findChild<QComboBox*>(QStringLiteral("DatabaseBox"))
+        ->setEditText(QStringLiteral("depot"));
+    form->findChild<QLineEdit*>(QStringLiteral("PathEdit"))
+        ->setText(QString::fromStdString(dir_.file("sets")));
+    QTest::mouseClick(find<QPushButton>(*w, "SaveJobButton"), Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return list->rowCount() == 2; }, 6000));
+    EXPECT_EQ(list->item(1, 3)->text().toStdString(), "depot");
+
     // The daemon ends: after the delay the window schedules.
     w->setTakeOverDelay(std::chrono::milliseconds(500));
     ::kill(daemon, SIGTERM);
@@ -241,7 +256,7 @@ TEST_F(MainWindowTest, WithADaemonTheWindowIsItsClientAndTakesOverWhenItEnds) {
     EXPECT_TRUE(waitFor([&] { return w->scheduling(); }, 8000));
     EXPECT_TRUE(std::filesystem::exists(folder() + "/scheduler.socket"))
         << "the window serves the channel now";
-    EXPECT_EQ(list->rowCount(), 1);
+    EXPECT_EQ(list->rowCount(), 2);
 }
 
 // Quitting while the window runs a job stops the run and waits for it: its
@@ -284,7 +299,8 @@ TEST_F(MainWindowTest, QuittingDuringARunStoresItsResult) {
     list->selectRow(0);
     w->findChild<QAction*>(QStringLiteral("RunNowAction"))->trigger();
     auto* status = find<QLabel>(*w, "StatusLine");
-    for (int i = 0; i < 100 && !status->toolTip().contains(QStringLiteral("backup of shop")); ++i) {
+    // (A run asked for waits out the scan's hold-off, a few seconds after each minute.)
+    for (int i = 0; i < 300 && !status->toolTip().contains(QStringLiteral("backup of shop")); ++i) {
         QTest::qWait(50);
     }
     ASSERT_TRUE(status->toolTip().contains(QStringLiteral("backup of shop")))
