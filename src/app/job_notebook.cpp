@@ -164,6 +164,13 @@ QWidget* JobNotebook::makeEditorPage() {
     auto* save = Button("存檔", "SaveJobButton", page);
     auto* cancel = Button("取消", "CancelJobButton", page);
     buttons->addWidget(advanced);
+    // The sibling database explorer's button, hidden as shipped.
+    auto* explorer = Button("Brovik", "ExplorerButton", page);
+    explorer->setVisible(false);
+    buttons->addWidget(explorer);
+    connect(explorer, &QPushButton::clicked, this, [this] {
+        if (actions_.explorer) actions_.explorer();
+    });
     buttons->addStretch(1);
     buttons->addWidget(save);
     buttons->addWidget(cancel);

@@ -52,6 +52,8 @@ public:
         std::function<void(bool open)> editing;
         // The ODBC button: the alias editor.
         std::function<void()> aliases;
+        // The hidden button of the sibling database explorer.
+        std::function<void()> explorer;
     };
 
     // What the progress page shows of a run.

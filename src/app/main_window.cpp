@@ -18,13 +18,16 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QStorageInfo>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
@@ -40,6 +43,7 @@
 #include "i18n/message_defaults.h"
 #include "jobs/program_info.h"
 #include "util/desktop_places.h"
+#include "util/paths.h"
 
 namespace corvane::app {
 
@@ -250,6 +254,7 @@ QWidget* MainWindow::makeJobsPage() {
         if (host_) service_->scheduler().setEditing(open);
     };
     a.aliases = [this] { openAliases(); };
+    a.explorer = [this] { openExplorer(); };
     notebook_ = new JobNotebook(std::move(a), this);
     connect(notebook_, &JobNotebook::currentChanged, this, [this] {});
     return notebook_;
@@ -669,6 +674,32 @@ void MainWindow::openAliases() {
     editor.exec();
     // The aliases may have changed: the editor's database lists read them
     // afresh when they open.
+}
+
+void MainWindow::openExplorer() {
+    // Where it was found last time; else searched for on the program's
+    // file system, off this thread (the walk may take long).
+    const char* key = "\\SoftWare\\Zelt\\MUICache";
+    const std::string stored = util::UserRegistry::Read(key, "Brovik").value_or("");
+    auto start = [this, key](const QString& program) {
+        auto* process = new QProcess(this);
+        connect(process, &QProcess::finished, process, &QObject::deleteLater);
+        connect(process, &QProcess::errorOccurred, process, &QObject::deleteLater);
+        process->start(program, {});
+        (void)util::UserRegistry::Write(key, "Brovik", program.toStdString());
+    };
+    if (!stored.empty() && QFileInfo(Q(stored)).isFile()) {
+        start(Q(stored));
+        return;
+    }
+    auto found = std::make_shared<std::string>();
+    const std::string root = QStorageInfo(Q(exePath_)).rootPath().toStdString();
+    auto* walk = QThread::create([found, root] { *found = util::FindFileOnDisk(root, "brovik"); });
+    connect(walk, &QThread::finished, this, [found, start] {
+        if (!found->empty()) start(Q(*found));
+    });
+    connect(walk, &QThread::finished, walk, &QObject::deleteLater);
+    walk->start();
 }
 
 void MainWindow::followRun(const QJsonObject& run) {

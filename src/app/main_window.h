@@ -105,6 +105,9 @@ private:
     void removeJob(const std::string& id);
     void stopRun();
     void openAliases();
+    // The sibling database explorer: where it was found last time, else
+    // searched for; started, and its place kept.
+    void openExplorer();
     // The progress page and the notice follow the run in `run` (the
     // status's "run" object; empty when none goes on).
     void followRun(const QJsonObject& run);

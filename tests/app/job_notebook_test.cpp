@@ -24,6 +24,7 @@
 #include "app/job_form.h"
 #include "app/main_window.h"
 #include "test_support.h"
+#include "util/desktop_places.h"
 
 namespace corvane::app {
 namespace {
@@ -199,6 +200,21 @@ TEST_F(JobNotebookTest, TheExcludedTablesAreWrittenWhenTheAdvancedPageCloses) {
     click("EditJobButton");
     click("AdvancedButton");
     EXPECT_FALSE(find<QCheckBox>("DoIndexBox")->isChecked());
+}
+
+// The hidden explorer button starts the explorer found last time.
+TEST_F(JobNotebookTest, TheExplorerButtonStartsTheExplorerKeptInTheRegistry) {
+    const std::string marker = dir_.file("explored");
+    const std::string explorer = dir_.file("brovik");
+    std::ofstream(explorer) << "#!/bin/sh\ntouch '" << marker << "'\n";
+    std::filesystem::permissions(explorer, std::filesystem::perms::owner_all);
+    ASSERT_TRUE(util::UserRegistry::Write("\\SoftWare\\Zelt\\MUICache", "Brovik", explorer).ok());
+    find<QAction>("NewBackupAction")->trigger();
+    auto* button = find<QPushButton>("ExplorerButton");
+    EXPECT_FALSE(button->isVisible()) << "hidden as shipped";
+    button->click();
+    EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(marker); }, 5000));
+    click("CancelJobButton");
 }
 
 // A backup of a SQLite database run from the window, then a restore of its
