@@ -23,7 +23,8 @@ sqlite3 "$home/data/Corvane/demo.db" <"$root/dist/demo/demo.sql"
 printf '[demo]\nDRIVER=SQLITE\nPATH=%s\n' "$home/data/Corvane/demo.db" >"$home/data/Corvane/aliases.ini"
 "$cli" job add --type daily --hr 03 --dbname demo --path "$home/備份資料" >/dev/null
 "$cli" job add --type weekly --week sat --hr 22 --dbname shop --path "$home/sets" >/dev/null
-"$cli" job run 1 >/dev/null
+set_folder=$("$cli" job run 1)
+"$cli" job add --restore --dbname demo --path "$set_folder" >/dev/null
 export app out
 xvfb-run -a -s "-screen 0 800x600x24" bash -c '
     set -e
@@ -47,5 +48,17 @@ xvfb-run -a -s "-screen 0 800x600x24" bash -c '
     import -window root "$out/tray-menu.png"
     xdotool key Escape
     kill "$pid" "$panel"
+'
+# The job pages, the editor for each type, the progress page and notice of
+# a run, and the alias editor, driven from inside the program.
+tour="$build/tests/app/screenshot_tour"
+export tour demo_db="$home/data/Corvane/demo.db"
+xvfb-run -a -s "-screen 0 800x600x24" bash -c '
+    set -e
+    trayer --edge bottom --align right --widthtype pixel --width 120 \
+        --heighttype pixel --height 28 --SetDockType true --transparent false & panel=$!
+    sleep 1.5
+    QT_QPA_PLATFORM=xcb "$tour" "$out" "$demo_db"
+    kill "$panel"
 '
 ls -la "$out"

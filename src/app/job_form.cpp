@@ -98,7 +98,8 @@ JobForm::JobForm(bool restore, const i18n::TMemos& messages, QWidget* parent)
     }
     schedule->addStretch(1);
     grid->addLayout(schedule, 1, 1, 1, 3);
-    grid->addWidget(label("排程"), 1, 0);
+    scheduleLabel_ = label("排程");
+    grid->addWidget(scheduleLabel_, 1, 0);
 
     database_ = new AliasBox(this);
     database_->setObjectName(QStringLiteral("DatabaseBox"));
@@ -193,6 +194,7 @@ void JobForm::followType() {
                                     : "";
     scheduleCaption_->setText(QString::fromUtf8(caption));
     scheduleCaption_->setVisible(daily || weekly || monthly || atStart);
+    scheduleLabel_->setVisible(daily || weekly || monthly || atStart);
     week_->setVisible(weekly);
     day_->setVisible(monthly);
     dayUnit_->setVisible(monthly);

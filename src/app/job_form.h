@@ -51,6 +51,7 @@ private:
     const i18n::TMemos& messages_;
     QComboBox* name_ = nullptr;
     QComboBox* type_ = nullptr;
+    QLabel* scheduleLabel_ = nullptr;
     QLabel* scheduleCaption_ = nullptr;
     QComboBox* week_ = nullptr;
     QComboBox* day_ = nullptr;

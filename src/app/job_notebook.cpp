@@ -440,6 +440,8 @@ void JobNotebook::showRun(const RunView& run) {
     if (!showingRun_) {
         showingRun_ = true;
         stop_->setEnabled(true);
+        tableBar_->setValue(0);
+        totalBar_->setValue(0);
         // The editor keeps what is typed: the run shows once it is closed.
         if (!editorOpen()) setCurrentIndex(kProgressPage);
     }
