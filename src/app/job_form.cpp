@@ -1,5 +1,6 @@
 #include "app/job_form.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -15,6 +16,7 @@
 #include "db/alias_params.h"
 #include "db/engine_kind.h"
 #include "jobs/job_lists.h"
+#include "jobs/job_table.h"
 
 namespace corvane::app {
 
@@ -114,13 +116,13 @@ JobForm::JobForm(bool restore, const i18n::TMemos& messages, QWidget* parent)
     grid->addLayout(dbRow, 2, 1);
     user_ = new QLineEdit(this);
     user_->setObjectName(QStringLiteral("UserEdit"));
-    user_->setMaxLength(12);
+    user_->setMaxLength(static_cast<int>(jobs::kMaxUserNameChars));
     grid->addWidget(label("使用者名稱"), 2, 2);
     grid->addWidget(user_, 2, 3);
 
     path_ = new QLineEdit(this);
     path_->setObjectName(QStringLiteral("PathEdit"));
-    path_->setMaxLength(128);
+    path_->setMaxLength(static_cast<int>(jobs::kMaxPathChars));
     auto* folder = new QPushButton(QStringLiteral("..."), this);
     folder->setObjectName(QStringLiteral("FolderButton"));
     folder->setFixedWidth(28);
@@ -133,7 +135,7 @@ JobForm::JobForm(bool restore, const i18n::TMemos& messages, QWidget* parent)
     password_ = new QLineEdit(this);
     password_->setObjectName(QStringLiteral("PasswordEdit"));
     password_->setEchoMode(QLineEdit::Password);
-    password_->setMaxLength(12);
+    password_->setMaxLength(static_cast<int>(jobs::kMaxPasswordChars));
     grid->addWidget(label("密碼"), 4, 0);
     grid->addWidget(password_, 4, 1);
     if (!restore) {
@@ -170,6 +172,16 @@ JobForm::JobForm(bool restore, const i18n::TMemos& messages, QWidget* parent)
 
     connect(type_, &QComboBox::currentIndexChanged, this, [this] { followType(); });
     connect(path_, &QLineEdit::editingFinished, this, [this] { pathEdited(); });
+    // A SQL Server database is copied in the bulk-copy tool's native mode
+    // unless the user says otherwise.
+    if (bcpNative_) {
+        connect(database_, &QComboBox::currentTextChanged, this, [this](const QString& alias) {
+            if (!loading_ &&
+                db::DetectEngineKind(alias.trimmed().toStdString()) == db::EngineKind::kMsSql) {
+                bcpNative_->setChecked(true);
+            }
+        });
+    }
     connect(folder, &QPushButton::clicked, this, [this] { chooseFolder(); });
     followType();
 }
@@ -278,6 +290,11 @@ void JobForm::pathEdited() {
     // more at the save); the edit goes on either way.
     const QString path = path_->text().trimmed();
     if (loading_ || path.isEmpty() || !path_->isModified() || QFileInfo(path).isDir()) return;
+    // Leaving the box for the save button: the save asks.
+    if (const QWidget* next = QApplication::focusWidget();
+        next && next->objectName() == QLatin1String("SaveJobButton")) {
+        return;
+    }
     path_->setModified(false);
     const QString question =
         QLatin1Char('"') + path + QLatin1Char('"') + Q(messages_.ValueOf("S_DirectNotFound"));

@@ -314,7 +314,9 @@ void JobNotebook::fillList() {
     }
     list_->resizeColumnsToContents();
     list_->horizontalHeader()->setStretchLastSection(true);
-    const int again = keep.empty() ? 0 : table.rowOfId(keep);
+    const int next = selectNext_.empty() ? 0 : table.rowOfId(selectNext_);
+    const int again = next > 0 ? next : keep.empty() ? 0 : table.rowOfId(keep);
+    if (next > 0) selectNext_.clear();
     if (again > 0) list_->selectRow(again - 1);
     refreshRunButtons();
 }
@@ -403,23 +405,23 @@ void JobNotebook::save() {
     jobs::JobChange change = form()->change();
     change.flags["DOINDEX"] = doIndex_->isChecked();
     QPointer<JobNotebook> self(this);
-    actions_.save(editedId_, std::move(change), [self](const Status& s) {
+    actions_.save(editedId_, std::move(change), [self](const Status& s, const std::string& id) {
         if (!self) return;
         if (!s.ok()) {
             // Refused: the editor stays open with what was typed.
             ErrorBox(self, Q(s.message()));
             return;
         }
-        const bool added = self->editedId_.empty();
+        // The job saved is the one selected, now or once the list shows it.
+        self->selectNext_ = id;
         self->closeEditor();
-        // A new job is the newest: the last row.
-        if (added) self->selectRow(self->list_->rowCount());
     });
 }
 
 void JobNotebook::closeEditor() {
     if (actions_.editing) actions_.editing(false);
-    setCurrentIndex(kListPage);
+    // A run that started meanwhile shows now.
+    setCurrentIndex(showingRun_ ? kProgressPage : kListPage);
     fillList();
 }
 

@@ -37,10 +37,10 @@ public:
     struct Actions {
         // The jobs as the window holds them (its scheduler's, or the files').
         std::function<jobs::JobService&()> service;
-        // Adds (id empty) or changes a job; done is told the outcome (an
-        // error is shown as it is).
+        // Adds (id empty) or changes a job; done is told the outcome and
+        // the job's ID (an error is shown as it is).
         std::function<void(const std::string& id, jobs::JobChange change,
-                           std::function<void(const Status&)> done)>
+                           std::function<void(const Status&, const std::string&)> done)>
             save;
         // Removes a job after asking (the window asks the question).
         std::function<void(const std::string& id)> remove;
@@ -129,6 +129,7 @@ private:
     QLabel* packingLabel_ = nullptr;
     QPushButton* stop_ = nullptr;
     bool showingRun_ = false;
+    std::string selectNext_;               // the job the list selects once it shows it
     std::function<void()> excludedWrite_;  // writes the excluded tables
 };
 

@@ -11,11 +11,13 @@
 #include <QFileInfo>
 #include <QSessionManager>
 #include <QSocketNotifier>
+#include <QThread>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "app/alias_editor.h"
 #include "app/main_window.h"
 #include "jobs/instance_channel.h"
 #include "util/desktop_places.h"
@@ -145,5 +147,9 @@ int main(int argc, char** argv) {
     if (window.showAtStart()) window.show();
     (void)QApplication::exec();
     window.endRunBeforeQuit();
+    // A test connection of the alias editor still going: a moment to end.
+    for (int i = 0; i < 100 && corvane::app::AliasEditor::TestsRunning() > 0; ++i) {
+        QThread::msleep(50);
+    }
     return 0;
 }

@@ -1,11 +1,15 @@
 #include "app/main_window.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -32,6 +36,8 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <filesystem>
+#include <vector>
 
 #include "app/alias_editor.h"
 #include "app/completion_sound.h"
@@ -87,6 +93,26 @@ QTreeWidgetItem* LogRow(const QStringList& columns) {
     return row;
 }
 
+// A program this user may start without fear: a regular executable file
+// owned by this user or root that nobody else may change, in a folder
+// nobody else may change either.
+bool TrustedProgram(const std::string& path) {
+    struct stat file {};
+    struct stat folder {};
+    const std::string parent = std::filesystem::path(path).parent_path().string();
+    if (::stat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode) ||
+        ::access(path.c_str(), X_OK) != 0 || ::stat(parent.c_str(), &folder) != 0) {
+        return false;
+    }
+    const uid_t me = ::geteuid();
+    for (const struct stat* st : {&file, &folder}) {
+        if ((st->st_uid != me && st->st_uid != 0) || (st->st_mode & (S_IWGRP | S_IWOTH))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 QJsonObject Request(const char* op) {
     QJsonObject o;
     o.insert(QStringLiteral("op"), QString::fromLatin1(op));
@@ -115,8 +141,7 @@ MainWindow::MainWindow(std::string dataFolder, std::string exePath,
     // another window) already is: then the jobs run there.
     if (auto lock = jobs::FolderLock::Acquire(dataFolder_); lock.ok()) {
         lock_ = std::move(*lock);
-        host_ = std::make_unique<engine::SchedulerHost>(dataFolder_, prompts_,
-                                                        [] { return TaskStopRequested(); });
+        host_ = std::make_unique<engine::SchedulerHost>(dataFolder_, prompts_);
         service_ = &host_->service();
     } else {
         reader_ = std::make_unique<jobs::JobService>(dataFolder_, jobs::SystemClock(), prompts_,
@@ -243,7 +268,7 @@ QWidget* MainWindow::makeJobsPage() {
     JobNotebook::Actions a;
     a.service = [this]() -> jobs::JobService& { return *service_; };
     a.save = [this](const std::string& id, jobs::JobChange change,
-                    std::function<void(const Status&)> done) {
+                    std::function<void(const Status&, const std::string&)> done) {
         saveJob(id, std::move(change), std::move(done));
     };
     a.remove = [this](const std::string& id) { removeJob(id); };
@@ -525,10 +550,19 @@ void MainWindow::takeOver() {
     saveSettings();
     link_.reset();
     lock_ = std::move(*lock);
-    host_ = std::make_unique<engine::SchedulerHost>(dataFolder_, prompts_,
-                                                    [] { return TaskStopRequested(); });
+    host_ = std::make_unique<engine::SchedulerHost>(dataFolder_, prompts_);
     service_ = &host_->service();
     reader_.reset();
+    // Requests the daemon took with it: the editor is told, so nothing is
+    // saved twice unseen.
+    for (auto& [tag, done] : pending_) {
+        QJsonObject gone;
+        gone.insert(QStringLiteral("ok"), false);
+        gone.insert(QStringLiteral("error"),
+                    QStringLiteral("the daemon ended before it answered: see the job list"));
+        done(gone);
+    }
+    pending_.clear();
     const Status loaded = startHost();
     fillJobs();
     fillLog();
@@ -610,37 +644,48 @@ void MainWindow::runNow(const std::string& id) {
 }
 
 void MainWindow::saveJob(const std::string& id, jobs::JobChange change,
-                         std::function<void(const Status&)> done) {
+                         std::function<void(const Status&, const std::string&)> done) {
+    // A missing folder is asked about here, before the table is touched:
+    // a box turns the event loop, and nothing may cut into a change half
+    // made. The table's own question then gets this answer.
+    std::optional<bool> create;
+    for (const auto& [field, value] : change.values) {
+        if (field != "PATH" || value.empty() || QFileInfo(Q(value)).isDir()) continue;
+        create = ConfirmBox(this, QLatin1Char('"') + Q(value) + QLatin1Char('"') +
+                                      Q(service_->messages().ValueOf("S_DirectNotFound")));
+        if (*create && !QDir().mkpath(Q(value))) {
+            ErrorBox(this, QStringLiteral("\"%1\" could not be made").arg(Q(value)));
+        }
+    }
     if (link_) {
         QJsonObject request = Request(id.empty() ? "add" : "edit");
         if (!id.empty()) request.insert(QStringLiteral("job"), Q(id));
         request.insert(QStringLiteral("change"), change.toJson());
         const QString tag = QStringLiteral("save#%1").arg(++requests_);
         pending_[tag] = [done = std::move(done)](const QJsonObject& answer) {
-            done(answer.value(QStringLiteral("ok")).toBool()
-                     ? Status::Ok()
-                     : Status::Failed(
-                           answer.value(QStringLiteral("error")).toString().toStdString()));
+            if (answer.value(QStringLiteral("ok")).toBool()) {
+                done(Status::Ok(), answer.value(QStringLiteral("id")).toString().toStdString());
+            } else {
+                done(Status::Failed(answer.value(QStringLiteral("error")).toString().toStdString()),
+                     std::string());
+            }
         };
         link_->send(tag, request, 10000);
         return;
     }
-    // The editor has told of the server notice already; the missing folder
-    // is asked about once more.
-    prompts_.interactive = true;
+    // The editor has told of the server notice already.
+    prompts_.answer = create.value_or(true);
     prompts_.quietNotices = true;
     jobs::JobTable& table = service_->table();
-    Status s = Status::Ok();
+    Result<std::string> saved = Status::NotFound("the job is no longer in the job table");
     if (id.empty()) {
-        s = jobs::AddJob(table, std::move(change)).status();
+        saved = jobs::AddJob(table, std::move(change));
     } else if (const int row = table.rowOfId(id); row > 0) {
-        s = jobs::EditJob(table, row, std::move(change)).status();
-    } else {
-        s = Status::NotFound("the job is no longer in the job table");
+        saved = jobs::EditJob(table, row, std::move(change));
     }
-    prompts_.interactive = false;
+    prompts_.answer.reset();
     prompts_.quietNotices = false;
-    done(s);
+    done(saved.status(), saved.ok() ? *saved : std::string());
 }
 
 void MainWindow::removeJob(const std::string& id) {
@@ -677,26 +722,39 @@ void MainWindow::openAliases() {
 }
 
 void MainWindow::openExplorer() {
-    // Where it was found last time; else searched for on the program's
-    // file system, off this thread (the walk may take long).
+    // Where it was found last time; else searched for beside the program
+    // and on the PATH, off this thread. Only a program no other user could
+    // have put there is started: a file of that name dropped in /tmp by
+    // someone else must never run as this user.
     const char* key = "\\SoftWare\\Zelt\\MUICache";
     const std::string stored = util::UserRegistry::Read(key, "Brovik").value_or("");
-    auto start = [this, key](const QString& program) {
+    auto start = [this, key](const std::string& program) {
         auto* process = new QProcess(this);
         connect(process, &QProcess::finished, process, &QObject::deleteLater);
         connect(process, &QProcess::errorOccurred, process, &QObject::deleteLater);
-        process->start(program, {});
-        (void)util::UserRegistry::Write(key, "Brovik", program.toStdString());
+        process->start(Q(program), {});
+        (void)util::UserRegistry::Write(key, "Brovik", program);
     };
-    if (!stored.empty() && QFileInfo(Q(stored)).isFile()) {
-        start(Q(stored));
+    if (!stored.empty() && TrustedProgram(stored)) {
+        start(stored);
         return;
     }
     auto found = std::make_shared<std::string>();
-    const std::string root = QStorageInfo(Q(exePath_)).rootPath().toStdString();
-    auto* walk = QThread::create([found, root] { *found = util::FindFileOnDisk(root, "brovik"); });
+    const std::string home = util::ExeDirectory();
+    auto* walk = QThread::create([found, home] {
+        std::vector<std::string> places{util::FindFileOnDisk(home, "brovik")};
+        for (const QString& dir : qEnvironmentVariable("PATH").split(QLatin1Char(':'))) {
+            if (!dir.isEmpty()) places.push_back(dir.toStdString() + "/brovik");
+        }
+        for (const std::string& p : places) {
+            if (!p.empty() && TrustedProgram(p)) {
+                *found = p;
+                return;
+            }
+        }
+    });
     connect(walk, &QThread::finished, this, [found, start] {
-        if (!found->empty()) start(Q(*found));
+        if (!found->empty()) start(*found);
     });
     connect(walk, &QThread::finished, walk, &QObject::deleteLater);
     walk->start();
@@ -717,6 +775,8 @@ void MainWindow::followRun(const QJsonObject& run) {
     const QString id = run.value(QStringLiteral("id")).toString();
     if (view.running && id != noticeRun_) {
         noticeRun_ = id;
+        // A cancel left from an earlier notice is not this run's.
+        ClearTaskStopRequest();
         if (!isVisible()) {
             const char* key = view.restore ? "S_Restoring" : "S_Backuping";
             ShowTaskMessage(
@@ -730,9 +790,9 @@ void MainWindow::followRun(const QJsonObject& run) {
     }
     const QString notice = run.value(QStringLiteral("notice")).toString();
     if (view.running && !notice.isEmpty()) SetTaskMessageText(notice);
-    // The notice's cancel link: a daemon's run is stopped through its channel
-    // (the window's own run reads the request itself).
-    if (link_ && TaskStopRequested()) {
+    // The notice's cancel link stops the run going on (here or the
+    // daemon's), that run only: the request is taken as it is seen.
+    if (TaskStopRequested()) {
         ClearTaskStopRequest();
         if (view.running) stopRun();
     }

@@ -101,7 +101,7 @@ private:
     void fillJobs();
     // The notebook's actions: here, or through the daemon.
     void saveJob(const std::string& id, jobs::JobChange change,
-                 std::function<void(const Status&)> done);
+                 std::function<void(const Status&, const std::string&)> done);
     void removeJob(const std::string& id);
     void stopRun();
     void openAliases();
@@ -141,7 +141,7 @@ private:
     std::string defaultDatabase_;
     QDateTime started_;
     bool startMinimised_ = true;
-    WindowPrompts prompts_{this};
+    WindowPrompts prompts_;
     std::optional<jobs::FolderLock> lock_;  // held while this window schedules
     // While this window schedules, the scheduler with its engine and
     // control channel; else the jobs as the files hold them.

@@ -25,16 +25,11 @@ void NoticeBox(QWidget* parent, const QString& message) {
 }
 
 bool WindowPrompts::ask(const std::string& question) {
-    if (!interactive) return headless_.ask(question);
-    return ConfirmBox(parent_, QString::fromStdString(question));
+    return answer ? *answer : headless_.ask(question);
 }
 
 void WindowPrompts::notice(const std::string& text) {
-    if (!interactive) {
-        headless_.notice(text);
-    } else if (!quietNotices) {
-        NoticeBox(parent_, QString::fromStdString(text));
-    }
+    if (!quietNotices) headless_.notice(text);
 }
 
 }  // namespace corvane::app

@@ -4,6 +4,7 @@
 // job table's prompts (a missing folder, the server notice) as boxes.
 
 #include <QString>
+#include <optional>
 #include <string>
 
 #include "jobs/job_hooks.h"
@@ -21,22 +22,24 @@ bool OkCancelBox(QWidget* parent, const QString& message);
 // A plain notice with an OK button.
 void NoticeBox(QWidget* parent, const QString& message);
 
-// The job table's questions and notices: as message boxes over `parent`
-// while the window's own editor saves (interactive); otherwise, for changes
-// that come through the control channel and for the scheduler's own posts,
-// answered as the daemon answers them (a missing folder is made, notices go
-// to standard error), so no box waits for a user who is not there.
+// The job table's questions and notices as the window answers them: never
+// with a box, since a question asked from inside the table would turn the
+// event loop while the table is half-way through a change (a change coming
+// through the control channel, a run's result, could then cut in). By
+// default they are answered as the daemon answers them (a missing folder is
+// made, notices go to standard error); while the window applies its own
+// editor's change, with the answer the user has given already.
 class WindowPrompts final : public jobs::JobPrompts {
 public:
-    explicit WindowPrompts(QWidget* parent = nullptr) : parent_(parent) {}
     bool ask(const std::string& question) override;
     void notice(const std::string& text) override;
-    bool interactive = false;
+    // The user's answer to the folder question for the change being
+    // applied; unset: the daemon's answer.
+    std::optional<bool> answer;
     // Set while the editor saves what it has told the user already.
     bool quietNotices = false;
 
 private:
-    QWidget* parent_;
     jobs::HeadlessPrompts headless_;
 };
 

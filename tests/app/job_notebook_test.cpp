@@ -23,6 +23,7 @@
 
 #include "app/job_form.h"
 #include "app/main_window.h"
+#include "app/task_message.h"
 #include "test_support.h"
 #include "util/desktop_places.h"
 
@@ -44,6 +45,21 @@ void AnswerNextBox(QMessageBox::StandardButton button, QString* text, int triesL
         if (text) *text = box->text();
         box->button(button)->click();
     });
+}
+
+// Answers every message box that shows in the next `ms` with `button`,
+// counting them.
+void AnswerBoxesFor(int ms, QMessageBox::StandardButton button, int* count) {
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, qApp, [=] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            ++*count;
+            box->button(button)->click();
+        }
+    });
+    timer->start();
+    QTimer::singleShot(ms, timer, &QObject::deleteLater);
 }
 
 bool WaitFor(const std::function<bool()>& done, int ms) {
@@ -137,6 +153,51 @@ TEST_F(JobNotebookTest, JobsAreAddedEditedAndDeletedThroughTheEditor) {
     EXPECT_EQ(book_->currentIndex(), JobNotebook::kEditorPage);
     click("CancelJobButton");
     EXPECT_EQ(cell(0, 3), QStringLiteral("shop"));
+
+    // Long texts come back whole from an edit and a save.
+    const QString user = QStringLiteral("backup_operator_of_shop_1");
+    const QString longPath =
+        QString::fromStdString(dir_.file("sets/")) + QString(150, QLatin1Char('x'));
+    list_->selectRow(0);
+    click("EditJobButton");
+    find<QLineEdit>("UserEdit", f)->setText(user);
+    std::filesystem::create_directories(longPath.toStdString());
+    find<QLineEdit>("PathEdit", f)->setText(longPath);
+    click("SaveJobButton");
+    list_->selectRow(0);
+    click("EditJobButton");
+    click("SaveJobButton");
+    list_->selectRow(0);
+    click("EditJobButton");
+    EXPECT_EQ(find<QLineEdit>("UserEdit", f)->text(), user);
+    EXPECT_EQ(find<QLineEdit>("PathEdit", f)->text(), longPath);
+    click("CancelJobButton");
+
+    // A folder that is not there is asked about once at the save; No saves
+    // the job as typed without making it.
+    const std::string missing = dir_.file("not-yet");
+    find<QAction>("NewBackupAction")->trigger();
+    find<QComboBox>("DatabaseBox", f)->setEditText(QStringLiteral("shop"));
+    find<QLineEdit>("PathEdit", f)->setText(QString::fromStdString(missing));
+    int asked = 0;
+    AnswerBoxesFor(1500, QMessageBox::No, &asked);
+    click("SaveJobButton");
+    QTest::qWait(1600);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(list_->rowCount(), 2);
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    list_->selectRow(1);
+    AnswerNextBox(QMessageBox::Ok, nullptr);
+    click("DeleteJobButton");
+    ASSERT_EQ(list_->rowCount(), 1);
+
+    // A SQL Server database is copied in the bulk-copy tool's native mode.
+    std::ofstream(folder() + "/aliases.ini") << "[mss]\nDRIVER=MSSQL\nSERVER NAME=db1\n";
+    find<QAction>("NewBackupAction")->trigger();
+    find<QCheckBox>("BcpNativeBox", f)->setChecked(false);
+    find<QComboBox>("DatabaseBox", f)->setEditText(QStringLiteral("mss"));
+    EXPECT_TRUE(find<QCheckBox>("BcpNativeBox", f)->isChecked());
+    click("CancelJobButton");
 
     // Delete asks; Cancel keeps the job, OK removes it.
     list_->selectRow(0);
@@ -232,6 +293,12 @@ TEST_F(JobNotebookTest, RunNowShowsTheProgressAndStopKeepsTheTable) {
         "CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT);"
         "INSERT INTO items VALUES (1, 'tea'), (2, 'rice');");
     std::ofstream(folder() + "/aliases.ini") << "[shop]\nDRIVER=SQLITE\nPATH=" << db << "\n";
+    // A run stopped from a notice earlier does not stop the next one.
+    ShowTaskMessage(QStringLiteral("Corvane"), QStringLiteral("t"), 0);
+    QTest::qWait(100);
+    QTest::mouseClick(CurrentTaskMessage()->findChild<QWidget*>(QStringLiteral("Label3")),
+                      Qt::LeftButton);
+    ASSERT_TRUE(TaskStopRequested());
     addJob(false, 3, "shop", dir_.file("sets"));
     list_->selectRow(0);
     click("RunBackupButton");
@@ -257,7 +324,12 @@ TEST_F(JobNotebookTest, RunNowShowsTheProgressAndStopKeepsTheTable) {
     ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(locked); }, 5000));
     click("RunRestoreButton");
     // A run asked for waits out the scan's hold-off (a few seconds after each minute).
-    ASSERT_TRUE(WaitFor([&] { return book_->currentIndex() == JobNotebook::kProgressPage; }, 15000))
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return book_->currentIndex() == JobNotebook::kProgressPage &&
+                   find<QLabel>("LbWork")->text() == QStringLiteral("回存檔案");
+        },
+        15000))
         << window_->findChild<QLabel*>(QStringLiteral("StatusLine"))->toolTip().toStdString();
     EXPECT_EQ(find<QLabel>("LbWork")->text(), QStringLiteral("回存檔案"));
     EXPECT_EQ(find<QLabel>("LBTargetFile")->text(), QStringLiteral(" shop"));
