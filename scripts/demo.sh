@@ -24,7 +24,7 @@ if [[ ! -f $demo_db ]]; then
 fi
 # The alias is added only when no alias of that name exists.
 if ! "$cli" alias list | cut -f1 | grep -qx demo; then
-    printf '\n[demo]\nDRIVER=SQLITE\nPATH=%s\n' "$demo_db" >>"$data/aliases.ini"
+    "$cli" alias add demo --driver SQLITE --path "$demo_db"
     echo "added the alias demo to $data/aliases.ini" >&2
 fi
 "$cli" backup demo "$backups" --autodir --indexes --retention 7天
