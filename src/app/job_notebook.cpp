@@ -210,21 +210,11 @@ QWidget* JobNotebook::makeAdvancedPage() {
     row->addWidget(ok);
     layout->addLayout(row);
     // Leaving the list writes it at once.
-    auto write = [this] {
-        std::vector<std::string> lines;
-        for (const QString& l : excluded_->toPlainText().split(QLatin1Char('\n'))) {
-            if (!l.trimmed().isEmpty()) lines.push_back(l.trimmed().toStdString());
-        }
-        if (Status s = actions_.service().table().writeExcludedTables(lines); !s.ok()) {
-            ErrorBox(this, Q(s.message()));
-        }
-    };
     excluded_->installEventFilter(this);
-    connect(ok, &QPushButton::clicked, this, [this, write] {
-        write();
+    connect(ok, &QPushButton::clicked, this, [this] {
+        writeExcluded();
         setCurrentIndex(kEditorPage);
     });
-    excludedWrite_ = write;
     return page;
 }
 
@@ -279,10 +269,18 @@ QWidget* JobNotebook::makeProgressPage() {
     return page;
 }
 
-bool JobNotebook::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == excluded_ && event->type() == QEvent::FocusOut && excludedWrite_) {
-        excludedWrite_();
+void JobNotebook::writeExcluded() {
+    std::vector<std::string> lines;
+    for (const QString& l : excluded_->toPlainText().split(QLatin1Char('\n'))) {
+        if (!l.trimmed().isEmpty()) lines.push_back(l.trimmed().toStdString());
     }
+    if (Status s = actions_.service().table().writeExcludedTables(lines); !s.ok()) {
+        ErrorBox(this, Q(s.message()));
+    }
+}
+
+bool JobNotebook::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == excluded_ && event->type() == QEvent::FocusOut) writeExcluded();
     return QStackedWidget::eventFilter(watched, event);
 }
 
@@ -352,44 +350,37 @@ void JobNotebook::newJob(bool restore) {
     } else {
         table.newBackupJob();
     }
-    std::map<std::string, std::string> text;
-    std::map<std::string, bool> flags;
-    for (const char* field : {"PRONAME", "TYPES", "WEEK", "DY", "HR", "MN", "BMN", "DBNAME", "PATH",
-                              "USERNAME", "RECVOID"}) {
-        text[field] =
-            table.editValue(field).isNull() ? std::string() : table.editValue(field).toText();
-    }
-    for (const char* field : {"AUTODIR", "AUTOSHUT", "COMPRESS", "COMP1", "SQLBCP_N", "DOINDEX"}) {
-        const bool* on = table.editValue(field).asBool();
-        flags[field] = on && *on;
-    }
+    openEditor(std::string(), restore, [&table](const char* field) -> const dataset::Value& {
+        return table.editValue(field);
+    });
     table.cancel();
-    if (!defaultDatabase_.empty()) text["DBNAME"] = defaultDatabase_;
-    editedId_.clear();
-    editedRestore_ = restore;
-    form()->load(text, flags);
-    doIndex_->setChecked(flags["DOINDEX"]);
-    forms_->setCurrentWidget(form());
-    if (actions_.editing) actions_.editing(true);
-    setCurrentIndex(kEditorPage);
 }
 
 void JobNotebook::editJob(const std::string& id) {
     const jobs::JobTable& table = actions_.service().table();
     const int row = table.rowOfId(id);
     if (row < 1) return;
+    openEditor(id, table.text(row, "TPS") == "2",
+               [&table, row](const char* field) -> const dataset::Value& {
+                   return table.value(row, field);
+               });
+}
+
+void JobNotebook::openEditor(const std::string& id, bool restore,
+                             const std::function<const dataset::Value&(const char*)>& value) {
     std::map<std::string, std::string> text;
     std::map<std::string, bool> flags;
     for (const char* field : {"PRONAME", "TYPES", "WEEK", "DY", "HR", "MN", "BMN", "DBNAME", "PATH",
                               "USERNAME", "RECVOID", "PASSWORD"}) {
-        text[field] = table.text(row, field);
+        text[field] = value(field).isNull() ? std::string() : value(field).toText();
     }
     for (const char* field : {"AUTODIR", "AUTOSHUT", "COMPRESS", "COMP1", "SQLBCP_N", "DOINDEX"}) {
-        const bool* on = table.value(row, field).asBool();
+        const bool* on = value(field).asBool();
         flags[field] = on && *on;
     }
+    if (id.empty() && !defaultDatabase_.empty()) text["DBNAME"] = defaultDatabase_;
     editedId_ = id;
-    editedRestore_ = table.text(row, "TPS") == "2";
+    editedRestore_ = restore;
     form()->load(text, flags);
     doIndex_->setChecked(flags["DOINDEX"]);
     forms_->setCurrentWidget(form());

@@ -106,6 +106,11 @@ private:
     void save();
     void closeEditor();
     void askRemove();
+    // Shows a job in the editor (id "" for a new one); value gives its fields.
+    void openEditor(const std::string& id, bool restore,
+                    const std::function<const dataset::Value&(const char*)>& value);
+    // Writes the advanced page's excluded tables to BackExtra.txt.
+    void writeExcluded();
     JobForm* form() const;
 
     Actions actions_;
@@ -129,8 +134,7 @@ private:
     QLabel* packingLabel_ = nullptr;
     QPushButton* stop_ = nullptr;
     bool showingRun_ = false;
-    std::string selectNext_;               // the job the list selects once it shows it
-    std::function<void()> excludedWrite_;  // writes the excluded tables
+    std::string selectNext_;  // the job the list selects once it shows it
 };
 
 }  // namespace corvane::app

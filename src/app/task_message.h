@@ -24,10 +24,11 @@ class TaskMessageForm final : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr int kWidth = 191;
-    static constexpr int kHeight = 101;
-    static constexpr int kStep = 8;
-    static constexpr int kStepMs = 30;
+    // The size and pace of the task-bar notice.
+    static constexpr int kWidth = TaskBarNotice::kWidth;
+    static constexpr int kHeight = TaskBarNotice::kHeight;
+    static constexpr int kStep = TaskBarNotice::kStep;
+    static constexpr int kStepMs = TaskBarNotice::kStepMs;
     static constexpr int kMargin = 5;  // between the notice and the screen's edge
 
     using Edge = TaskBarNotice::Edge;

@@ -24,7 +24,6 @@ constexpr std::string_view kServerKey = "SERVER NAME";
 constexpr std::string_view kPortKey = "PORT";
 constexpr std::string_view kDatabaseKey = "DATABASE NAME";
 constexpr std::string_view kPathKey = "PATH";
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
@@ -111,42 +110,6 @@ AliasFields FieldsOf(const ProfileFile& file, const std::string& section) {
                        file.valueOr(section, kPortKey, ""),
                        file.valueOr(section, kDatabaseKey, ""),
                        file.valueOr(section, kPathKey, "")};
-}
-
-// text with every section header named `from` renamed `to` where it stands;
-// what follows its "]" (a comment) stays. Headers are found as ProfileFile
-// finds them: "[" first on the line after blanks, the name up to the first
-// "]", blanks around it dropped.
-std::string RenameSections(std::string_view text, std::string_view from, std::string_view to) {
-    std::string out;
-    if (text.starts_with(kByteOrderMark)) {
-        out += kByteOrderMark;
-        text.remove_prefix(kByteOrderMark.size());
-    }
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        const std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        std::size_t open = 0;
-        while (open < line.size() && IsBlank(line[open])) ++open;
-        const std::size_t close =
-            open < line.size() && line[open] == '[' ? line.find(']', open + 1) : line.npos;
-        std::string_view name;
-        if (close != line.npos) {
-            name = line.substr(open + 1, close - open - 1);
-            while (!name.empty() && IsBlank(name.front())) name.remove_prefix(1);
-            while (!name.empty() && IsBlank(name.back())) name.remove_suffix(1);
-        }
-        if (close != line.npos && EqualsIgnoringAsciiCase(name, from)) {
-            out += line.substr(0, open);
-            out += "[" + std::string(to) + "]";
-            out += line.substr(close + 1);
-        } else {
-            out += line;
-        }
-        out += '\n';
-    }
-    return out;
 }
 
 // Runs edit on the file under its lock and saves the result when edit
@@ -264,8 +227,7 @@ Status ChangeAlias(const std::string& file, std::string_view name, const AliasCh
                 return Status::Failed("there is an alias named " + Quoted(*other) + " in " + file +
                                       " already");
             }
-            ini = ProfileFile::Parse(RenameSections(ini.serialize(), before.name, after.name),
-                                     TrailingComments::kDropped);
+            ini.renameSection(before.name, after.name);
         }
         // Only the lines whose values change are written, so the others
         // keep their comments.

@@ -273,6 +273,17 @@ void ProfileFile::removeSection(std::string_view section) {
     }
 }
 
+void ProfileFile::renameSection(std::string_view section, std::string_view newName) {
+    const std::string name(TrimBlanks(OneLine(newName)));
+    for (Line& line : lines_) {
+        if (line.kind != Kind::kSection || !EqualsIgnoringAsciiCase(line.name, section)) continue;
+        const std::size_t open = line.text.find('[');
+        const std::size_t close = line.text.find(']', open + 1);
+        line.text.replace(open + 1, close - open - 1, name);
+        line.name = name;
+    }
+}
+
 std::string ProfileFile::serialize() const {
     std::size_t size = byteOrderMark_ ? kByteOrderMark.size() : 0;
     for (const Line& line : lines_) size += line.text.size() + 1;

@@ -81,6 +81,10 @@ public:
     void removeKey(std::string_view section, std::string_view key);
     // Removes every section of that name with all of its lines.
     void removeSection(std::string_view section);
+    // Gives every section of that name the name newName where its header
+    // stands: its lines, and what follows the header's "]" (a comment),
+    // stay. Line breaks in newName become blanks; the caller keeps "]" out.
+    void renameSection(std::string_view section, std::string_view newName);
 
     // The file's text with LF line ends, each line ending in LF.
     std::string serialize() const;
