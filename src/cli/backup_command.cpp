@@ -29,15 +29,6 @@ std::optional<int> ParseCompressLevel(const std::string& text) {
     return level;
 }
 
-// A count of --jobs: a whole number of readers from 1 up.
-std::optional<int> ParseJobs(const std::string& text) {
-    int jobs = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), jobs);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    if (jobs < 1 || jobs > jobs::Settings::kMaxJobs) return std::nullopt;
-    return jobs;
-}
-
 }  // namespace
 
 int Backup(const Args& args) {
@@ -73,14 +64,7 @@ int Backup(const Args& args) {
         }
     }
     std::optional<int> readers;
-    if (parsed->has("jobs")) {
-        readers = ParseJobs(parsed->value("jobs"));
-        if (!readers) {
-            PrintError("--jobs takes a number of connections from 1 to " +
-                       std::to_string(jobs::Settings::kMaxJobs));
-            return 2;
-        }
-    }
+    if (!TakeJobsOption(*parsed, &readers)) return 2;
     if (parsed->has("retention")) {
         job.retention = parsed->value("retention");
         if (auto shipped =

@@ -7,12 +7,14 @@
 #include <QStringList>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
 #include "db/alias_params.h"
+#include "jobs/settings.h"
 #include "util/paths.h"
 
 namespace corvane::cli {
@@ -182,6 +184,21 @@ bool ReadPasswordFile(const std::string& path, std::string* password) {
     text = text.substr(0, text.find('\n'));
     if (!text.empty() && text.back() == '\r') text.pop_back();
     *password = std::move(text);
+    return true;
+}
+
+bool TakeJobsOption(const ParsedArgs& parsed, std::optional<int>* jobs) {
+    if (!parsed.has("jobs")) return true;
+    const std::string text = parsed.value("jobs");
+    int n = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc() || end != text.data() + text.size() || n < 1 ||
+        n > jobs::Settings::kMaxJobs) {
+        PrintError("--jobs takes a number of connections from 1 to " +
+                   std::to_string(jobs::Settings::kMaxJobs));
+        return false;
+    }
+    *jobs = n;
     return true;
 }
 

@@ -62,6 +62,11 @@ std::optional<ParsedArgs> ParseArgs(const Args& args, const std::vector<OptionSp
                                     std::string_view usage, std::size_t minPositional = 0,
                                     std::size_t maxPositional = 0);
 
+// --jobs N when given: a number of connections from 1 to
+// jobs::Settings::kMaxJobs into *jobs. false after printing what is wrong
+// (exit status 2).
+bool TakeJobsOption(const ParsedArgs& parsed, std::optional<int>* jobs);
+
 // The data folder and its running scheduler's control channel (client
 // nullptr when no scheduler answers), after StartSession(); nullopt after
 // printing why (exit status 1).

@@ -12,7 +12,7 @@ namespace {
 
 constexpr const char* kRestoreUsage =
     "usage: corvane-cli restore ALIAS SETFOLDER [--tables T1,T2] [--from SETALIAS] [--no-indexes]\n"
-    "                           [--user NAME --password-file FILE]";
+    "                           [--jobs N] [--user NAME --password-file FILE]";
 
 // "a,b" -> {"a", "b"}; blanks around a name are part of it, empty names are dropped.
 std::vector<std::string> SplitList(const std::string& text) {
@@ -35,6 +35,7 @@ int Restore(const Args& args) {
                             {{"no-indexes"},
                              {"tables", "T1,T2"},
                              {"from", "SETALIAS"},
+                             {"jobs", "N"},
                              Credentials::kUser,
                              Credentials::kPasswordFile},
                             kRestoreUsage, 2, 2);
@@ -49,6 +50,8 @@ int Restore(const Args& args) {
         }
         for (std::string& t : names) job.tables.push_back(std::move(t));
     }
+    std::optional<int> loaders;
+    if (!TakeJobsOption(*parsed, &loaders)) return 2;
     Credentials credentials;
     if (!credentials.take(*parsed)) return 1;
     if (!credentials.complete()) return 2;
@@ -57,6 +60,7 @@ int Restore(const Args& args) {
     job.setFolder = positional[1];
     auto session = RunSession::OpenFor(job, credentials);
     if (!session) return 1;
+    job.jobs = loaders.value_or(session->settings().jobs);
     const engine::RestoreRunResult result = engine::RunRestoreJob(job, session->context());
     session->finish();
     if (result.ok && result.outcome.sourceAlias != job.alias) {

@@ -150,6 +150,7 @@ public:
         bool makesSchemas = false;
         bool keysAfterRows = false;
         const char* afterTableMade = "";
+        bool loadsSideBySide = false;
     };
 
     // The dialect of the kind; it lives as long as the program.
@@ -305,8 +306,13 @@ public:
     // PostgreSQL: a table made from its script gets its keys after its rows
     // (their indexes built once) and its foreign keys after every table's.
     bool keysAfterRows() const { return traits_.keysAfterRows; }
-    // A statement run after a table is made (MySQL: "FLUSH TABLES "), or "".
+    // A statement run after a table is made, followed by the table's quoted
+    // name (MySQL: "FLUSH TABLES "), or "".
     std::string_view afterTableMade() const { return traits_.afterTableMade; }
+    // Whether a restore that takes the tables one by one, each in a
+    // transaction of its own, may load several at once on connections of
+    // their own (MySQL).
+    bool loadsSideBySide() const { return traits_.loadsSideBySide; }
 
     // Around a restore's loads (db/restore_steps.h). Engines that have
     // nothing to do for a step do nothing and succeed.

@@ -25,6 +25,7 @@
 #include "engine/server_export.h"
 #include "engine/set_commit.h"
 #include "engine/set_schema.h"
+#include "engine/table_pool.h"
 #include "engine/written_files.h"
 #include "util/atomic_file.h"
 #include "util/file_ops.h"
@@ -35,12 +36,6 @@ namespace corvane::engine {
 namespace {
 
 using ServerExport = db::Dialect::ServerExport;
-
-// The total bar after table i of count: i / (count - 1) x 100, halves to even.
-int TotalPercent(int i, int count) {
-    if (count <= 1) return 0;
-    return static_cast<int>(std::nearbyint(100.0 * i / (count - 1)));
-}
 
 bool FileExists(util::FileOps& ops, const std::string& path) {
     struct stat st {};
@@ -350,110 +345,6 @@ private:
     RunObserver* reading_;
 };
 
-// What the readers of a run share: the order the tables are taken in, the
-// observer, which they call one at a time, and the first failure, which
-// ends them all.
-class ReaderPool {
-public:
-    ReaderPool(RunObserver& observer, std::string alias, const std::vector<std::string>& tables,
-               const std::vector<std::string>& bases, std::vector<std::size_t> order)
-        : observer_(observer),
-          alias_(std::move(alias)),
-          tables_(tables),
-          bases_(bases),
-          order_(std::move(order)),
-          count_(static_cast<int>(tables.size())) {}
-
-    // Reads tables with run until none is left or the run ends.
-    void read(Run& run, int reader) {
-        try {
-            while (const std::optional<std::size_t> t = take(reader)) {
-                if (Status s = run.exportTable(tables_[*t], bases_[*t]); !s.ok()) {
-                    return fail(std::move(s));
-                }
-                if (!done(tables_[*t])) return;
-            }
-        } catch (const std::exception& e) {
-            // Nothing should throw (memory aside); a reader's thread must not end the program.
-            fail(Status::Failed(alias_ + ": " + e.what()));
-        }
-    }
-
-    // The table started last shows its progress; the others read unseen.
-    void progress(int reader, std::uint64_t rows, std::uint64_t bytes, int percent) {
-        std::lock_guard lock(mutex_);
-        if (shown_ == reader && !halted_) observer_.tableProgress(rows, bytes, percent);
-    }
-    bool stopRequested() {
-        if (halted_) return true;
-        std::lock_guard lock(mutex_);
-        return observer_.stopRequested();
-    }
-
-    // Ok, or the first reader's error.
-    const Status& failure() const { return failure_; }
-
-private:
-    std::optional<std::size_t> take(int reader) {
-        std::lock_guard lock(mutex_);
-        if (halted_ || next_ == order_.size()) return std::nullopt;
-        const std::size_t t = order_[next_++];
-        shown_ = reader;
-        observer_.tableStarted(tables_[t], started_++, count_);
-        return t;
-    }
-
-    // false: the run ends.
-    bool done(const std::string& table) {
-        std::lock_guard lock(mutex_);
-        if (halted_) return false;
-        if (observer_.stopRequested()) {
-            failLocked(Status::Failed(alias_ + ": the backup was stopped after table " + table));
-            return false;
-        }
-        observer_.totalProgress(TotalPercent(finished_++, count_));
-        return true;
-    }
-
-    void fail(Status s) {
-        std::lock_guard lock(mutex_);
-        failLocked(std::move(s));
-    }
-    // The others' errors that follow (their reads stopped) are not the cause.
-    void failLocked(Status s) {
-        if (failure_.ok()) failure_ = std::move(s);
-        halted_ = true;
-    }
-
-    RunObserver& observer_;
-    const std::string alias_;
-    const std::vector<std::string>& tables_;
-    const std::vector<std::string>& bases_;
-    const std::vector<std::size_t> order_;
-    const int count_;
-    std::mutex mutex_;
-    std::size_t next_ = 0;
-    int started_ = 0;
-    int finished_ = 0;
-    int shown_ = -1;
-    std::atomic<bool> halted_{false};
-    Status failure_;
-};
-
-// One reader's view of the run's observer.
-class ReaderObserver final : public RunObserver {
-public:
-    ReaderObserver(ReaderPool& pool, int reader) : pool_(pool), reader_(reader) {}
-    void tableProgress(std::uint64_t rows, std::uint64_t bytes, int percent) override {
-        pool_.progress(reader_, rows, bytes, percent);
-    }
-    bool stopRequested() override { return pool_.stopRequested(); }
-
-private:
-    ReaderPool& pool_;
-    int reader_;
-};
-
 // How many connections read the run's tables: the job's count (one per
 // core by default), no more than there are tables, and no more than half
 // the connections the server has free besides the first, so others still
@@ -464,20 +355,8 @@ int ReaderCount(const BackupJob& job, db::Connection& conn, const db::Dialect& d
     if (job.serverMode || !dialect.sharesSnapshots()) return 1;
     std::size_t wanted = job.jobs > 0 ? static_cast<std::size_t>(job.jobs)
                                       : std::max(1u, std::thread::hardware_concurrency());
-    wanted = std::min(wanted, tables);
-    if (wanted <= 1) return 1;
-    auto spare = dialect.spareConnections(conn);
-    if (!spare.ok()) {
-        warnings.push_back(spare.status().message() + "; the tables are read by one connection");
-        return 1;
-    }
-    const std::size_t allowed = 1 + static_cast<std::size_t>(*spare) / 2;
-    if (allowed < wanted && job.jobs > 0) {
-        warnings.push_back(job.alias + ": the server has connections to spare for " +
-                           std::to_string(allowed) + " of the " + std::to_string(wanted) +
-                           " readers asked");
-    }
-    return static_cast<int>(std::min(wanted, allowed));
+    return AllowedConnections(conn, dialect, std::min(wanted, tables), job.jobs > 0, job.alias,
+                              "readers", "the tables are read by one connection", warnings);
 }
 
 // A table this big (by the engine's estimate) is worth a reader of its
@@ -635,11 +514,11 @@ Result<BackupOutcome> BackupDatabase(const BackupJob& job,
         for (const auto& other : others) {
             if (Status s = other->connection()->prefetchCatalogue(); !s.ok()) return s;
         }
-        ReaderPool pool(observer, job.alias, tables, bases, std::move(plan.order));
-        std::vector<std::unique_ptr<ReaderObserver>> views;
+        TablePool pool(observer, job.alias, "backup", tables, std::move(plan.order));
+        std::vector<std::unique_ptr<TablePoolObserver>> views;
         std::vector<std::unique_ptr<Run>> readers;
         for (std::size_t i = 0; i <= others.size(); ++i) {
-            views.push_back(std::make_unique<ReaderObserver>(pool, static_cast<int>(i)));
+            views.push_back(std::make_unique<TablePoolObserver>(pool, static_cast<int>(i)));
         }
         run.readThrough(*views[0]);
         for (std::size_t i = 0; i < others.size(); ++i) {
@@ -648,12 +527,17 @@ Result<BackupOutcome> BackupDatabase(const BackupJob& job,
         }
         {
             std::vector<std::jthread> threads;
+            auto readWith = [&tables, &bases](Run& reader) {
+                return [&tables, &bases, &reader](std::size_t t) {
+                    return reader.exportTable(tables[t], bases[t]);
+                };
+            };
             for (std::size_t i = 0; i < readers.size(); ++i) {
-                threads.emplace_back([&pool, &reader = *readers[i], i] {
-                    pool.read(reader, static_cast<int>(i + 1));
+                threads.emplace_back([&pool, &readWith, &reader = *readers[i], i] {
+                    pool.work(static_cast<int>(i + 1), readWith(reader));
                 });
             }
-            pool.read(run, 0);
+            pool.work(0, readWith(run));
         }
         run.readThrough(observer);
         for (const auto& reader : readers) run.absorb(*reader);

@@ -8,9 +8,13 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <memory>
+#include <numeric>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "dataset/cds_reader.h"
 #include "db/alias_params.h"
@@ -26,6 +30,7 @@
 #include "engine/server_export.h"
 #include "engine/set_commit.h"
 #include "engine/set_schema.h"
+#include "engine/table_pool.h"
 #include "util/paths.h"
 #include "util/text.h"
 
@@ -204,6 +209,9 @@ private:
     util::FileOps& ops_;
     std::string path_;
 };
+
+// A table this big is worth a connection of its own to load it by default.
+inline constexpr std::uint64_t kRowsWorthALoader = 100000;
 
 // One table of the set as the run will restore it.
 // From this many rows on, a table made by the run gets its primary and
@@ -535,6 +543,12 @@ private:
     // order with the session's key checks off.
     Status restoreEach(std::vector<TablePlan>& plans, RestoreOutcome& outcome) {
         makeObjects(db::SchemaObject::Phase::kBeforeTables, plans, outcome);
+        std::vector<std::unique_ptr<db::Session>> others = openLoaders(plans, outcome.warnings);
+        if (!others.empty()) {
+            if (Status s = loadSideBySide(plans, others, outcome); !s.ok()) return s;
+            makeObjects(db::SchemaObject::Phase::kAfterRows, plans, outcome);
+            return checkKeys(plans, outcome);
+        }
         const int count = static_cast<int>(plans.size());
         for (int i = 0; i < count; ++i) {
             TablePlan& p = plans[static_cast<std::size_t>(i)];
@@ -551,6 +565,106 @@ private:
         }
         makeObjects(db::SchemaObject::Phase::kAfterRows, plans, outcome);
         return checkKeys(plans, outcome);
+    }
+
+    // The further connections that load tables beside the run's own: the
+    // job's count (one per core by default), where the engine loads side by
+    // side and every table comes from .cds files (a server export's or bulk
+    // copy's table goes through names and tools of the run's own). The
+    // default count is cut to the big tables plus one: a connection costs
+    // more than many small tables take to load. Connections that do not
+    // open are left out, and why goes into warnings.
+    std::vector<std::unique_ptr<db::Session>> openLoaders(const std::vector<TablePlan>& plans,
+                                                          std::vector<std::string>& warnings) {
+        std::vector<std::unique_ptr<db::Session>> loaders;
+        if (!dialect_.loadsSideBySide() || bulkCopy_ || plans.size() < 2 ||
+            std::any_of(plans.begin(), plans.end(), [](const TablePlan& p) { return !p.cds; })) {
+            return loaders;
+        }
+        std::size_t wanted = job_.jobs > 0 ? static_cast<std::size_t>(job_.jobs)
+                                           : std::max(1u, std::thread::hardware_concurrency());
+        if (job_.jobs <= 0) {
+            const auto big = std::count_if(plans.begin(), plans.end(), [](const TablePlan& p) {
+                return p.rowsInSet >= kRowsWorthALoader;
+            });
+            wanted = std::min(wanted, static_cast<std::size_t>(big) + 1);
+        }
+        const int count = AllowedConnections(conn_, dialect_, std::min(wanted, plans.size()),
+                                             job_.jobs > 0, job_.alias, "loaders",
+                                             "the tables are loaded by one connection", warnings);
+        for (int i = 1; i < count; ++i) {
+            auto loader = std::make_unique<db::Session>(session_.owner());
+            loader->PrepareForRun(job_.alias, job_.user, job_.password);
+            loader->CreateIfMissing = false;
+            if (Status s = loader->Open(); !s.ok()) {
+                warnings.push_back(s.message() + "; the tables are loaded by " + std::to_string(i) +
+                                   " connection(s)");
+                break;
+            }
+            dialect_.beginRestore(*loader->connection());
+            loaders.push_back(std::move(loader));
+        }
+        return loaders;
+    }
+
+    // restoreEach with the run's connection and others side by side, the
+    // largest tables first, so that the last to end is a small one. Each
+    // table is still loaded whole or not at all in a transaction of its own;
+    // a stop ends the run once the tables being loaded are done.
+    Status loadSideBySide(std::vector<TablePlan>& plans,
+                          const std::vector<std::unique_ptr<db::Session>>& others,
+                          RestoreOutcome& outcome) {
+        std::vector<std::string> names;
+        std::vector<std::uint64_t> bytes;
+        for (const TablePlan& p : plans) {
+            names.push_back(p.files->table);
+            bytes.push_back(p.files->bytes);
+        }
+        std::vector<std::size_t> order(plans.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::stable_sort(order.begin(), order.end(),
+                         [&bytes](std::size_t a, std::size_t b) { return bytes[a] > bytes[b]; });
+        TablePool pool(observer_, job_.alias, "restore", names, std::move(order), bytes);
+        std::vector<db::Session*> sessions{&session_};
+        for (const auto& other : others) sessions.push_back(other.get());
+        std::vector<std::unique_ptr<TablePoolObserver>> views;
+        std::vector<std::unique_ptr<Restore>> loaders;
+        std::vector<RestoreOutcome> outcomes(sessions.size());
+        for (std::size_t i = 0; i < sessions.size(); ++i) {
+            views.push_back(std::make_unique<TablePoolObserver>(pool, static_cast<int>(i)));
+            loaders.push_back(std::make_unique<Restore>(job_, *views[i], *sessions[i], folder_,
+                                                        bulkCopy_, nativeFormat_));
+            loaders[i]->setFileOps(*ops_);
+            loaders[i]->schema_ = schema_;
+            loaders[i]->wholeSet_ = wholeSet_;
+            loaders[i]->existing_ = existing_;
+        }
+        auto loadWith = [&plans, &pool](Restore& loader, RestoreOutcome& out, int worker) {
+            pool.work(worker, [&](std::size_t t) {
+                TablePlan& p = plans[t];
+                if (Status s = loader.restoreTable(p, out, /*ownTransaction=*/true); !s.ok()) {
+                    out.failures.push_back(TableFailure{p.files->table, s.message()});
+                    pool.tableFailed(p.files->table, s.message());
+                }
+                return Status::Ok();
+            });
+        };
+        {
+            std::vector<std::jthread> threads;
+            for (std::size_t i = 1; i < loaders.size(); ++i) {
+                threads.emplace_back(
+                    [&, i] { loadWith(*loaders[i], outcomes[i], static_cast<int>(i)); });
+            }
+            loadWith(*loaders[0], outcomes[0], 0);
+        }
+        for (const auto& other : others) other->Close();
+        for (RestoreOutcome& o : outcomes) {
+            outcome.tables += o.tables;
+            outcome.rows += o.rows;
+            std::move(o.failures.begin(), o.failures.end(), std::back_inserter(outcome.failures));
+            std::move(o.warnings.begin(), o.warnings.end(), std::back_inserter(outcome.warnings));
+        }
+        return pool.failure();
     }
 
     // Makes the set's objects of one phase that the database lacks: those of
@@ -664,7 +778,10 @@ private:
             created = true;
         }
         if (created && !p.made) existing_.push_back(p.ref);
-        if (!dialect_.afterTableMade().empty()) (void)conn_.execute(dialect_.afterTableMade());
+        if (!dialect_.afterTableMade().empty()) {
+            (void)conn_.execute(std::string(dialect_.afterTableMade()) +
+                                dialect_.quoteTable(p.ref));
+        }
 
         // The target's triggers do not fire for restored rows.
         db::SetAsideTriggers triggers;

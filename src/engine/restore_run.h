@@ -29,6 +29,10 @@ struct RestoreJob {
     std::string sourceAlias;
     // The tables to restore, as the set names them; empty: all.
     std::vector<std::string> tables;
+    // Connections loading tables side by side where the engine restores
+    // table by table (MySQL); 0: one per core, only for sets with big
+    // tables. The server may allow fewer.
+    int jobs = 0;
 };
 
 // A table the run could not restore; the table keeps its old rows unless

@@ -248,6 +248,7 @@ void RunEngine::backupEnded(const RunKey& key, const BackupRunResult& result,
 Status RunEngine::restoreJob(int row, RestoreJob& job) {
     const Status setup = startRun(row, job);
     job.setFolder = table_.text(row, "PATH");
+    job.jobs = tools().jobs;
     return setup;
 }
 

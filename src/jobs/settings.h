@@ -60,9 +60,10 @@ public:
     // CompressLevel: the zstd level of the backups' .cds files, 0 (none) to
     // dataset::kMaxCompressLevel. Not on the settings page; only read.
     int compressLevel = dataset::kDefaultCompressLevel;
-    // Jobs: how many connections a backup reads its tables with, 1 to
-    // kMaxJobs, or kAutoJobs for one per core (the server may allow fewer).
-    // Not on the settings page; only read.
+    // Jobs: how many connections a backup reads its tables with (and a
+    // MariaDB restore loads them with), 1 to kMaxJobs, or kAutoJobs for one
+    // per core (the server may allow fewer). Not on the settings page; only
+    // read.
     int jobs = kAutoJobs;
     // AlertProgram: a program run after every job's run, the run in its
     // environment (empty: none). Not on the settings page; only read.

@@ -8,6 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "../db/db_test_support.h"
 #include "../jobs/fake_clock.h"
@@ -1057,6 +1061,106 @@ TEST_F(RestoreRunTest, NoCompleteSetNoRestore) {
 
 // A MariaDB set made in server mode: the server loads each .csv back into a
 // table made from its .Sql, and the indexes come from .Idx.
+// MariaDB tables loaded by several connections at once come back as one
+// connection brings them: every table equal to the source (a child loaded
+// before or beside its parent, a trigger that must not fire, a table made
+// from its script), a refused table named with its old rows kept, the bar
+// at 100 at the end; the work really is shared. A stop ends the run after
+// the tables being loaded, and the tables not begun keep their rows.
+TEST_F(RestoreRunTest, MySqlTablesLoadSideBySideAsOneByOne) {
+    auto my = serverEngine(corvane::testing::TestEngine::kMariaDb);
+    if (!my) GTEST_SKIP() << noServerEngine(corvane::testing::TestEngine::kMariaDb);
+    auto c = connect(*my);
+    ASSERT_TRUE(c);
+    dropAll(*c);
+    exec(*c,
+         {"CREATE TABLE big (id INT PRIMARY KEY, pad VARCHAR(100))",
+          "INSERT INTO big SELECT seq, MD5(seq) FROM seq_1_to_40000",
+          "CREATE TABLE parent (id INT PRIMARY KEY)",
+          "CREATE TABLE child (id INT PRIMARY KEY, p INT, FOREIGN KEY (p) REFERENCES parent (id))",
+          "INSERT INTO parent SELECT seq FROM seq_1_to_500",
+          "INSERT INTO child SELECT seq, 1 + seq % 500 FROM seq_1_to_3000",
+          "CREATE TABLE clash (id INT, v INT)", "INSERT INTO clash VALUES (1, 1), (2, 1)",
+          "CREATE TABLE fresh (id INT PRIMARY KEY, v VARCHAR(10) DEFAULT 'x')",
+          "INSERT INTO fresh VALUES (1, 'a'), (2, NULL)", "CREATE TABLE noted (n INT)",
+          "CREATE TABLE watched (id INT)", "INSERT INTO watched VALUES (1), (2), (3)",
+          "CREATE TRIGGER watch AFTER INSERT ON watched FOR EACH ROW "
+          "INSERT INTO noted VALUES (NEW.id)"});
+    const std::vector<std::string> same{"big", "child", "fresh", "noted", "parent", "watched"};
+    std::map<std::string, std::string> before;
+    for (const std::string& t : same) before[t] = Dump(*c, t, "1");
+    RunObserver quiet;
+    auto backup = BackupDatabase(backupJob(*my), {}, clock_, quiet);
+    ASSERT_TRUE(backup.ok()) << backup.status().message();
+    auto change = [&]() {
+        exec(*c, {"SET FOREIGN_KEY_CHECKS = 0", "DELETE FROM big WHERE id > 100",
+                  "DELETE FROM child", "DELETE FROM parent WHERE id > 3", "DELETE FROM clash",
+                  "INSERT INTO clash VALUES (3, 3)", "DROP TABLE IF EXISTS fresh",
+                  "DELETE FROM watched", "SET FOREIGN_KEY_CHECKS = 1"});
+        exec(*c,
+             {"DROP INDEX IF EXISTS clash_v ON clash", "CREATE UNIQUE INDEX clash_v ON clash (v)"});
+    };
+    change();
+
+    struct Seen final : RunObserver {
+        void tableStarted(const std::string& table, int index, int count) override {
+            std::lock_guard lock(m);
+            started.push_back(table);
+            indexes.push_back(index);
+            this->count = count;
+        }
+        void totalProgress(int percent) override { last = percent; }
+        void tableFailed(const std::string& table, const std::string&) override {
+            std::lock_guard lock(m);
+            failed.push_back(table);
+        }
+        void tableRestored(const std::string&, std::uint64_t, std::uint64_t, bool) override {
+            std::lock_guard lock(m);
+            threads.insert(std::this_thread::get_id());
+        }
+        bool stopRequested() override { return stopAfter >= 0 && ++asked > stopAfter; }
+        std::mutex m;
+        std::vector<std::string> started, failed;
+        std::vector<int> indexes;
+        std::set<std::thread::id> threads;
+        int count = 0, last = -1, stopAfter = -1, asked = 0;
+    } seen;
+    RestoreJob rj = restoreJob(*my, backup->setFolder);
+    rj.jobs = 3;
+    auto restored = RestoreSet(rj, seen);
+    ASSERT_TRUE(restored.ok()) << restored.status().message();
+    EXPECT_EQ(seen.failed, std::vector<std::string>{"clash"});
+    ASSERT_EQ(restored->failures.size(), 1u);
+    EXPECT_NE(restored->failures[0].reason.find("Duplicate entry"), std::string::npos)
+        << restored->failures[0].reason;
+    EXPECT_EQ(restored->tables, 6);
+    for (const std::string& t : same) EXPECT_EQ(Dump(*c, t, "1"), before[t]) << t;
+    EXPECT_EQ(Dump(*c, "clash", "1"), "3|3|\n");
+    EXPECT_EQ(seen.count, 7);
+    EXPECT_EQ(seen.indexes, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(seen.started.front(), "big") << "the largest table goes first";
+    EXPECT_EQ(seen.last, 100);
+    EXPECT_GE(seen.threads.size(), 2u) << "one connection did all the work";
+    EXPECT_TRUE(restored->warnings.empty()) << restored->warnings.front();
+
+    // A stop asked while the first tables load: the run fails, and what was
+    // not begun keeps what the database had.
+    change();
+    seen.stopAfter = 0;
+    seen.started.clear();
+    auto stopped = RestoreSet(rj, seen);
+    ASSERT_FALSE(stopped.ok());
+    EXPECT_NE(stopped.status().message().find("stopped after table"), std::string::npos)
+        << stopped.status().message();
+    EXPECT_LT(seen.started.size(), 7u);
+    for (const std::string t : {"big", "child", "parent", "watched"}) {
+        if (std::find(seen.started.begin(), seen.started.end(), t) == seen.started.end()) {
+            EXPECT_NE(Dump(*c, t, "1"), before[t]) << t << " was not begun, yet changed";
+        }
+    }
+    dropAll(*c);
+}
+
 TEST_F(RestoreRunTest, MySqlServerModeSetRestores) {
     const char* files = std::getenv("CORVANE_TEST_MYSQL_FILES");
     auto my = serverEngine(corvane::testing::TestEngine::kMariaDb);

@@ -117,7 +117,10 @@ public:
                    // files, a restore does not check foreign keys while it
                    // runs (they are checked at the end).
                    .restoreSessionStatement = "SET FOREIGN_KEY_CHECKS = 0",
-                   .afterTableMade = "FLUSH TABLES "}) {}
+                   // Only the table made: a flush of every table would
+                   // wait for the loads going on beside it.
+                   .afterTableMade = "FLUSH TABLES ",
+                   .loadsSideBySide = true}) {}
 
     ColumnType columnType(const FieldDef& f) const override {
         ColumnType c = Dialect::columnType(f);
