@@ -25,7 +25,11 @@ mv "$plain" "$home/sets/plain"
 packed=$("$cli" backup demo "$home/sets" --autodir --indexes --one-archive 2>/dev/null) || fail "packed backup"
 
 empty
-"$cli" restore demo "$home/sets/plain" 2>"$home/err" || fail "restore: $(cat "$home/err")"
+for jobs in 0 two 65; do
+    rc=0; "$cli" restore demo "$home/sets/plain" --jobs "$jobs" 2>/dev/null || rc=$?
+    [[ $rc == 2 ]] || fail "restore --jobs $jobs gave status $rc"
+done
+"$cli" restore demo "$home/sets/plain" --jobs 2 2>"$home/err" || fail "restore: $(cat "$home/err")"
 [[ $(dump) == "$before" ]] || fail "the restored rows differ"
 grep -q "demo 回存完成" "$home/err" || fail "no result line: $(cat "$home/err")"
 
