@@ -596,13 +596,27 @@ Status CdsWriter::stopPipeline() {
 
 Status CdsWriter::flushBlock(bool last) {
     if (blockRows_ == 0) return Status::Ok();
+    // A block of large values (a row past the block size ends one) is
+    // compressed and written here, once the blocks before it are out:
+    // handed on, it would be one more copy of those values in memory, and a
+    // few such blocks in flight would hold many.
+    const bool large = used_ - cds::kBlockHeaderSize > 2 * options_.blockBytes;
     // The thread pays off from the second block on: a table of one block
     // (most small tables) is written at once.
-    if (!pipeline_ && !last && options_.codec != cds::Codec::kNone && appendFd_ < 0) {
+    if (!pipeline_ && !last && !large && options_.codec != cds::Codec::kNone && appendFd_ < 0) {
         startPipeline();
     }
-    if (!pipeline_) {
+    if (!pipeline_ || large) {
+        if (pipeline_) {
+            Pipeline& p = *pipeline_;
+            std::unique_lock lock(p.m);
+            p.changed.wait(lock, [&p] { return p.nextWrite == p.handedOn || !p.error.ok(); });
+            if (!p.error.ok()) return p.error;
+        }
         Status s = writeBlock(buf_.data(), used_, blockRows_);
+        if (packer_ && packer_->packed.size() > 2 * fullBlockBytes()) {
+            std::vector<char>().swap(packer_->packed);
+        }
         blockRows_ = 0;
         used_ = cds::kBlockHeaderSize;
         return s;
@@ -642,7 +656,9 @@ CdsWriter::PackedBlock CdsWriter::pack(Packer& k, char* buf, std::size_t used,
     const char* from = buf + cds::kBlockHeaderSize;
     std::size_t size = raw;
     cds::Codec packedAs = cds::Codec::kZstd;
-    if (options_.codec == cds::Codec::kZstdColumns) {
+    // One row (a block of large values) gains nothing in column order, and
+    // its copy would be as large as the row.
+    if (options_.codec == cds::Codec::kZstdColumns && rows > 1) {
         k.columns.clear();
         if (cds::RowsToColumns(from, raw, rows, shape_, k.columns)) {
             from = k.columns.data();

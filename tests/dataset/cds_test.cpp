@@ -157,6 +157,37 @@ INSTANTIATE_TEST_SUITE_P(Layouts, CdsRoundTrip,
                                                   cds::Codec::kZstdColumns, 4096, 5}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Rows of large values among small ones: the blocks they end are written
+// by the writer itself, between blocks its threads compress, and every row
+// still comes back in its place.
+TEST(CdsWriter, LargeRowsAmongSmallOnesKeepTheirPlace) {
+    TempDir dir;
+    const std::string path = dir.file("docs.cds");
+    const FieldDefs fields{{"ID", FieldType::ftInteger}, {"BODY", FieldType::ftMemo}};
+    std::vector<Record> rows;
+    for (int i = 0; i < 3000; ++i) {
+        const std::size_t size = i % 97 == 0 ? 30000 + i : 200 + i % 50;
+        std::string body(size, ' ');
+        for (std::size_t k = 0; k < size; ++k) body[k] = static_cast<char>('a' + (i + k * k) % 26);
+        rows.push_back({Value(i), Value(body)});
+    }
+    for (cds::Codec codec : {cds::Codec::kZstd, cds::Codec::kZstdColumns}) {
+        CdsWriteOptions options{codec, 1, 4096};
+        options.packThreads = 3;
+        WriteFile(path, fields, rows, options);
+        Status status;
+        const std::vector<Record> back = ReadAll(path, &status);
+        EXPECT_TRUE(status.ok()) << status.message();
+        ASSERT_EQ(back.size(), rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            ASSERT_TRUE(back[i][0] == rows[i][0] && back[i][1] == rows[i][1]) << "row " << i;
+        }
+        auto info = VerifyCdsFile(path);
+        ASSERT_TRUE(info.ok()) << info.status().message();
+        EXPECT_EQ(info->rows, rows.size());
+    }
+}
+
 TEST(CdsFile, EmptyTableReadsNoRowsAndEndsCleanly) {
     TempDir dir;
     const std::string path = WriteFile(dir.file("e.cds"), MixedFields(), {});
