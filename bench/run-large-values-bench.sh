@@ -73,7 +73,8 @@ if [[ " $engines " == *" mysql "* ]]; then
     # One row per statement: a row is larger than the default packet of a client.
     for ((i = 1; i <= rows; i++)); do
         sqlite3 "$work/docs.db" "SELECT 'INSERT INTO docs VALUES (' || id || ', ''' || name || ''', ''' ||
-            body || ''', ' || COALESCE('0x' || hex(raw), 'NULL') || ');' FROM docs WHERE id = $i"
+            body || ''', ' || CASE WHEN raw IS NULL THEN 'NULL' ELSE '0x' || hex(raw) END || ');'
+            FROM docs WHERE id = $i"
     done | my --max-allowed-packet=64M -D "$bench_db"
     printf '[mydocs]\nDRIVER=MYSQL\nSERVER NAME=127.0.0.1\nPORT=%s\nDATABASE NAME=%s\n' \
         "$CORVANE_TEST_MYSQL_PORT" "$bench_db" >>"$aliases"

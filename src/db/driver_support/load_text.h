@@ -41,6 +41,13 @@ inline char* PutEscaped(char* p, std::string_view s, const EscapeSet& escapes) {
     return p;
 }
 
+// The bytes PutEscaped writes for s.
+inline std::size_t EscapedSize(std::string_view s, const EscapeSet& escapes) {
+    std::size_t n = s.size();
+    for (const char c : s) n += escapes.code[static_cast<unsigned char>(c)] != 0;
+    return n;
+}
+
 // Appends s escaped to out.
 inline void AppendEscaped(std::string& out, std::string_view s, const EscapeSet& escapes) {
     for (const char c : s) {

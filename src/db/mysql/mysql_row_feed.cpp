@@ -104,7 +104,15 @@ void RowFeed::writeRow(const dataset::RowView& row) {
                               (c.storage == StorageClass::kVariant && !row.isNull(i) &&
                                (row.variantClass(i) == dataset::VariantClass::kText ||
                                 row.variantClass(i) == dataset::VariantClass::kBytes));
-        if (!row.isNull(i) && variable) need += 2 * row.getBytes(i).size();
+        if (!row.isNull(i) && variable) {
+            // A large value takes its exact room (one pass to count what it
+            // escapes) rather than room for every byte escaped: a buffer
+            // twice the size of a row of large values would be most of a
+            // restore's memory.
+            const std::string_view v = row.getBytes(i);
+            need += v.size() > kExactRoomFrom ? driver_support::EscapedSize(v, kLoadEscapes)
+                                              : 2 * v.size();
+        }
         char* p = room(need);
         if (k > 0) *p++ = '\t';
         p = writeValue(p, row, i, c);

@@ -48,8 +48,11 @@ public:
 private:
     static constexpr std::uint64_t kProgressRows = 1 << 16;
 
+    static constexpr std::size_t kExactRoomFrom = 64 * 1024;
+
     char* room(std::size_t n) {
-        if (tail_ + n > buf_.size()) buf_.resize(std::max(buf_.size() * 2, tail_ + n));
+        if (tail_ + n > buf_.size())
+            buf_.resize(std::max(buf_.size() + buf_.size() / 2, tail_ + n));
         return buf_.data() + tail_;
     }
 
