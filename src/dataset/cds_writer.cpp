@@ -656,9 +656,9 @@ CdsWriter::PackedBlock CdsWriter::pack(Packer& k, char* buf, std::size_t used,
     const char* from = buf + cds::kBlockHeaderSize;
     std::size_t size = raw;
     cds::Codec packedAs = cds::Codec::kZstd;
-    // One row (a block of large values) gains nothing in column order, and
-    // its copy would be as large as the row.
-    if (options_.codec == cds::Codec::kZstdColumns && rows > 1) {
+    // A block of large values gains little in column order (one row,
+    // mostly), and its copy would be as large as the block.
+    if (options_.codec == cds::Codec::kZstdColumns && rows > 1 && raw <= 2 * options_.blockBytes) {
         k.columns.clear();
         if (cds::RowsToColumns(from, raw, rows, shape_, k.columns)) {
             from = k.columns.data();

@@ -258,8 +258,9 @@ Result<std::unique_ptr<SharedSnapshot>> Dialect::shareSnapshot(Connection& first
 
 // ---- Restore ---------------------------------------------------------------
 
-void Dialect::beginRestore(Connection& connection) const {
-    if (*traits_.restoreSessionStatement) (void)connection.execute(traits_.restoreSessionStatement);
+Status Dialect::beginRestore(Connection& connection) const {
+    if (!*traits_.restoreSessionStatement) return Status::Ok();
+    return connection.execute(traits_.restoreSessionStatement);
 }
 
 bool Dialect::sameTable(const TableRef& a, const TableRef& b) const {

@@ -290,7 +290,7 @@ public:
 
     // Prepares a restore's session (MySQL: foreign keys are not checked
     // while tables come back one by one; they are checked at the end).
-    void beginRestore(Connection& connection) const;
+    Status beginRestore(Connection& connection) const;
     // Whether table definitions made or dropped inside a transaction are
     // undone with it, so a whole restore can run as one transaction.
     bool undoesDefinitions() const { return traits_.undoesDefinitions; }

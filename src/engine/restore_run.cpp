@@ -213,10 +213,11 @@ private:
 // A table this big is worth a connection of its own to load it by default.
 inline constexpr std::uint64_t kRowsWorthALoader = 100000;
 
-// One table of the set as the run will restore it.
 // From this many rows on, a table made by the run gets its primary and
 // unique keys after its rows (one index build instead of row by row).
 inline constexpr std::uint64_t kRowsForKeysAfter = 10000;
+
+// One table of the set as the run will restore it.
 
 struct TablePlan {
     const TableFiles* files = nullptr;
@@ -543,7 +544,7 @@ private:
     // order with the session's key checks off.
     Status restoreEach(std::vector<TablePlan>& plans, RestoreOutcome& outcome) {
         makeObjects(db::SchemaObject::Phase::kBeforeTables, plans, outcome);
-        std::vector<std::unique_ptr<db::Session>> others = openLoaders(plans, outcome.warnings);
+        std::vector<std::unique_ptr<db::Session>> others = openLoaders(plans, outcome.notes);
         if (!others.empty()) {
             if (Status s = loadSideBySide(plans, others, outcome); !s.ok()) return s;
             makeObjects(db::SchemaObject::Phase::kAfterRows, plans, outcome);
@@ -573,9 +574,9 @@ private:
     // copy's table goes through names and tools of the run's own). The
     // default count is cut to the big tables plus one: a connection costs
     // more than many small tables take to load. Connections that do not
-    // open are left out, and why goes into warnings.
+    // open are left out, and why goes into notes.
     std::vector<std::unique_ptr<db::Session>> openLoaders(const std::vector<TablePlan>& plans,
-                                                          std::vector<std::string>& warnings) {
+                                                          std::vector<std::string>& notes) {
         std::vector<std::unique_ptr<db::Session>> loaders;
         if (!dialect_.loadsSideBySide() || bulkCopy_ || plans.size() < 2 ||
             std::any_of(plans.begin(), plans.end(), [](const TablePlan& p) { return !p.cds; })) {
@@ -591,17 +592,19 @@ private:
         }
         const int count = AllowedConnections(conn_, dialect_, std::min(wanted, plans.size()),
                                              job_.jobs > 0, job_.alias, "loaders",
-                                             "the tables are loaded by one connection", warnings);
+                                             "the tables are loaded by one connection", notes);
         for (int i = 1; i < count; ++i) {
             auto loader = std::make_unique<db::Session>(session_.owner());
             loader->PrepareForRun(job_.alias, job_.user, job_.password);
             loader->CreateIfMissing = false;
-            if (Status s = loader->Open(); !s.ok()) {
-                warnings.push_back(s.message() + "; the tables are loaded by " + std::to_string(i) +
-                                   " connection(s)");
+            Status s = loader->Open();
+            // Its session must not check foreign keys while tables load.
+            if (s.ok()) s = dialect_.beginRestore(*loader->connection());
+            if (!s.ok()) {
+                notes.push_back(s.message() + "; the tables are loaded by " + std::to_string(i) +
+                                " connection(s)");
                 break;
             }
-            dialect_.beginRestore(*loader->connection());
             loaders.push_back(std::move(loader));
         }
         return loaders;
@@ -639,15 +642,22 @@ private:
             loaders[i]->wholeSet_ = wholeSet_;
             loaders[i]->existing_ = existing_;
         }
+        // A connection that is gone takes no more tables (each would fail at
+        // once); the others load the rest.
         auto loadWith = [&plans, &pool](Restore& loader, RestoreOutcome& out, int worker) {
-            pool.work(worker, [&](std::size_t t) {
-                TablePlan& p = plans[t];
-                if (Status s = loader.restoreTable(p, out, /*ownTransaction=*/true); !s.ok()) {
-                    out.failures.push_back(TableFailure{p.files->table, s.message()});
-                    pool.tableFailed(p.files->table, s.message());
-                }
-                return Status::Ok();
-            });
+            bool lost = false;
+            pool.work(
+                worker,
+                [&](std::size_t t) {
+                    TablePlan& p = plans[t];
+                    if (Status s = loader.restoreTable(p, out, /*ownTransaction=*/true); !s.ok()) {
+                        out.failures.push_back(TableFailure{p.files->table, s.message()});
+                        pool.tableFailed(p.files->table, s.message());
+                        lost = !loader.conn_.execute("SELECT 1").ok();
+                    }
+                    return Status::Ok();
+                },
+                [&lost] { return !lost; });
         };
         {
             std::vector<std::jthread> threads;
@@ -658,12 +668,20 @@ private:
             loadWith(*loaders[0], outcomes[0], 0);
         }
         for (const auto& other : others) other->Close();
+        const std::size_t before = outcome.failures.size();
         for (RestoreOutcome& o : outcomes) {
             outcome.tables += o.tables;
             outcome.rows += o.rows;
             std::move(o.failures.begin(), o.failures.end(), std::back_inserter(outcome.failures));
             std::move(o.warnings.begin(), o.warnings.end(), std::back_inserter(outcome.warnings));
         }
+        // Named in the set's order, whichever connection met them.
+        auto at = [&names](const TableFailure& f) {
+            return std::find(names.begin(), names.end(), f.table) - names.begin();
+        };
+        std::stable_sort(
+            outcome.failures.begin() + static_cast<std::ptrdiff_t>(before), outcome.failures.end(),
+            [&at](const TableFailure& a, const TableFailure& b) { return at(a) < at(b); });
         return pool.failure();
     }
 
@@ -778,7 +796,7 @@ private:
             created = true;
         }
         if (created && !p.made) existing_.push_back(p.ref);
-        if (!dialect_.afterTableMade().empty()) {
+        if (created && !dialect_.afterTableMade().empty()) {
             (void)conn_.execute(std::string(dialect_.afterTableMade()) +
                                 dialect_.quoteTable(p.ref));
         }
@@ -1170,7 +1188,7 @@ Result<RestoreOutcome> RestoreSet(const RestoreJob& job, RunObserver& observer,
     if (Status s = session.Open(); !s.ok()) return s;
     db::Connection& conn = *session.connection();
     const db::Dialect& dialect = session.dialect();
-    dialect.beginRestore(conn);
+    (void)dialect.beginRestore(conn);
 
     // Archives: the set's one archive and per-table ones, into a folder of
     // the run's own.

@@ -53,6 +53,9 @@ struct RestoreOutcome {
     // table lacks, a table made from its data file, rows breaking a foreign
     // key): one line each.
     std::vector<std::string> warnings;
+    // What went otherwise than asked and changed nothing restored (fewer
+    // connections loading than the job's), each a line for the log.
+    std::vector<std::string> notes;
     bool ok() const { return failures.empty() && !undone; }
 };
 
@@ -82,7 +85,9 @@ struct RestoreOutcome {
 //   a stop undoes everything.
 // - MySQL and the others: table by table, each emptied and loaded in a
 //   transaction of its own, so a table that fails keeps its old rows and
-//   the run goes on; foreign keys are not checked while loading.
+//   the run goes on; foreign keys are not checked while loading. MySQL
+//   loads several tables at once (job.jobs connections), the largest first;
+//   a stop then ends the run once the tables being loaded are done.
 // For every engine: a missing table is made from its saved CREATE TABLE
 // (PostgreSQL: its schema first, its foreign keys after all rows), else from
 // the data file's fields; a table's user triggers do not fire while it

@@ -161,6 +161,7 @@ RestoreRunResult RunRestoreJob(const RestoreJob& job, RunContext& context,
             log.line(job.alias + ": the restore was undone as a whole; no table was changed");
         }
         for (const std::string& w : outcome->warnings) log.line(job.alias + ": " + w);
+        for (const std::string& n : outcome->notes) log.line(n);
         // A table left unrestored is a restore that did not complete.
         result.ok = outcome->ok();
     });

@@ -21,15 +21,19 @@ TablePool::TablePool(RunObserver& observer, std::string alias, std::string what,
     for (std::uint64_t w : weights_) totalWeight_ += w;
 }
 
-void TablePool::work(int worker, const std::function<Status(std::size_t)>& one) {
+void TablePool::work(int worker, const std::function<Status(std::size_t)>& one,
+                     const std::function<bool()>& more) {
+    std::optional<std::size_t> t;
     try {
-        while (const std::optional<std::size_t> t = take(worker)) {
+        while (!more || more()) {
+            t = take(worker);
+            if (!t) return;
             if (Status s = one(*t); !s.ok()) return fail(std::move(s));
             if (!done(*t)) return;
         }
     } catch (const std::exception& e) {
         // Nothing should throw (memory aside); a worker's thread must not end the program.
-        fail(Status::Failed(alias_ + ": " + e.what()));
+        fail(Status::Failed(alias_ + ": " + (t ? tables_[*t] + ": " : std::string()) + e.what()));
     }
 }
 

@@ -33,10 +33,12 @@ public:
               const std::vector<std::string>& tables, std::vector<std::size_t> order,
               std::vector<std::uint64_t> weights = {});
 
-    // Takes tables and works on each with one until none is left or the run
-    // ends. An error from one ends the run (failure()); one that lets the
-    // run go on is one's to record, returning Ok.
-    void work(int worker, const std::function<Status(std::size_t)>& one);
+    // Takes tables and works on each with one until none is left, the run
+    // ends or more (when given) says this worker can take no more. An error
+    // from one ends the run (failure()); one that lets the run go on is
+    // one's to record, returning Ok.
+    void work(int worker, const std::function<Status(std::size_t)>& one,
+              const std::function<bool()>& more = {});
 
     // The table started last shows its progress; the others go on unseen.
     void progress(int worker, std::uint64_t rows, std::uint64_t bytes, int percent);

@@ -1092,15 +1092,19 @@ TEST_F(RestoreRunTest, MySqlTablesLoadSideBySideAsOneByOne) {
     RunObserver quiet;
     auto backup = BackupDatabase(backupJob(*my), {}, clock_, quiet);
     ASSERT_TRUE(backup.ok()) << backup.status().message();
-    auto change = [&]() {
-        exec(*c, {"SET FOREIGN_KEY_CHECKS = 0", "DELETE FROM big WHERE id > 100",
-                  "DELETE FROM child", "DELETE FROM parent WHERE id > 3", "DELETE FROM clash",
-                  "INSERT INTO clash VALUES (3, 3)", "DROP TABLE IF EXISTS fresh",
-                  "DELETE FROM watched", "SET FOREIGN_KEY_CHECKS = 1"});
+    // First the parent and its child are missing: both are made from their
+    // scripts, the child's key naming a parent made on another connection.
+    auto change = [&](bool dropKeyed) {
+        exec(*c,
+             {"SET FOREIGN_KEY_CHECKS = 0", "DELETE FROM big WHERE id > 100",
+              dropKeyed ? "DROP TABLE child" : "DELETE FROM child",
+              dropKeyed ? "DROP TABLE parent" : "DELETE FROM parent WHERE id > 3",
+              "DELETE FROM clash", "INSERT INTO clash VALUES (3, 3)", "DROP TABLE IF EXISTS fresh",
+              "DELETE FROM watched", "SET FOREIGN_KEY_CHECKS = 1"});
         exec(*c,
              {"DROP INDEX IF EXISTS clash_v ON clash", "CREATE UNIQUE INDEX clash_v ON clash (v)"});
     };
-    change();
+    change(true);
 
     struct Seen final : RunObserver {
         void tableStarted(const std::string& table, int index, int count) override {
@@ -1143,9 +1147,16 @@ TEST_F(RestoreRunTest, MySqlTablesLoadSideBySideAsOneByOne) {
     EXPECT_GE(seen.threads.size(), 2u) << "one connection did all the work";
     EXPECT_TRUE(restored->warnings.empty()) << restored->warnings.front();
 
+    EXPECT_EQ(Values(*c,
+                     "SELECT REFERENCED_TABLE_NAME FROM "
+                     "information_schema.REFERENTIAL_CONSTRAINTS WHERE "
+                     "CONSTRAINT_SCHEMA = DATABASE() AND TABLE_NAME = 'child'"),
+              "parent|\n")
+        << "the child's key was made with it";
+
     // A stop asked while the first tables load: the run fails, and what was
     // not begun keeps what the database had.
-    change();
+    change(false);
     seen.stopAfter = 0;
     seen.started.clear();
     auto stopped = RestoreSet(rj, seen);
