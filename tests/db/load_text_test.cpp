@@ -14,7 +14,7 @@ TEST(LoadText, EscapedSizeIsWhatPutEscapedWrites) {
     std::string everyByte;
     for (int i = 0; i < 100000; ++i) everyByte += static_cast<char>(i * 7 % 256);
     for (const std::string& v : {std::string(), std::string("plain"), std::string(70000, '\\'),
-                                  std::string("\t\n\0x\\", 5), everyByte}) {
+                                 std::string("\t\n\0x\\", 5), everyByte}) {
         std::string out(2 * v.size(), '\0');
         const char* end = PutEscaped(out.data(), v, escapes);
         EXPECT_EQ(EscapedSize(v, escapes), static_cast<std::size_t>(end - out.data()))
