@@ -1,8 +1,8 @@
-# Settings and measuring helpers shared by bench/run-backup-bench.sh and
-# bench/run-restore-bench.sh (sourced first by both): the sizes, the data
-# folder and the servers must be the same in both, so that data one script
-# kept (BENCH_KEEP=1) serves the other.
-# shellcheck shell=bash disable=SC2034
+# Settings and measuring helpers shared by the bench scripts (sourced first
+# by each). The sizes, the data folder and the servers are the same in
+# bench/run-backup-bench.sh and bench/run-restore-bench.sh, so that data one
+# script kept (BENCH_KEEP=1) serves the other.
+# shellcheck shell=bash disable=SC2034,SC2154
 engines=${ENGINES:-"sqlite postgresql mysql"}
 runs=${RUNS:-3}
 work=${BENCH_DIR:-/tmp/corvane-backup-bench}
@@ -28,3 +28,41 @@ cpu_seconds() {  # the client's user + system time: the rest of the wall time is
     awk -F': ' '/User time|System time/ { s += $2 } END { printf "%.2f\n", s }' "$1"
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# The corvane-cli to measure, into cli: the path given, else one built in
+# build-release (Release, with the archiver beside it).
+choose_cli() {
+    if [[ -n ${1:-} ]]; then
+        cli=$(realpath "$1")
+    else
+        cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+        cmake --build build-release --target corvane-cli corvane-rar >/dev/null
+        cli=$PWD/build-release/bin/corvane-cli
+    fi
+    [[ -x $cli ]] || die "no corvane-cli at $cli"
+}
+
+# Runs each entry of the array works ("name|tool|command[|preparation, run
+# before the clock starts]") once to warm the caches, then $runs times, each
+# in an empty $out: /usr/bin/time -v's report into $results/<i>.<run> and
+# the bytes left in $out into $results/<i>.<run>.bytes. A command holds no
+# "|": a pipeline is an exported function.
+run_works() {
+    local r i name tool cmd prep
+    mkdir -p "$results"
+    for ((r = 0; r <= runs; r++)); do
+        for i in "${!works[@]}"; do
+            IFS='|' read -r name tool cmd prep <<<"${works[$i]}"
+            rm -rf "$out"
+            mkdir -p "$out"
+            chmod 0777 "$out"
+            [[ -z $prep ]] || bash -c "$prep"
+            sync
+            /usr/bin/time -v -o "$results/$i.$r" bash -c "$cmd" >/dev/null 2>"$results/$i.$r.err" ||
+                die "$name, $tool: $(tail -n 3 "$results/$i.$r.err")"
+            du -sb "$out" | cut -f1 >"$results/$i.$r.bytes"
+            ((r == 0)) || log "run $r: $name, $tool: $(wall_seconds "$results/$i.$r") s," \
+                "$(($(peak_kib "$results/$i.$r") / 1024)) MiB"
+        done
+    done
+}

@@ -21,14 +21,7 @@ limit_mib=64
 bench_db=corvane_largebench
 
 scripts/install-deps.sh --bench
-if [[ -n ${1:-} ]]; then
-    cli=$(realpath "$1")
-else
-    cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build build-release --target corvane-cli corvane-rar >/dev/null
-    cli=$PWD/build-release/bin/corvane-cli
-fi
-[[ -x $cli ]] || die "no corvane-cli at $cli"
+choose_cli "${1:-}"
 source bench/bench-data.sh  # the servers and their helpers (pg, pg_admin, my, my_admin)
 
 rm -rf "$work"
@@ -133,20 +126,7 @@ fi
 export cli work out
 
 results=$work/results
-mkdir -p "$results"
-for ((r = 0; r <= runs; r++)); do  # run 0 warms the caches
-    for i in "${!works[@]}"; do
-        IFS='|' read -r name tool cmd prep <<<"${works[$i]}"
-        rm -rf "$out"
-        mkdir -p "$out"
-        chmod 0777 "$out"
-        [[ -z $prep ]] || bash -c "$prep"
-        sync
-        /usr/bin/time -v -o "$results/$i.$r" bash -c "$cmd" >/dev/null 2>"$results/$i.$r.err" ||
-            die "$name, $tool: $(tail -n 3 "$results/$i.$r.err")"
-        ((r == 0)) || log "run $r: $name, $tool: $(wall_seconds "$results/$i.$r") s, $(($(peak_kib "$results/$i.$r") / 1024)) MiB"
-    done
-done
+run_works
 
 printf '\n%-20s %-16s %8s %8s %9s  %s\n' work tool seconds ratio "peak MiB" "under $limit_mib MiB"
 for i in "${!works[@]}"; do

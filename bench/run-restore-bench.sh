@@ -42,14 +42,7 @@ accept_type_changes=${ACCEPT_TYPE_CHANGES:-0}
 target_db=corvane_bench_restore
 
 scripts/install-deps.sh --bench
-if [[ -n ${1:-} ]]; then
-    cli=$(realpath "$1")
-else
-    cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build build-release --target corvane-cli corvane-rar >/dev/null
-    cli=$PWD/build-release/bin/corvane-cli
-fi
-[[ -x $cli ]] || die "no corvane-cli at $cli"
+choose_cli "${1:-}"
 help=$("$cli" --help)  # read whole: a grep that stops early would break the pipe
 grep -q '^  restore ' <<<"$help" || die "$cli has no restore command"
 

@@ -8,7 +8,6 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <numeric>
 #include <optional>
 #include <thread>
 
@@ -377,18 +376,18 @@ struct ReadPlan {
 // one is cut to the big tables plus one.
 ReadPlan PlanReads(db::Connection& conn, const std::vector<std::string>& tables, int wanted,
                    bool asked) {
-    ReadPlan plan;
-    plan.order.resize(tables.size());
-    std::iota(plan.order.begin(), plan.order.end(), std::size_t{0});
-    if (wanted <= 1) return plan;
     std::vector<std::uint64_t> rows(tables.size(), 0);
+    ReadPlan plan;
+    if (wanted <= 1) {
+        plan.order = LargestFirst(rows);  // all alike: the list's order
+        return plan;
+    }
     int big = 0;
     for (std::size_t i = 0; i < tables.size(); ++i) {
         if (auto e = conn.estimatedRowCount(db::TableRef::Parse(tables[i])); e.ok()) rows[i] = *e;
         if (rows[i] >= kRowsWorthAReader) ++big;
     }
-    std::stable_sort(plan.order.begin(), plan.order.end(),
-                     [&](std::size_t a, std::size_t b) { return rows[a] > rows[b]; });
+    plan.order = LargestFirst(rows);
     plan.readers = asked ? wanted : std::min(wanted, big + 1);
     return plan;
 }

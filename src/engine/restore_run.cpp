@@ -11,7 +11,6 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <numeric>
 #include <optional>
 #include <set>
 #include <thread>
@@ -623,11 +622,7 @@ private:
             names.push_back(p.files->table);
             bytes.push_back(p.files->bytes);
         }
-        std::vector<std::size_t> order(plans.size());
-        std::iota(order.begin(), order.end(), std::size_t{0});
-        std::stable_sort(order.begin(), order.end(),
-                         [&bytes](std::size_t a, std::size_t b) { return bytes[a] > bytes[b]; });
-        TablePool pool(observer_, job_.alias, "restore", names, std::move(order), bytes);
+        TablePool pool(observer_, job_.alias, "restore", names, LargestFirst(bytes), bytes);
         std::vector<db::Session*> sessions{&session_};
         for (const auto& other : others) sessions.push_back(other.get());
         std::vector<std::unique_ptr<TablePoolObserver>> views;

@@ -1,7 +1,9 @@
 #include "engine/table_pool.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
+#include <numeric>
 
 #include "db/connection.h"
 #include "db/dialect.h"
@@ -95,6 +97,14 @@ void TablePool::fail(Status s) {
 void TablePool::failLocked(Status s) {
     if (failure_.ok()) failure_ = std::move(s);
     halted_ = true;
+}
+
+std::vector<std::size_t> LargestFirst(const std::vector<std::uint64_t>& sizes) {
+    std::vector<std::size_t> order(sizes.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&sizes](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+    return order;
 }
 
 int TotalPercent(int i, int count) {

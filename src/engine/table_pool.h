@@ -97,6 +97,10 @@ private:
     int worker_;
 };
 
+// The indices of sizes, the largest first (equal ones in their order):
+// the order workers take tables in, so that the last to end is a small one.
+std::vector<std::size_t> LargestFirst(const std::vector<std::uint64_t>& sizes);
+
 // The total bar after table i of count: i / (count - 1) x 100, halves to even.
 int TotalPercent(int i, int count);
 
